@@ -1,0 +1,87 @@
+// Kestrune's movie toolbox: the classic movie-toolbox calls the driver makes, under their
+// published names and with their published constants, implemented by Kestrune itself.
+// A C-style edge: plain types, error codes, no exceptions cross it.
+#ifndef KESTRUNE_MOVIES_H
+#define KESTRUNE_MOVIES_H
+
+#include <cstdint>
+
+typedef int16_t OSErr;
+typedef int16_t ScriptCode;
+typedef uint32_t OSType;
+typedef unsigned char Boolean;
+typedef unsigned char* StringPtr;
+typedef const unsigned char* ConstStringPtr;
+typedef const unsigned char* ConstStr255Param;
+
+// A file specification. Ours records the whole path as a Pascal string (a length byte, then up
+// to 255 characters), as given to FSMakeFSSpec.
+struct FSSpec {
+  int16_t vRefNum;
+  int32_t parID;
+  unsigned char name[256];
+};
+typedef FSSpec* FSSpecPtr;
+
+// A movie: an opaque handle, null for none.
+typedef struct MovieRecord* Movie;
+
+// Constants the driver passes.
+constexpr int16_t newMovieActive = 1;
+constexpr int8_t fsRdWrPerm = 3;
+constexpr int32_t flattenAddMovieToDataFork = 1;
+constexpr ScriptCode smCurrentScript = -2;
+constexpr int32_t createMovieFileDeleteCurFile = static_cast<int32_t>(0x80000000u);
+
+// Result codes.
+constexpr OSErr noErr = 0;
+constexpr OSErr ioErr = -36;
+constexpr OSErr eofErr = -39;
+constexpr OSErr fnfErr = -43;
+constexpr OSErr dupFNErr = -48;
+constexpr OSErr paramErr = -50;
+constexpr OSErr memFullErr = -108;
+constexpr OSErr resNotFound = -192;
+constexpr OSErr mapReadErr = -199;
+constexpr OSErr couldNotResolveDataRef = -2000;
+constexpr OSErr invalidMovie = -2010;
+constexpr OSErr invalidSampleTable = -2011;
+constexpr OSErr invalidDataRef = -2012;
+constexpr OSErr movieToolboxUninitialized = -2020;
+constexpr OSErr noMovieFound = -2048;
+
+OSErr InitializeQTML(long flags);
+OSErr EnterMovies();
+void ExitMovies();
+void TerminateQTML();
+
+// Turn a zero-terminated string into a Pascal string in place, and back.
+StringPtr c2pstr(char* text);
+char* p2cstr(StringPtr text);
+
+// Records the path. Returns fnfErr (with the record filled) for a file that does not exist yet.
+OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName, FSSpec* spec);
+
+// Opens the data fork (the named file) and its resource fork (the .qtr companion beside it).
+OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission);
+// resId null: the first movie resource, else a movie atom at the top of the data fork.
+OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, StringPtr resName,
+                       int16_t newMovieFlags, Boolean* dataRefWasChanged);
+OSErr CloseMovieFile(int16_t resRefNum);
+// Writes a self-contained movie at theFile. Always returns null (no new movie is opened);
+// GetMoviesError tells the outcome.
+Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile, OSType creator,
+                   ScriptCode scriptTag, long createMovieFileFlags, int16_t* resId,
+                   ConstStringPtr resName);
+OSErr GetMoviesError();
+void DisposeMovie(Movie theMovie);
+
+// Kestrune's own: a plain-language reason for the last failure, such as
+// "clip.qtr: resource map runs past the end of the file"; "" after a success.
+const char* GetMoviesErrorReason();
+
+// Kestrune's own: a progress callback for long flattenings (bytes done, bytes in all), or null.
+typedef void (*MoviesProgressProc)(uint64_t done, uint64_t total, void* context);
+void SetMoviesProgressProc(MoviesProgressProc proc, void* context);
+
+#endif
