@@ -1,0 +1,184 @@
+#include "macbinary.h"
+
+#include <memory>
+#include <new>
+
+#include "stream64.h"
+#include "util.h"
+
+namespace {
+
+// Header offsets.
+constexpr std::size_t OldVersionAt = 0;
+constexpr std::size_t NameLengthAt = 1;
+constexpr std::size_t FirstZeroAt = 74;
+constexpr std::size_t SecondZeroAt = 82;
+constexpr std::size_t DataLengthAt = 83;
+constexpr std::size_t ResourceLengthAt = 87;
+constexpr std::size_t CreationDateAt = 91;
+constexpr std::size_t WriterVersionAt = 122;
+constexpr std::size_t CrcAt = 124;
+
+constexpr unsigned MaxNameLength = 63;
+// Writers of MacBinary II and later store 129 or more at offset 122, and a header CRC.
+constexpr unsigned FirstCrcWriterVersion = 129;
+
+uint32_t LoadUInt32BE(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+uint16_t LoadUInt16BE(const unsigned char* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool AllZero(const unsigned char* p, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+uint64_t RoundUpTo128(uint32_t length) {
+  return (uint64_t{length} + 127) & ~uint64_t{127};
+}
+
+// The tests every MacBinary reader makes on the fixed fields.
+bool FieldsLookLikeMacBinary(const unsigned char* h) {
+  return h[OldVersionAt] == 0 && h[NameLengthAt] != 0 && h[NameLengthAt] <= MaxNameLength &&
+         h[FirstZeroAt] == 0 && h[SecondZeroAt] == 0 && !AllZero(h + CreationDateAt, 4) &&
+         !AllZero(h + DataLengthAt, 8);
+}
+
+// MacBinary I headers carry no CRC, and some writers leave it 0: only a stored one is checked.
+bool CrcMatches(const unsigned char* h) {
+  if (h[WriterVersionAt] < FirstCrcWriterVersion) return true;
+  const uint16_t stored = LoadUInt16BE(h + CrcAt);
+  return stored == 0 || stored == MacBinaryCrc16(h, CrcAt);
+}
+
+bool ForksFit(const MacBinaryHeader& header, uint64_t fileLength) {
+  if (MacBinaryHeaderSize + uint64_t{DataForkLength(header)} > fileLength) return false;
+  const uint32_t resourceLength = ResourceForkLength(header);
+  // The last fork may lack its padding.
+  return resourceLength == 0 || ResourceForkOffset(header) + resourceLength <= fileLength;
+}
+
+int ReadHeader(FILE* stream, MacBinaryHeader* header) {
+  std::rewind(stream);
+  return std::fread(header->bytes, 1, MacBinaryHeaderSize, stream) == MacBinaryHeaderSize ? 0 : -1;
+}
+
+// Owns a stream and closes it; Close reports whether the flush and close succeeded.
+class OwnedStream {
+ public:
+  explicit OwnedStream(FILE* stream) : stream_(stream) {}
+  OwnedStream(const OwnedStream&) = delete;
+  OwnedStream& operator=(const OwnedStream&) = delete;
+  ~OwnedStream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  FILE* get() const { return stream_; }
+  bool Close() {
+    const bool flushed = std::fflush(stream_) == 0;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    return flushed && closed;
+  }
+
+ private:
+  FILE* stream_;
+};
+
+}  // namespace
+
+uint32_t DataForkLength(const MacBinaryHeader& header) {
+  return LoadUInt32BE(header.bytes + DataLengthAt);
+}
+
+uint32_t ResourceForkLength(const MacBinaryHeader& header) {
+  return LoadUInt32BE(header.bytes + ResourceLengthAt);
+}
+
+uint64_t ResourceForkOffset(const MacBinaryHeader& header) {
+  return MacBinaryHeaderSize + RoundUpTo128(DataForkLength(header));
+}
+
+uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count) {
+  uint16_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                                : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+int IsPlausibleMacBinaryHeader(const MacBinaryHeader& header, uint64_t fileLength) {
+  return FieldsLookLikeMacBinary(header.bytes) && CrcMatches(header.bytes) &&
+                 ForksFit(header, fileLength)
+             ? 1
+             : 0;
+}
+
+int64_t IsMacBinary(FILE* stream) {
+  const int64_t fileLength = StreamLength64(stream);
+  MacBinaryHeader header;
+  if (fileLength < static_cast<int64_t>(MacBinaryHeaderSize) || ReadHeader(stream, &header) != 0 ||
+      !IsPlausibleMacBinaryHeader(header, static_cast<uint64_t>(fileLength))) {
+    std::rewind(stream);
+    return 0;
+  }
+  const uint64_t offset = ResourceForkOffset(header);
+  if (SeekStream64(stream, offset) != 0) {
+    std::rewind(stream);
+    return 0;
+  }
+  return static_cast<int64_t>(offset);
+}
+
+int ExtractResourceFork(FILE* stream, const char* companionName) {
+  OwnedStream companion(std::fopen(companionName, "w+b"));
+  if (companion.get() == nullptr) return -1;
+  MacBinaryHeader header;
+  bool copied = ReadHeader(stream, &header) == 0 &&
+                SeekStream64(stream, ResourceForkOffset(header)) == 0 &&
+                CopyBytes(stream, companion.get(), ResourceForkLength(header)) == 0;
+  copied = companion.Close() && copied;
+  if (!copied) {
+    std::remove(companionName);
+    return -1;
+  }
+  return 0;
+}
+
+int StripMacBinaryHeader(FILE* stream) {
+  MacBinaryHeader header;
+  const int64_t fileLength = StreamLength64(stream);
+  if (ReadHeader(stream, &header) != 0) return -1;
+  const uint64_t dataLength = DataForkLength(header);
+  if (fileLength < 0 || MacBinaryHeaderSize + dataLength > static_cast<uint64_t>(fileLength)) {
+    return -1;
+  }
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[StripBufferSize]());
+  if (!buffer) return -1;
+
+  // Only the data fork moves: everything after it is cut off below.
+  uint64_t readAt = MacBinaryHeaderSize;
+  uint64_t writeAt = 0;
+  uint64_t left = dataLength;
+  while (left != 0) {
+    const std::size_t chunk = left < StripBufferSize ? static_cast<std::size_t>(left) : StripBufferSize;
+    if (SeekStream64(stream, readAt) != 0) return -1;
+    const std::size_t got = std::fread(buffer.get(), 1, chunk, stream);
+    if (got == 0) return -1;
+    if (SeekStream64(stream, writeAt) != 0) return -1;
+    if (std::fwrite(buffer.get(), 1, got, stream) != got) return -1;
+    readAt += got;
+    writeAt += got;
+    left -= got;
+  }
+  if (TruncateStream64(stream, dataLength) != 0) return -1;
+  return SeekStream64(stream, 0);
+}

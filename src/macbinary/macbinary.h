@@ -1,0 +1,45 @@
+// MacBinary unpacking: a Macintosh file copied as one MacBinary file (a 128-byte header, the
+// data fork, then the resource fork, each fork padded to a multiple of 128 bytes) is turned in
+// place into the two-file shape: the data fork in the file itself and the resource fork in a
+// companion file. The three calls work on one stream opened with mode "r+b", in the order
+// IsMacBinary, ExtractResourceFork, StripMacBinaryHeader.
+#ifndef KESTRUNE_MACBINARY_H
+#define KESTRUNE_MACBINARY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::size_t MacBinaryHeaderSize = 128;
+// The contents are moved down through one buffer of this size.
+constexpr std::size_t StripBufferSize = 16384;
+
+// The first 128 bytes of a MacBinary file, as stored.
+struct MacBinaryHeader {
+  unsigned char bytes[MacBinaryHeaderSize];
+};
+
+// Header fields (lengths are 32-bit, big-endian, unsigned).
+uint32_t DataForkLength(const MacBinaryHeader& header);
+uint32_t ResourceForkLength(const MacBinaryHeader& header);
+// 128 plus the data fork length rounded up to a multiple of 128: where the resource fork starts.
+uint64_t ResourceForkOffset(const MacBinaryHeader& header);
+// CRC-16/XMODEM (polynomial 0x1021, initial value 0, no reflection), as MacBinary II and III
+// store it at offset 124 over bytes 0 to 123.
+uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count);
+// 1 when the header is a plausible MacBinary header for a file of fileLength bytes, else 0.
+int IsPlausibleMacBinaryHeader(const MacBinaryHeader& header, uint64_t fileLength);
+
+// 0 when the file is not MacBinary, with the stream at its start; otherwise the offset of the
+// resource fork (at least 128), with the stream there.
+int64_t IsMacBinary(FILE* stream);
+// Writes the resource fork to the companion file (created, or truncated when it exists).
+// 0 on success; -1 when the companion cannot be created or written, the header cannot be read
+// or the copy fails, and then no companion file is left.
+int ExtractResourceFork(FILE* stream, const char* companionName);
+// Moves the data fork to the start of the file and cuts the file to the data fork's length.
+// 0 on success; -1 when no buffer could be had or the file is shorter than its header says
+// (the file is then unchanged), or when a read, write or the cut fails.
+int StripMacBinaryHeader(FILE* stream);
+
+#endif

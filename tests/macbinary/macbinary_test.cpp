@@ -1,0 +1,300 @@
+#include "macbinary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "stream64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+void StoreUInt32BE(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+void StoreCrc(Bytes& file) {
+  const uint16_t crc = MacBinaryCrc16(file.data(), 124);
+  file[124] = static_cast<unsigned char>(crc >> 8);
+  file[125] = static_cast<unsigned char>(crc);
+}
+
+// Deterministic filler that is not all zero.
+Bytes Pattern(std::size_t count, unsigned seed) {
+  Bytes bytes(count);
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(state >> 16);
+  }
+  return bytes;
+}
+
+// A MacBinary II file: header with CRC, then each fork padded to a multiple of 128.
+Bytes MakeMacBinary(const Bytes& data, const Bytes& resource, bool padLastFork = true) {
+  Bytes file(128, 0);
+  const char name[] = "Clip";
+  file[1] = sizeof name - 1;
+  std::memcpy(&file[2], name, sizeof name - 1);
+  std::memcpy(&file[65], "MooVTVOD", 8);
+  StoreUInt32BE(&file[83], static_cast<uint32_t>(data.size()));
+  StoreUInt32BE(&file[87], static_cast<uint32_t>(resource.size()));
+  StoreUInt32BE(&file[91], 0xAB12CD34u);
+  StoreUInt32BE(&file[95], 0xAB12CD35u);
+  file[122] = 129;
+  file[123] = 129;
+  StoreCrc(file);
+  auto append = [&file](const Bytes& fork, bool pad) {
+    file.insert(file.end(), fork.begin(), fork.end());
+    if (pad) file.resize((file.size() + 127) / 128 * 128, 0);
+  };
+  append(data, true);
+  append(resource, padLastFork);
+  return file;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            ("kestrune-mb-" + std::string(info->name()) + "-" + std::to_string(std::rand()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A stream over a file holding the given bytes, closed at the end of the scope.
+class StreamOver {
+ public:
+  StreamOver(const std::string& path, const Bytes& bytes) {
+    WriteFile(path, bytes);
+    stream_ = std::fopen(path.c_str(), "r+b");
+  }
+  ~StreamOver() { Close(); }
+  FILE* get() const { return stream_; }
+  void Close() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+  }
+
+ private:
+  FILE* stream_ = nullptr;
+};
+
+int64_t Recognise(const TempDir& dir, const Bytes& file) {
+  StreamOver stream(dir.File("in.bin"), file);
+  const int64_t offset = IsMacBinary(stream.get());
+  EXPECT_EQ(TellStream64(stream.get()), offset) << "stream left at the resource fork, or at 0";
+  return offset;
+}
+
+TEST(MacBinaryCrc, MatchesTheXmodemCheckValue) {
+  const char text[] = "123456789";
+  EXPECT_EQ(MacBinaryCrc16(reinterpret_cast<const unsigned char*>(text), 9), 0x31C3);
+}
+
+struct HeaderCase {
+  const char* defect;
+  void (*spoil)(Bytes&);
+  bool recognised;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"none (MacBinary II with CRC)", [](Bytes&) {}, true},
+    {"none (MacBinary I, no CRC)", [](Bytes& f) { f[122] = f[123] = f[124] = f[125] = 0; }, true},
+    {"none (MacBinary II writer left the CRC 0)", [](Bytes& f) { f[124] = f[125] = 0; }, true},
+    {"none (name of 63 characters)", [](Bytes& f) { f[1] = 63; StoreCrc(f); }, true},
+    {"old version byte not 0", [](Bytes& f) { f[0] = 1; StoreCrc(f); }, false},
+    {"name length 0", [](Bytes& f) { f[1] = 0; StoreCrc(f); }, false},
+    {"name length 64", [](Bytes& f) { f[1] = 64; StoreCrc(f); }, false},
+    {"byte 74 not 0", [](Bytes& f) { f[74] = 1; StoreCrc(f); }, false},
+    {"byte 82 not 0", [](Bytes& f) { f[82] = 1; StoreCrc(f); }, false},
+    {"creation date 0", [](Bytes& f) { StoreUInt32BE(&f[91], 0); StoreCrc(f); }, false},
+    {"both fork lengths 0",
+     [](Bytes& f) { StoreUInt32BE(&f[83], 0); StoreUInt32BE(&f[87], 0); StoreCrc(f); }, false},
+    {"data fork runs past the end",
+     [](Bytes& f) { StoreUInt32BE(&f[83], static_cast<uint32_t>(f.size())); StoreCrc(f); }, false},
+    {"resource fork runs past the end", [](Bytes& f) { StoreUInt32BE(&f[87], 1000); StoreCrc(f); },
+     false},
+    {"wrong CRC", [](Bytes& f) { f[125] ^= 1; }, false},
+    {"CRC right but header changed after", [](Bytes& f) { f[2] = 'X'; }, false},
+    {"shorter than a header", [](Bytes& f) { f.resize(127); }, false},
+};
+
+TEST(IsMacBinary, RecognisesOnlySoundHeaders) {
+  TempDir dir;
+  for (const HeaderCase& c : kHeaderCases) {
+    Bytes file = MakeMacBinary(Pattern(300, 1), Pattern(200, 2));
+    c.spoil(file);
+    EXPECT_EQ(Recognise(dir, file) != 0, c.recognised) << "defect: " << c.defect;
+  }
+}
+
+TEST(IsMacBinary, ReturnsTheResourceForkOffset) {
+  TempDir dir;
+  const struct {
+    std::size_t dataLength;
+    int64_t offset;
+  } cases[] = {{0, 128}, {1, 256}, {127, 256}, {128, 256}, {256, 384}, {257, 512}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(c.dataLength, 3), Pattern(10, 4))), c.offset)
+        << "data fork length " << c.dataLength;
+  }
+}
+
+TEST(IsMacBinary, AcceptsALastForkWithoutPadding) {
+  TempDir dir;
+  EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(130, 5), Pattern(7, 6), false)), 384);
+  EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(130, 5), Bytes{}, false)), 384)
+      << "an empty resource fork after an unpadded data fork";
+  Bytes dataOnly = MakeMacBinary(Pattern(130, 5), Bytes{});
+  dataOnly.resize(128 + 130);
+  EXPECT_EQ(Recognise(dir, dataOnly), 384);
+}
+
+// A data fork as a Macintosh writes it: a large mdat atom first. Its first byte is 0, its second
+// is not, and media bytes fill offsets 83 to 94: the four classic tests all pass.
+TEST(IsMacBinary, RefusesADataForkThatStartsWithALargeMdat) {
+  TempDir dir;
+  Bytes dataFork = Pattern(1 << 20, 7);
+  StoreUInt32BE(&dataFork[0], 0x00FFFF00u);
+  std::memcpy(&dataFork[4], "mdat", 4);
+  for (std::size_t i = 83; i < 95; ++i) dataFork[i] |= 1;
+  ASSERT_EQ(dataFork[0], 0);
+  ASSERT_NE(dataFork[1], 0);
+
+  StreamOver stream(dir.File("clip.mov"), dataFork);
+  EXPECT_EQ(IsMacBinary(stream.get()), 0);
+  EXPECT_EQ(TellStream64(stream.get()), 0);
+  stream.Close();
+  EXPECT_EQ(ReadFile(dir.File("clip.mov")), dataFork);
+}
+
+TEST(ExtractResourceFork, WritesExactlyTheResourceFork) {
+  TempDir dir;
+  for (std::size_t resourceLength : {std::size_t{0}, std::size_t{1}, std::size_t{40960 * 2 + 3}}) {
+    const Bytes resource = Pattern(resourceLength, 8);
+    StreamOver stream(dir.File("in.bin"), MakeMacBinary(Pattern(1000, 9), resource));
+    ASSERT_NE(IsMacBinary(stream.get()), 0);
+    ASSERT_EQ(ExtractResourceFork(stream.get(), dir.File("in.qtr").c_str()), 0);
+    EXPECT_EQ(ReadFile(dir.File("in.qtr")), resource) << "resource fork of " << resourceLength;
+  }
+}
+
+TEST(ExtractResourceFork, FailsWhenTheCompanionCannotBeCreated) {
+  TempDir dir;
+  const Bytes file = MakeMacBinary(Pattern(100, 10), Pattern(100, 11));
+  StreamOver stream(dir.File("in.bin"), file);
+  EXPECT_EQ(ExtractResourceFork(stream.get(), dir.File("missing-folder/in.qtr").c_str()), -1);
+  stream.Close();
+  EXPECT_EQ(ReadFile(dir.File("in.bin")), file);
+}
+
+TEST(ExtractResourceFork, FailsAndLeavesNoCompanionWhenTheForkIsCutShort) {
+  TempDir dir;
+  Bytes file = MakeMacBinary(Pattern(100, 12), Pattern(1000, 13));
+  file.resize(file.size() - 500);
+  StreamOver stream(dir.File("in.bin"), file);
+  EXPECT_EQ(ExtractResourceFork(stream.get(), dir.File("in.qtr").c_str()), -1);
+  EXPECT_FALSE(fs::exists(dir.File("in.qtr")));
+}
+
+TEST(StripMacBinaryHeader, LeavesExactlyTheDataFork) {
+  TempDir dir;
+  // Around the move buffer's size, so that the last partial block is seen to move too.
+  for (std::size_t dataLength : {std::size_t{0}, std::size_t{1}, std::size_t{511},
+                                 StripBufferSize - 1, StripBufferSize, StripBufferSize + 1,
+                                 3 * StripBufferSize + 77}) {
+    const Bytes data = Pattern(dataLength, 14);
+    StreamOver stream(dir.File("in.bin"), MakeMacBinary(data, Pattern(3000, 15)));
+    EXPECT_EQ(StripMacBinaryHeader(stream.get()), 0);
+    stream.Close();
+    EXPECT_EQ(ReadFile(dir.File("in.bin")), data) << "data fork of " << dataLength;
+  }
+}
+
+TEST(StripMacBinaryHeader, LeavesTheFileUnchangedWhenItIsShorterThanItsHeaderSays) {
+  TempDir dir;
+  Bytes file = MakeMacBinary(Pattern(5000, 16), Bytes{});
+  file.resize(3000);
+  StreamOver stream(dir.File("in.bin"), file);
+  EXPECT_EQ(StripMacBinaryHeader(stream.get()), -1);
+  stream.Close();
+  EXPECT_EQ(ReadFile(dir.File("in.bin")), file);
+}
+
+// Forks past 2 GiB: positions must be 64-bit on the 32-bit build too. The file is sparse, so
+// this costs little disk space.
+TEST(MacBinaryLargeFile, FindsAndCopiesAResourceForkPastFourGiB) {
+  TempDir dir;
+  const uint32_t dataLength = 0xFFFFFF81u;  // rounds up to 4 GiB
+  Bytes header = MakeMacBinary(Bytes{}, Bytes{});
+  const Bytes resource = Pattern(5000, 17);
+  StoreUInt32BE(&header[83], dataLength);
+  StoreUInt32BE(&header[87], static_cast<uint32_t>(resource.size()));
+  StoreCrc(header);
+  header.resize(128);
+  const uint64_t resourceAt = 128 + 0x100000000ull;
+
+  const std::string path = dir.File("big.bin");
+  WriteFile(path, header);
+  {
+    FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(SeekStream64(out, resourceAt), 0);
+    ASSERT_EQ(std::fwrite(resource.data(), 1, resource.size(), out), resource.size());
+    std::fclose(out);
+  }
+  FILE* stream = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(StreamLength64(stream), static_cast<int64_t>(resourceAt + resource.size()));
+  EXPECT_EQ(IsMacBinary(stream), static_cast<int64_t>(resourceAt));
+  EXPECT_EQ(ExtractResourceFork(stream, dir.File("big.qtr").c_str()), 0);
+  std::fclose(stream);
+  EXPECT_EQ(ReadFile(dir.File("big.qtr")), resource);
+}
+
+TEST(MacBinaryLargeFile, TruncatesPastFourGiB) {
+  TempDir dir;
+  const std::string path = dir.File("big.dat");
+  WriteFile(path, Bytes{1, 2, 3});
+  FILE* stream = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(stream, nullptr);
+  const uint64_t length = 0x100000000ull + 5;
+  ASSERT_EQ(SeekStream64(stream, length - 1), 0);
+  ASSERT_EQ(std::fputc(9, stream), 9);
+  ASSERT_EQ(TruncateStream64(stream, length - 2), 0);
+  EXPECT_EQ(StreamLength64(stream), static_cast<int64_t>(length - 2));
+  std::fclose(stream);
+}
+
+}  // namespace
