@@ -10,6 +10,10 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace testing_tree {
 
 class TempTree {
@@ -45,6 +49,16 @@ class TempTree {
   }
   void MakeFile(const std::string& relative, std::uintmax_t size) const {
     std::ofstream(root_ / relative, std::ios::binary) << std::string(size, 'k');
+  }
+  // Marks an entry hidden. On POSIX a name that starts with a dot is hidden already, so the
+  // entry must have such a name; Windows keeps the attribute itself.
+  void MarkHidden(const std::string& relative) const {
+#ifdef _WIN32
+    const std::string name = Name(relative);
+    SetFileAttributesA(name.c_str(), GetFileAttributesA(name.c_str()) | FILE_ATTRIBUTE_HIDDEN);
+#else
+    (void)relative;
+#endif
   }
 
  private:
