@@ -135,7 +135,6 @@ TEST_F(LayerTree, ReportsTheWindowsErrorCodes) {
   EXPECT_EQ(List(In("*.bak")).error, platform::kErrorFileNotFound);
   EXPECT_EQ(List(In("nothing-here")).error, platform::kErrorFileNotFound);
   EXPECT_EQ(List(In("no-such-dir\\*.*")).error, platform::kErrorPathNotFound);
-  EXPECT_EQ(List(In("notes\\*.*")).error, platform::kErrorPathNotFound);  // a file, not a folder
 }
 
 TEST(Layer, TheRootListsNoDotEntries) {
@@ -205,6 +204,14 @@ TEST(LayerEmulation, ASymbolicLinkIsAReparsePointOfNoSize) {
   const FindData fileLink = Find(tree.Name("link.bin"));
   EXPECT_EQ(fileLink.dwFileAttributes, kAttributeArchive | kAttributeReparsePoint);
   EXPECT_EQ(fileLink.nFileSizeLow, 0u);
+}
+
+TEST(LayerEmulation, AFileAsAFolderIsAPathNotFound) {
+  // Windows itself answers this one differently from version to version (Wine: 123, invalid
+  // name); the emulation calls it a path that does not exist.
+  TempTree tree;
+  tree.MakeFile("notes", 1);
+  EXPECT_EQ(List(tree.Name("notes") + "\\*.*").error, platform::kErrorPathNotFound);
 }
 
 TEST(LayerEmulation, AFolderThatCannotBeReadIsAccessDenied) {
