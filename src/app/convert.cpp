@@ -1,0 +1,183 @@
+// ConvertMovieFile: unpacks a MacBinary input in place, moves the data fork aside under the
+// backup name and has the movie toolbox flatten it into the output name. Every name is formed
+// from the argument as typed, so the companion (.qtr), backup (.bak) and output (.mov) all lie
+// beside the input.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "driver.h"
+#include "files.h"
+#include "macbinary.h"
+#include "movies.h"
+#include "util.h"
+
+namespace {
+
+// Path buffers hold 255 characters and a terminator, which is also the limit of a Pascal
+// string; ChangeExtension may add up to four characters.
+constexpr std::size_t PathBufferSize = 256;
+constexpr std::size_t MaxPathCharacters = PathBufferSize - 1;
+constexpr std::size_t ExtensionGrowth = 4;
+
+char failureReason[1024];
+
+[[gnu::format(printf, 1, 2)]] void SetFailureReason(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(failureReason, sizeof failureReason, format, args);
+  va_end(args);
+}
+
+// The toolbox's reason for its last failure, or a plain one of ours when it gives none.
+const char* ToolboxReason(const char* fallback) {
+  const char* reason = GetMoviesErrorReason();
+  return reason != nullptr && reason[0] != '\0' ? reason : fallback;
+}
+
+// Whether the name, and the name with any three-letter extension in place of its own, fit in a
+// path buffer.
+bool NameFits(const char* name) {
+  if (std::strlen(name) > MaxPathCharacters) return false;
+  char longest[PathBufferSize + ExtensionGrowth];
+  std::strcpy(longest, name);
+  return std::strlen(ChangeExtension(longest, "QTR")) <= MaxPathCharacters;
+}
+
+// Refuses names whose companion or backup would be the input itself.
+bool NameIsUsable(const char* name, const char* companion, const char* backup) {
+  if (CompareNoCase(name, backup) == 0 || CompareNoCase(name, companion) == 0) {
+    SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
+                     "rename the file and try again", name);
+    return false;
+  }
+  if (FileExists(backup)) {
+    SetFailureReason("%s already exists; move it away and try again", backup);
+    return false;
+  }
+  return true;
+}
+
+// Turns a MacBinary input into the data fork and its companion; leaves any other file as it
+// is. 0 on success, -1 (with a reason) when the input must not be converted.
+int UnpackIfMacBinary(FILE* stream, const char* name, const char* companion) {
+  if (IsMacBinary(stream) == 0) return 0;
+  // The companion is written afresh: an existing one is the user's and stays untouched.
+  if (FileExists(companion)) {
+    SetFailureReason("%s already exists; move it away and try again", companion);
+    return -1;
+  }
+  if (ExtractResourceFork(stream, companion) != 0) {
+    SetFailureReason("%s: the resource fork could not be written to %s", name, companion);
+    return -1;
+  }
+  if (StripMacBinaryHeader(stream) != 0) {
+    // The resource fork is still in the input, past the data fork: the companion is not needed.
+    std::remove(companion);
+    SetFailureReason("%s: the data fork could not be moved to the start of the file", name);
+    return -1;
+  }
+  return 0;
+}
+
+// Opens the input, unpacks it when it is MacBinary, and closes it again.
+int PrepareDataFork(const char* name, const char* companion) {
+  FILE* stream = std::fopen(name, "r+b");
+  if (stream == nullptr) {
+    SetFailureReason("%s cannot be opened for reading and writing: %s", name, std::strerror(errno));
+    return -1;
+  }
+  const int unpacked = UnpackIfMacBinary(stream, name, companion);
+  const bool flushed = std::fflush(stream) == 0;
+  const bool closed = std::fclose(stream) == 0;
+  if (unpacked != 0) return -1;
+  if (!flushed || !closed) {
+    SetFailureReason("%s could not be written: %s", name, std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int MoveAside(const char* movie, const char* backup) {
+  switch (RenameNoReplace(movie, backup)) {
+    case RenameResult::Renamed:
+      return 0;
+    case RenameResult::TargetExists:
+      SetFailureReason("%s already exists; move it away and try again", backup);
+      return -1;
+    case RenameResult::Failed:
+      break;
+  }
+  SetFailureReason("%s could not be renamed to %s: %s", movie, backup, std::strerror(errno));
+  return -1;
+}
+
+// The toolbox part: make a movie from the backup file (its resource fork from the companion
+// beside it) and flatten it into the output. The two names arrive as zero-terminated strings
+// and are turned into Pascal strings in place; the backup name is turned back at the end.
+int FlattenBackup(char* output, char* backup, const char* shownBackup) {
+  c2pstr(output);
+  c2pstr(backup);
+  FSSpec backupSpec;
+  FSSpec outputSpec;
+  FSMakeFSSpec(0, 0, reinterpret_cast<ConstStr255Param>(backup), &backupSpec);
+  FSMakeFSSpec(0, 0, reinterpret_cast<ConstStr255Param>(output), &outputSpec);
+
+  int16_t movieFile = 0;
+  Movie movie = nullptr;
+  OpenMovieFile(&backupSpec, &movieFile, fsRdWrPerm);
+  NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
+  if (movie == nullptr) {
+    // The movie file stays open: closing the toolbox down ends it.
+    SetFailureReason("%s (the data fork is kept as %s)", ToolboxReason("no movie could be made"),
+                     shownBackup);
+    return -1;
+  }
+  CloseMovieFile(movieFile);
+  FlattenMovie(movie, flattenAddMovieToDataFork, &outputSpec, 0, smCurrentScript,
+               createMovieFileDeleteCurFile, nullptr, nullptr);
+  const OSErr error = GetMoviesError();
+  if (error != noErr) {
+    SetFailureReason("%s (the data fork is kept as %s)",
+                     ToolboxReason("the flattened movie could not be written"), shownBackup);
+  }
+  DisposeMovie(movie);
+  p2cstr(reinterpret_cast<StringPtr>(backup));
+  return error;
+}
+
+}  // namespace
+
+const char* GetConversionFailureReason() { return failureReason; }
+
+int ConvertMovieFile(const char* name) {
+  failureReason[0] = '\0';
+  if (!NameFits(name)) {
+    SetFailureReason("the file name is too long: with its new extension it must fit in %d "
+                     "characters", static_cast<int>(MaxPathCharacters));
+    return -1;
+  }
+  char companion[PathBufferSize];
+  char movie[PathBufferSize];
+  char backup[PathBufferSize];
+  std::strcpy(companion, name);
+  ChangeExtension(companion, "QTR");
+  std::strcpy(movie, name);
+  std::strcpy(backup, movie);
+  ChangeExtension(backup, "BAK");
+
+  if (!NameIsUsable(name, companion, backup)) return -1;
+  if (PrepareDataFork(name, companion) != 0) return -1;
+  if (MoveAside(movie, backup) != 0) return -1;
+
+  char shownBackup[PathBufferSize];
+  std::strcpy(shownBackup, backup);
+  ChangeExtension(movie, "MOV");
+  const int error = FlattenBackup(movie, backup, shownBackup);
+  if (error == 0) {
+    std::remove(backup);
+    std::remove(companion);
+  }
+  return error;
+}

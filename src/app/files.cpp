@@ -1,0 +1,63 @@
+#include "files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+
+RenameResult RenameNoReplace(const char* from, const char* to) {
+  // MoveFileA never replaces an existing file.
+  if (MoveFileA(from, to)) return RenameResult::Renamed;
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::TargetExists
+                                                                     : RenameResult::Failed;
+}
+
+bool FileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+#else
+
+namespace {
+
+// A second name, then the old one removed: link fails when the new name exists.
+RenameResult RenameByLink(const char* from, const char* to) {
+  if (link(from, to) != 0) {
+    return errno == EEXIST ? RenameResult::TargetExists : RenameResult::Failed;
+  }
+  if (unlink(from) != 0) {
+    unlink(to);
+    return RenameResult::Failed;
+  }
+  return RenameResult::Renamed;
+}
+
+}  // namespace
+
+RenameResult RenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return RenameResult::Renamed;
+  if (errno == EEXIST) return RenameResult::TargetExists;
+  // File systems without the flag fall back to link and unlink.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameResult::Failed;
+#endif
+  return RenameByLink(from, to);
+}
+
+bool FileExists(const char* name) {
+  struct stat info;
+  return lstat(name, &info) == 0;
+}
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+#endif

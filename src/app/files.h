@@ -1,0 +1,19 @@
+// File operations the driver needs beyond the standard library.
+#ifndef KESTRUNE_APP_FILES_H
+#define KESTRUNE_APP_FILES_H
+
+#include <cstdio>
+
+enum class RenameResult { Renamed, TargetExists, Failed };
+
+// Renames from to to, but never replaces a file: when to exists, nothing happens and
+// TargetExists is returned.
+RenameResult RenameNoReplace(const char* from, const char* to);
+
+// Whether something (a file, a folder) exists at the name.
+bool FileExists(const char* name);
+
+// Whether the stream is a terminal (a console on Windows).
+bool IsTerminal(FILE* stream);
+
+#endif

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "driver.h"
+#include "recording_toolbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+const std::string kBanner =
+    "\n\nKestrune - Converter for Macintosh QuickTime files\n"
+    "Flattens two-fork Macintosh movies into one self-contained file.\n";
+
+const std::string kDataFork = std::string("\0\0\0\x08mdat", 8) + "media bytes";
+const std::string kResourceFork = "resource fork bytes";
+
+void StoreUInt32BE(std::string& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+uint16_t Crc16Xmodem(const std::string& bytes, std::size_t count) {
+  uint16_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (static_cast<unsigned char>(bytes[i]) << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+std::string PadTo128(std::string s) {
+  s.resize((s.size() + 127) / 128 * 128, '\0');
+  return s;
+}
+
+// A MacBinary II file holding kDataFork and kResourceFork.
+std::string MacBinaryMovie() {
+  std::string header(128, '\0');
+  header[1] = 4;
+  header.replace(2, 4, "Clip");
+  header.replace(65, 8, "MooVTVOD");
+  StoreUInt32BE(header, 83, static_cast<uint32_t>(kDataFork.size()));
+  StoreUInt32BE(header, 87, static_cast<uint32_t>(kResourceFork.size()));
+  StoreUInt32BE(header, 91, 0xB0B0B0B0u);
+  header[122] = static_cast<char>(129);
+  header[123] = static_cast<char>(129);
+  const uint16_t crc = Crc16Xmodem(header, 124);
+  header[124] = static_cast<char>(crc >> 8);
+  header[125] = static_cast<char>(crc);
+  return header + PadTo128(kDataFork) + PadTo128(kResourceFork);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path << " is missing";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exitCode;
+};
+
+// The calls every conversion that reaches the toolbox makes, up to the movie.
+Calls CallsUpToTheMovie(const std::string& backup, const std::string& output) {
+  return {"InitializeQTML(0)",
+          "EnterMovies()",
+          "c2pstr(" + output + ")",
+          "c2pstr(" + backup + ")",
+          "FSMakeFSSpec(0, 0, " + backup + ", set)",
+          "FSMakeFSSpec(0, 0, " + output + ", set)",
+          "OpenMovieFile(" + backup + ", set, 3)",
+          "NewMovieFromFile(set, 7, null, null, 1, null)"};
+}
+
+Calls SuccessfulCalls(const std::string& backup, const std::string& output) {
+  Calls calls = CallsUpToTheMovie(backup, output);
+  const Calls rest = {"CloseMovieFile(7)",
+                      "FlattenMovie(movie, 1, " + output + ", 0, -2, 0x80000000, null, null)",
+                      "GetMoviesError()",
+                      "DisposeMovie(movie)",
+                      "p2cstr(" + backup + ")",
+                      "ExitMovies()",
+                      "TerminateQTML()"};
+  calls.insert(calls.end(), rest.begin(), rest.end());
+  return calls;
+}
+
+const Calls kCallsWithoutToolboxWork = {"InitializeQTML(0)", "EnterMovies()", "ExitMovies()",
+                                        "TerminateQTML()"};
+
+// Each test runs in a fresh folder of its own, which is the current directory.
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    folder_ = fs::temp_directory_path() /
+              ("kestrune-driver-" + std::string(::testing::UnitTest::GetInstance()
+                                                    ->current_test_info()
+                                                    ->name()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "sub");
+    fs::current_path(folder_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  RunResult Run(std::vector<std::string> words, const ToolboxScript& script = {}) {
+    ResetToolbox(script);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = RunKestrune(static_cast<int>(argv.size()), argv.data());
+    std::fflush(stdout);
+    RunResult result;
+    result.out = ::testing::internal::GetCapturedStdout();
+    result.err = ::testing::internal::GetCapturedStderr();
+    result.exitCode = code;
+    return result;
+  }
+
+  // The files in the folder and its subfolder, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder_).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+
+ private:
+  fs::path previous_;
+};
+
+TEST_F(DriverTest, WithoutAFileNamePrintsTheUsageAndNeverStartsTheToolbox) {
+  const RunResult r = Run({"kestrune.exe"});
+  EXPECT_EQ(r.out, kBanner +
+                       "\nUsage:\n"
+                       "kestrune.exe file.mov\n"
+                       "The file should have been copied in MacBinary mode.\n"
+                       "Or both *.mov (data) and *.qtr (resource) must exist in the same directory.\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(ToolboxCalls().empty());
+}
+
+TEST_F(DriverTest, AToolboxThatDoesNotStartEndsTheRunWithoutClosingItDown) {
+  const struct {
+    OSErr initialize, enter;
+  } cases[] = {{-1, noErr}, {noErr, -2}, {-1, -2}};
+  WriteFile("clip.mov", kDataFork);
+  for (const auto& c : cases) {
+    ToolboxScript script;
+    script.initializeResult = c.initialize;
+    script.enterResult = c.enter;
+    script.reason = "no toolbox";
+    const RunResult r = Run({"kestrune", "clip.mov"}, script);
+    EXPECT_EQ(r.out, kBanner + "Error in the initializationQuickTime should be version 3 or later.");
+    EXPECT_EQ(r.err, "kestrune: no toolbox\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ToolboxCalls(), (Calls{"InitializeQTML(0)", "EnterMovies()", "GetMoviesErrorReason()"}));
+  }
+  EXPECT_EQ(ReadFile("clip.mov"), kDataFork);
+}
+
+TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
+  WriteFile("sub/clip.mov", kDataFork);
+  WriteFile("sub/clip.qtr", kResourceFork);
+  const RunResult r = Run({"kestrune", "sub/clip.mov", "ignored.mov"});
+  EXPECT_EQ(r.out, kBanner + "Handling file sub/clip.mov.");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ToolboxCalls(), SuccessfulCalls("sub/clip.bak", "sub/clip.mov"));
+  EXPECT_EQ(ToolboxSaw().dataFork, kDataFork);
+  EXPECT_EQ(ToolboxSaw().resourceFork, kResourceFork);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"sub/clip.mov"}));
+}
+
+// Every name is formed from the argument as typed and lies beside the input.
+TEST_F(DriverTest, UnpacksMacBinaryAndFormsEveryNameBesideTheInput) {
+  const std::string absolute = (folder_ / "sub" / "abs.bin").string();
+  const std::string absoluteBase = absolute.substr(0, absolute.size() - 4);
+  const struct {
+    std::string argument, backup, output, left;
+  } cases[] = {
+      {"sub/clip.bin", "sub/clip.bak", "sub/clip.mov", "sub/clip.mov"},
+      {"CLIP.BIN", "CLIP.bak", "CLIP.mov", "CLIP.mov"},
+      {"clip", "clip.bak", "clip.mov", "clip.mov"},
+      {"clip.moov", "clip.moov.bak", "clip.moov.mov", "clip.moov.mov"},
+      {"my old clip.mov", "my old clip.bak", "my old clip.mov", "my old clip.mov"},
+      {absolute, absoluteBase + ".bak", absoluteBase + ".mov", "sub/abs.mov"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    WriteFile(c.argument, MacBinaryMovie());
+    const RunResult r = Run({"kestrune", c.argument});
+    EXPECT_EQ(r.out, kBanner + "Handling file " + c.argument + ".");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ToolboxCalls(), SuccessfulCalls(c.backup, c.output));
+    EXPECT_EQ(ToolboxSaw().dataFork, kDataFork) << "the data fork exactly, cut to its length";
+    EXPECT_EQ(ToolboxSaw().resourceFork, kResourceFork);
+    EXPECT_EQ(Files(), (std::vector<std::string>{c.left}));
+    fs::remove(c.left);
+  }
+}
+
+// A data fork that starts with a large mdat passes the four classic MacBinary tests; it is
+// converted as the data fork it is, and its companion is left alone.
+TEST_F(DriverTest, TakesADataForkWithALargeMdatForWhatItIs) {
+  std::string dataFork(4096, '\x5A');
+  StoreUInt32BE(dataFork, 0, 0x00400000u);
+  dataFork.replace(4, 4, "mdat");
+  WriteFile("clip.mov", dataFork);
+  WriteFile("clip.qtr", kResourceFork);
+  const RunResult r = Run({"kestrune", "clip.mov"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ToolboxSaw().dataFork, dataFork);
+  EXPECT_EQ(ToolboxSaw().resourceFork, kResourceFork);
+}
+
+struct FailureCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> before;  // files and their contents
+  std::string argument;
+  ToolboxScript script;
+  Calls calls;
+  std::string reason;  // the line on standard error, without "kestrune: " and the line break
+  std::vector<std::pair<std::string, std::string>> after;
+};
+
+ToolboxScript NoMovie() {
+  ToolboxScript s;
+  s.makesMovie = false;
+  s.reason = "no movie: clip.qtr not found and the data fork holds no movie atom";
+  return s;
+}
+
+ToolboxScript FlattenFails() {
+  ToolboxScript s;
+  s.flattenResult = ioErr;
+  s.reason = "clip.mov: disk full";
+  return s;
+}
+
+Calls NoMovieCalls() {
+  Calls calls = CallsUpToTheMovie("clip.bak", "clip.mov");
+  calls.insert(calls.end(), {"GetMoviesErrorReason()", "ExitMovies()", "TerminateQTML()"});
+  return calls;
+}
+
+Calls FlattenFailsCalls() {
+  Calls calls = SuccessfulCalls("clip.bak", "clip.mov");
+  calls.insert(calls.begin() + 11, "GetMoviesErrorReason()");
+  return calls;
+}
+
+TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
+  const std::string macBinary = MacBinaryMovie();
+  const std::string older = "an older backup";
+  const std::string longName(252, 'n');
+  const FailureCase cases[] = {
+      {"missing file", {}, "clip.mov", {}, kCallsWithoutToolboxWork,
+       "clip.mov cannot be opened for reading and writing: No such file or directory", {}},
+      {"older backup in the way",
+       {{"clip.bin", macBinary}, {"clip.bak", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
+       "clip.bak already exists; move it away and try again",
+       {{"clip.bin", macBinary}, {"clip.bak", older}}},
+      {"companion in the way of a MacBinary input",
+       {{"clip.bin", macBinary}, {"clip.qtr", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
+       "clip.qtr already exists; move it away and try again",
+       {{"clip.bin", macBinary}, {"clip.qtr", older}}},
+      {"input named like the backup", {{"clip.bak", kDataFork}}, "clip.bak", {},
+       kCallsWithoutToolboxWork,
+       "clip.bak: the conversion uses the extensions .bak and .qtr for its own files; rename the "
+       "file and try again",
+       {{"clip.bak", kDataFork}}},
+      {"name too long once its extension changes", {}, longName, {}, kCallsWithoutToolboxWork,
+       "the file name is too long: with its new extension it must fit in 255 characters", {}},
+      {"no movie made from a MacBinary input", {{"clip.bin", macBinary}}, "clip.bin", NoMovie(),
+       NoMovieCalls(),
+       "no movie: clip.qtr not found and the data fork holds no movie atom (the data fork is kept "
+       "as clip.bak)",
+       {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
+      {"no movie made from a lone data fork", {{"clip.mov", kDataFork}}, "clip.mov", NoMovie(),
+       NoMovieCalls(),
+       "no movie: clip.qtr not found and the data fork holds no movie atom (the data fork is kept "
+       "as clip.bak)",
+       {{"clip.bak", kDataFork}}},
+      {"flattening fails", {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}}, "clip.mov",
+       FlattenFails(), FlattenFailsCalls(),
+       "clip.mov: disk full (the data fork is kept as clip.bak)",
+       {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : c.before) WriteFile(name, bytes);
+    const RunResult r = Run({"kestrune", c.argument}, c.script);
+    EXPECT_EQ(r.out, kBanner + "Handling file " + c.argument + ".Error handling file " +
+                         c.argument + ".");
+    EXPECT_EQ(r.err, "kestrune: " + c.reason + "\n");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(ToolboxCalls(), c.calls);
+    std::vector<std::string> expectedFiles;
+    for (const auto& [name, bytes] : c.after) {
+      expectedFiles.push_back(name);
+      EXPECT_EQ(ReadFile(name), bytes) << name;
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(Files(), expectedFiles);
+    for (const std::string& name : Files()) fs::remove(name);
+  }
+}
+
+TEST_F(DriverTest, ANameThatJustFitsIsConverted) {
+  const std::string name(251, 'n');  // 255 characters with ".qtr", ".bak" or ".mov"
+  WriteFile(name, kDataFork);
+  const RunResult r = Run({"kestrune", name});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
+}
+
+TEST_F(DriverTest, AVeryLongNameFailsWithoutOverrunningAnything) {
+  const RunResult r = Run({"kestrune", std::string(4000, 'x') + ".mov"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
+}
+
+bool SetReadOnly(const char* name, bool readOnly) {
+#ifdef _WIN32
+  return SetFileAttributesA(name, readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) != 0;
+#else
+  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  std::error_code error;
+  fs::permissions(name, readOnly ? readable : readable | fs::perms::owner_write, error);
+  return !error;
+#endif
+}
+
+TEST_F(DriverTest, AReadOnlyFileIsRefusedBeforeAnythingIsDone) {
+  WriteFile("clip.bin", MacBinaryMovie());
+  ASSERT_TRUE(SetReadOnly("clip.bin", true));
+  if (FILE* probe = std::fopen("clip.bin", "r+b")) {
+    std::fclose(probe);
+    SetReadOnly("clip.bin", false);
+    GTEST_SKIP() << "this account may write to read-only files (root, also under Wine)";
+  }
+  const RunResult r = Run({"kestrune", "clip.bin"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
+  EXPECT_NE(r.err.find("clip.bin cannot be opened for reading and writing"), std::string::npos);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.bin"}));
+  SetReadOnly("clip.bin", false);
+  EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
+}
+
+}  // namespace

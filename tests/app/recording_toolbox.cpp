@@ -1,0 +1,149 @@
+#include "recording_toolbox.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "util.h"
+
+struct MovieRecord {
+  int unused;
+};
+
+namespace {
+
+ToolboxScript script;
+std::vector<std::string> calls;
+ToolboxView view;
+MovieRecord theMovie;
+
+void Record(const std::string& call) { calls.push_back(call); }
+
+std::string PascalText(ConstStr255Param text) {
+  return std::string(reinterpret_cast<const char*>(text) + 1, text[0]);
+}
+
+std::string SpecName(const FSSpec* spec) { return spec == nullptr ? "null" : PascalText(spec->name); }
+
+std::string Pointer(const void* p) { return p == nullptr ? "null" : "set"; }
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(none)";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void ResetToolbox(const ToolboxScript& newScript) {
+  script = newScript;
+  calls.clear();
+  view = ToolboxView{};
+}
+
+const std::vector<std::string>& ToolboxCalls() { return calls; }
+const ToolboxView& ToolboxSaw() { return view; }
+
+OSErr InitializeQTML(long flags) {
+  Record("InitializeQTML(" + std::to_string(flags) + ")");
+  return script.initializeResult;
+}
+
+OSErr EnterMovies() {
+  Record("EnterMovies()");
+  return script.enterResult;
+}
+
+void ExitMovies() { Record("ExitMovies()"); }
+void TerminateQTML() { Record("TerminateQTML()"); }
+
+StringPtr c2pstr(char* text) {
+  Record(std::string("c2pstr(") + text + ")");
+  const std::size_t length = std::strlen(text);
+  std::memmove(text + 1, text, length);
+  text[0] = static_cast<char>(length);
+  return reinterpret_cast<StringPtr>(text);
+}
+
+char* p2cstr(StringPtr text) {
+  const std::size_t length = text[0];
+  std::memmove(text, text + 1, length);
+  text[length] = '\0';
+  char* result = reinterpret_cast<char*>(text);
+  Record(std::string("p2cstr(") + result + ")");
+  return result;
+}
+
+OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName, FSSpec* spec) {
+  Record("FSMakeFSSpec(" + std::to_string(vRefNum) + ", " + std::to_string(dirID) + ", " +
+         PascalText(fileName) + ", " + Pointer(spec) + ")");
+  spec->vRefNum = vRefNum;
+  spec->parID = dirID;
+  std::memcpy(spec->name, fileName, fileName[0] + 1u);
+  return noErr;
+}
+
+OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission) {
+  Record("OpenMovieFile(" + SpecName(fileSpec) + ", " + Pointer(resRefNum) + ", " +
+         std::to_string(permission) + ")");
+  const std::string dataFork = SpecName(fileSpec);
+  char companion[300];
+  std::snprintf(companion, sizeof companion, "%s", dataFork.c_str());
+  ChangeExtension(companion, "QTR");
+  view.dataFork = ReadWhole(dataFork);
+  view.resourceFork = ReadWhole(companion);
+  *resRefNum = StandInMovieFile;
+  return noErr;
+}
+
+OSErr NewMovieFromFile(Movie* movie, int16_t resRefNum, int16_t* resId, StringPtr resName,
+                       int16_t newMovieFlags, Boolean* dataRefWasChanged) {
+  Record("NewMovieFromFile(" + Pointer(movie) + ", " + std::to_string(resRefNum) + ", " +
+         Pointer(resId) + ", " + Pointer(resName) + ", " + std::to_string(newMovieFlags) + ", " +
+         Pointer(dataRefWasChanged) + ")");
+  *movie = script.makesMovie ? &theMovie : nullptr;
+  return script.makesMovie ? noErr : noMovieFound;
+}
+
+OSErr CloseMovieFile(int16_t resRefNum) {
+  Record("CloseMovieFile(" + std::to_string(resRefNum) + ")");
+  return noErr;
+}
+
+Movie FlattenMovie(Movie movie, long movieFlattenFlags, const FSSpec* theFile, OSType creator,
+                   ScriptCode scriptTag, long createMovieFileFlags, int16_t* resId,
+                   ConstStringPtr resName) {
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "0x%08lX",
+                static_cast<unsigned long>(static_cast<uint32_t>(createMovieFileFlags)));
+  Record(std::string("FlattenMovie(") + (movie == &theMovie ? "movie" : "other") + ", " +
+         std::to_string(movieFlattenFlags) + ", " + SpecName(theFile) + ", " +
+         std::to_string(creator) + ", " + std::to_string(scriptTag) + ", " + flags + ", " +
+         Pointer(resId) + ", " + Pointer(resName) + ")");
+  if (script.flattenResult == noErr) {
+    // The flattened movie: here simply both forks, one after the other.
+    std::ofstream out(SpecName(theFile), std::ios::binary);
+    out << view.dataFork << view.resourceFork;
+  }
+  return nullptr;
+}
+
+OSErr GetMoviesError() {
+  Record("GetMoviesError()");
+  return script.flattenResult;
+}
+
+void DisposeMovie(Movie movie) {
+  Record(std::string("DisposeMovie(") + (movie == &theMovie ? "movie" : "other") + ")");
+}
+
+const char* GetMoviesErrorReason() {
+  Record("GetMoviesErrorReason()");
+  return script.reason.c_str();
+}
+
+void SetMoviesProgressProc(MoviesProgressProc proc, void* context) {
+  Record("SetMoviesProgressProc(" + Pointer(reinterpret_cast<void*>(proc)) + ", " +
+         Pointer(context) + ")");
+}
