@@ -32,8 +32,8 @@ constexpr uint32_t kErrorNotReady = 21;
 // One directory entry of a search: the fields of the system's find record that we use.
 struct FindData {
   uint32_t dwFileAttributes;
-  uint32_t nFileSizeLow;      // the low 32 bits of a file's size; 0 for a directory
-  char cFileName[260];        // the entry's name
+  uint32_t nFileSizeLow;        // the low 32 bits of a file's size; 0 for a directory
+  char cFileName[260];          // the entry's name
   char cAlternateFileName[14];  // its 8.3 short name, or empty when it has none
 };
 

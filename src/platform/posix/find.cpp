@@ -2,6 +2,8 @@
 // the entries whose names match the pattern under the Windows wildcard rules, and hands them out
 // one by one: "." and ".." first (the root has neither, as on Windows), then the others in the
 // order of their names with the letters A to Z folded.
+#include "find.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "find.h"
 #include "native_path.h"
 
 namespace platform::posix {
@@ -85,9 +86,14 @@ bool BeforeInListing(const FindData& a, const FindData& b) {
 // The directory part of a search pattern (up to and with its last separator, or its drive) and
 // the name pattern after it.
 void SplitPattern(std::string_view text, std::string* directory, std::string_view* names) {
-  std::size_t cut = text.find_last_of("\\/");
-  if (cut == std::string_view::npos) cut = (text.size() >= 2 && text[1] == ':') ? 1 : std::string_view::npos;
-  const std::size_t start = (cut == std::string_view::npos) ? 0 : cut + 1;
+  const std::size_t separator = text.find_last_of("\\/");
+  const bool hasDrive = text.size() >= 2 && text[1] == ':';
+  std::size_t start = 0;
+  if (separator != std::string_view::npos) {
+    start = separator + 1;
+  } else if (hasDrive) {
+    start = 2;
+  }
   *directory = std::string(text.substr(0, start));
   *names = text.substr(start);
 }
