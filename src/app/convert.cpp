@@ -36,13 +36,24 @@ const char* ToolboxReason(const char* fallback) {
   return reason != nullptr && reason[0] != '\0' ? reason : fallback;
 }
 
+// ChangeExtension on the file name alone: a '.' in a folder name ("old.d/a") starts no
+// extension, so the new name stays in the input's folder.
+char* ChangeFileExtension(char* path, const char* ext) {
+  char* fileName = path;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\' || *p == ':') fileName = p + 1;
+  }
+  ChangeExtension(fileName, ext);
+  return path;
+}
+
 // Whether the name, and the name with any three-letter extension in place of its own, fit in a
 // path buffer.
 bool NameFits(const char* name) {
   if (std::strlen(name) > MaxPathCharacters) return false;
   char longest[PathBufferSize + ExtensionGrowth];
   std::strcpy(longest, name);
-  return std::strlen(ChangeExtension(longest, "QTR")) <= MaxPathCharacters;
+  return std::strlen(ChangeFileExtension(longest, "QTR")) <= MaxPathCharacters;
 }
 
 // Refuses names whose companion or backup would be the input itself.
@@ -162,10 +173,10 @@ int ConvertMovieFile(const char* name) {
   char movie[PathBufferSize];
   char backup[PathBufferSize];
   std::strcpy(companion, name);
-  ChangeExtension(companion, "QTR");
+  ChangeFileExtension(companion, "QTR");
   std::strcpy(movie, name);
   std::strcpy(backup, movie);
-  ChangeExtension(backup, "BAK");
+  ChangeFileExtension(backup, "BAK");
 
   if (!NameIsUsable(name, companion, backup)) return -1;
   if (PrepareDataFork(name, companion) != 0) return -1;
@@ -173,7 +184,7 @@ int ConvertMovieFile(const char* name) {
 
   char shownBackup[PathBufferSize];
   std::strcpy(shownBackup, backup);
-  ChangeExtension(movie, "MOV");
+  ChangeFileExtension(movie, "MOV");
   const int error = FlattenBackup(movie, backup, shownBackup);
   if (error == 0) {
     std::remove(backup);

@@ -121,6 +121,7 @@ class DriverTest : public ::testing::Test {
                                                     ->name()));
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "sub");
+    fs::create_directories(folder_ / "sub.d");
     fs::current_path(folder_);
   }
   void TearDown() override {
@@ -215,6 +216,7 @@ TEST_F(DriverTest, UnpacksMacBinaryAndFormsEveryNameBesideTheInput) {
       {"clip", "clip.bak", "clip.mov", "clip.mov"},
       {"clip.moov", "clip.moov.bak", "clip.moov.mov", "clip.moov.mov"},
       {"my old clip.mov", "my old clip.bak", "my old clip.mov", "my old clip.mov"},
+      {"sub.d/a", "sub.d/a.bak", "sub.d/a.mov", "sub.d/a.mov"},  // a '.' in the folder only
       {absolute, absoluteBase + ".bak", absoluteBase + ".mov", "sub/abs.mov"},
   };
   for (const auto& c : cases) {
