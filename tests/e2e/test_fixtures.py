@@ -100,6 +100,22 @@ class Fixtures(unittest.TestCase):
                     self.assertEqual(data[mdat.offset:mdat.offset + 8], b'\0\0\0\0mdat')
                 self.assertEqual(macforks.framemd5(self.recombine(data, moov)), self.md5)
 
+    def test_classic_sound_tables_decode_the_same(self):
+        data, moov = macforks.split_movie(self.flat)
+        for version in (0, 1):
+            with self.subTest(version=version):
+                classic = macforks.classic_sound_tables(moov, version)
+                sizes = []
+
+                def edit(path, kind, body):
+                    if kind == 'stsz':
+                        sizes.append(struct.unpack('>I', body[4:8])[0])
+                    if kind == 'stsd' and body[12:16] == b'ima4':
+                        sizes.append(('version', struct.unpack('>H', body[24:26])[0]))
+                macforks.rewrite_moov(classic, edit)
+                self.assertEqual(sizes[1:], [('version', version), 1])
+                self.assertEqual(macforks.framemd5(self.recombine(data, classic)), self.md5)
+
     def test_bare_offsets_fall_inside_the_media(self):
         data, moov = macforks.split_movie(self.flat, 'bare')
         offsets = [o for track in macforks.chunk_offsets(moov) for o in track]

@@ -78,7 +78,8 @@ class Workspace(unittest.TestCase):
         before = common.file_digests(self.dir)
         code, err, out = self.flatten(data_fork, output)
         self.assertEqual(code, 0, 'flatten failed: ' + err)
-        self.assertEqual(err, '')
+        if not FLATTEN.emulator:   # Wine may speak on standard error of its own accord
+            self.assertEqual(err, '')
         after = common.file_digests(self.dir)
         self.assertEqual(set(after), set(before) | {output}, 'files left behind')
         self.assertEqual({k: after[k] for k in before if k != output},
@@ -124,6 +125,26 @@ class CodecsAndShapes(Workspace):
                     self.assertFlattened(path, md5, moov, output=base + '.flat.mov')
                     for p in (path, companion, self.path(base + '.flat.mov')):
                         os.remove(p)
+
+
+class ClassicSoundTables(Workspace):
+    """Sound described as QuickTime on the Macintosh did it: sample tables counting audio frames
+    of size 1, so that a chunk's size in bytes must come from the sound description (version 1
+    with its packet fields, or version 0 and the format's fixed packet size)."""
+
+    CASES = [('cinepak+ima4', 1, 'mdat0'), ('svq1+ima4-stereo', 0, 'bare'),
+             ('ima4-only', 0, 'mdat'), ('rpza+twos', 0, 'mdat0'), ('smc+raw', 1, 'bare')]
+
+    def test_chunk_sizes_from_the_sound_description(self):
+        for key, version, shape in self.CASES:
+            with self.subTest(source=key, version=version, shape=shape):
+                _, flat, md5 = self.source(key)
+                data, moov = macforks.split_movie(flat, shape)
+                moov = macforks.classic_sound_tables(moov, version)
+                base = '%s-v%d.mov' % (key, version)
+                macforks.write_two_file(self.dir, base, data, macforks.movie_resource_fork(moov))
+                # ffmpeg reads the classic tables to the very same frames and samples.
+                self.assertFlattened(self.path(base), md5, moov, output=base + '.flat.mov')
 
 
 class Companions(Workspace):
