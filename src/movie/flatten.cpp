@@ -1,0 +1,412 @@
+// Flattening (see flatten.h): resolving where the media live, planning the output, and writing
+// it under a temporary name that is renamed into place only once the file is complete.
+#include "flatten.h"
+
+#include <algorithm>
+
+#include "data_refs.h"
+#include "file.h"
+#include "movies.h"
+#include "reader.h"
+
+namespace movie {
+namespace {
+
+constexpr uint32_t kQuickTimeBrand = FourCC("qt  ");
+constexpr uint32_t kBrandVersion = 0x20050300;
+constexpr std::size_t kFtypSize = 20;
+constexpr std::size_t kSmallHeader = 8;
+constexpr std::size_t kLargeHeader = 16;
+constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+
+// Where a chunk's bytes are in its media file: [start, end).
+struct Place {
+  std::size_t file = 0;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+// A merged run of one file and where it goes, relative to the start of the media data.
+struct PlacedRun {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t outPosition = 0;
+};
+
+void AppendFtyp(std::vector<uint8_t>& out) {
+  uint8_t ftyp[kFtypSize];
+  StoreU32BE(ftyp, kFtypSize);
+  StoreU32BE(ftyp + 4, FourCC("ftyp"));
+  StoreU32BE(ftyp + 8, kQuickTimeBrand);
+  StoreU32BE(ftyp + 12, kBrandVersion);
+  StoreU32BE(ftyp + 16, kQuickTimeBrand);
+  out.insert(out.end(), ftyp, ftyp + kFtypSize);
+}
+
+void AppendMdatHeader(std::vector<uint8_t>& out, uint64_t mediaBytes, bool large) {
+  uint8_t header[kLargeHeader];
+  StoreU32BE(header, large ? 1u : static_cast<uint32_t>(mediaBytes + kSmallHeader));
+  StoreU32BE(header + 4, FourCC("mdat"));
+  StoreU64BE(header + 8, mediaBytes + kLargeHeader);
+  out.insert(out.end(), header, header + (large ? kLargeHeader : kSmallHeader));
+}
+
+std::vector<uint8_t> OffsetTableBody(const std::vector<uint64_t>& offsets, bool wide) {
+  std::vector<uint8_t> body(8 + offsets.size() * (wide ? 8 : 4));
+  StoreU32BE(body.data() + 4, static_cast<uint32_t>(offsets.size()));
+  uint8_t* p = body.data() + 8;
+  for (uint64_t offset : offsets) {
+    if (wide) StoreU64BE(p, offset), p += 8;
+    else StoreU32BE(p, static_cast<uint32_t>(offset)), p += 4;
+  }
+  return body;
+}
+
+class Planner {
+ public:
+  Planner(const ParsedMovie& movie, const std::vector<uint64_t>& fileSizes,
+          const TrackSources& sources, const LayoutLimits& limits)
+      : movie_(movie), fileSizes_(fileSizes), sources_(sources), limits_(limits) {}
+
+  Result<FlattenPlan> Plan() {
+    MOVIE_TRY(PlaceChunks());
+    FlattenPlan plan;
+    MergeRuns(plan);
+    const bool largeMdat = plan.mediaBytes + kSmallHeader > limits_.narrowAtom;
+    const uint64_t mdatHeader = largeMdat ? kLargeHeader : kSmallHeader;
+    std::vector<bool> wide;
+    for (const Track& track : movie_.tracks) wide.push_back(track.table.wideOffsets);
+    // Widening a table makes the movie atom larger and so moves every offset up: repeat until
+    // no table has to change. Tables only ever widen, so this ends.
+    uint64_t mediaStart = 0;
+    bool changed = true;
+    while (changed) {
+      mediaStart = kFtypSize + BuildMovie(wide, 0).SerializedSize() + mdatHeader;
+      changed = WidenWhereNeeded(mediaStart, wide);
+    }
+    AppendFtyp(plan.head);
+    SerializeAtom(BuildMovie(wide, mediaStart), plan.head);
+    AppendMdatHeader(plan.head, plan.mediaBytes, largeMdat);
+    if (plan.head.size() != mediaStart) {
+      return Fail(ioErr, movie_.name + ": the movie atom came out at another size than planned");
+    }
+    return plan;
+  }
+
+ private:
+  Error Bad(std::size_t track, std::size_t chunk, const std::string& what) const {
+    return Fail(invalidSampleTable, movie_.name + ": track " + std::to_string(track + 1) +
+                                        ": chunk " + std::to_string(chunk + 1) + " " + what);
+  }
+
+  std::size_t FileOf(std::size_t t, const Chunk& chunk) const {
+    if (movie_.tracks[t].dataRefs.empty()) return 0;
+    if (t >= sources_.size() || chunk.dataRef == 0 || chunk.dataRef > sources_[t].size()) {
+      return kNoFile;
+    }
+    return sources_[t][chunk.dataRef - 1];
+  }
+
+  Status PlaceChunks() {
+    std::vector<std::vector<uint64_t>> starts(fileSizes_.size());
+    places_.resize(movie_.tracks.size());
+    for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
+      const auto& chunks = movie_.tracks[t].table.chunks;
+      for (std::size_t c = 0; c < chunks.size(); ++c) {
+        auto place = PlaceKnown(t, c, chunks[c]);
+        MOVIE_TRY(place);
+        starts[place->file].push_back(place->start);
+        places_[t].push_back(*place);
+      }
+    }
+    for (auto& list : starts) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    // A chunk of unknown size runs to the next chunk's start in its file, or to the file's end.
+    for (std::size_t t = 0; t < places_.size(); ++t) {
+      for (std::size_t c = 0; c < places_[t].size(); ++c) {
+        if (movie_.tracks[t].table.chunks[c].size) continue;
+        Place& place = places_[t][c];
+        const auto& list = starts[place.file];
+        auto next = std::upper_bound(list.begin(), list.end(), place.start);
+        place.end = next == list.end() ? fileSizes_[place.file] : *next;
+      }
+    }
+    return Ok();
+  }
+
+  // The chunk's file and start, checked against the file; its end when its size is known.
+  Result<Place> PlaceKnown(std::size_t t, std::size_t c, const Chunk& chunk) const {
+    Place place;
+    place.file = FileOf(t, chunk);
+    if (place.file == kNoFile || place.file >= fileSizes_.size()) {
+      return Bad(t, c, "has no media file");
+    }
+    const uint64_t fileSize = fileSizes_[place.file];
+    place.start = chunk.offset;
+    const bool empty = chunk.size && *chunk.size == 0;
+    if (chunk.offset > fileSize || (chunk.offset == fileSize && !empty)) {
+      return Bad(t, c, "starts at byte " + std::to_string(chunk.offset) +
+                           ", outside its data of " + std::to_string(fileSize) + " bytes");
+    }
+    if (chunk.size && *chunk.size > fileSize - chunk.offset) {
+      return Bad(t, c, "(" + std::to_string(*chunk.size) + " bytes at " +
+                           std::to_string(chunk.offset) + ") runs past the end of its data of " +
+                           std::to_string(fileSize) + " bytes");
+    }
+    place.end = chunk.size ? chunk.offset + *chunk.size : chunk.offset;
+    return place;
+  }
+
+  // Merges the chunks' ranges of each file into runs, in file order, and gives each run its
+  // place in the media data: the data fork's runs first, then each other file's.
+  void MergeRuns(FlattenPlan& plan) {
+    runs_.assign(fileSizes_.size(), {});
+    for (const auto& track : places_) {
+      for (const Place& place : track) runs_[place.file].push_back({place.start, place.end, 0});
+    }
+    uint64_t out = 0;
+    for (std::size_t f = 0; f < runs_.size(); ++f) {
+      auto& list = runs_[f];
+      std::sort(list.begin(), list.end(),
+                [](const PlacedRun& a, const PlacedRun& b) { return a.start < b.start; });
+      std::vector<PlacedRun> merged;
+      for (const PlacedRun& run : list) {
+        if (!merged.empty() && run.start <= merged.back().end) {
+          merged.back().end = std::max(merged.back().end, run.end);
+        } else {
+          merged.push_back(run);
+        }
+      }
+      for (PlacedRun& run : merged) {
+        run.outPosition = out;
+        out += run.end - run.start;
+        if (run.end > run.start) plan.runs.push_back({f, run.start, run.end - run.start});
+      }
+      list = std::move(merged);
+    }
+    plan.mediaBytes = out;
+  }
+
+  // Where the chunk starts in the media data.
+  uint64_t NewOffset(const Place& place) const {
+    const auto& list = runs_[place.file];
+    auto after = std::upper_bound(list.begin(), list.end(), place.start,
+                                  [](uint64_t start, const PlacedRun& run) { return start < run.start; });
+    const PlacedRun& run = *(after - 1);  // the run that holds the chunk: one starts at or before it
+    return run.outPosition + (place.start - run.start);
+  }
+
+  bool WidenWhereNeeded(uint64_t mediaStart, std::vector<bool>& wide) const {
+    bool changed = false;
+    for (std::size_t t = 0; t < places_.size(); ++t) {
+      if (wide[t]) continue;
+      for (const Place& place : places_[t]) {
+        if (mediaStart + NewOffset(place) > limits_.narrowOffset) {
+          wide[t] = true;
+          changed = true;
+          break;
+        }
+      }
+    }
+    return changed;
+  }
+
+  // The movie atom as written: chunk offsets remapped, data references made self references.
+  Atom BuildMovie(const std::vector<bool>& wide, uint64_t mediaStart) const {
+    Atom moov = movie_.moov;
+    std::size_t t = 0;
+    for (Atom& trak : moov.children) {
+      if (trak.type != FourCC("trak")) continue;
+      if (Atom* dinf = TrackDataInfo(trak)) MakeSelfReferences(*dinf);
+      Atom* stbl = TrackSampleTable(trak);
+      if (stbl && movie_.tracks[t].table.hasChunkOffsets) {
+        Atom* table = stbl->Find(FourCC("stco"));
+        if (!table) table = stbl->Find(FourCC("co64"));
+        std::vector<uint64_t> offsets;
+        for (const Place& place : places_[t]) offsets.push_back(mediaStart + NewOffset(place));
+        table->type = wide[t] ? FourCC("co64") : FourCC("stco");
+        table->body = OffsetTableBody(offsets, wide[t]);
+      }
+      ++t;
+    }
+    return moov;
+  }
+
+  const ParsedMovie& movie_;
+  const std::vector<uint64_t>& fileSizes_;
+  const TrackSources& sources_;
+  const LayoutLimits limits_;
+  std::vector<std::vector<Place>> places_;      // per track, per chunk
+  std::vector<std::vector<PlacedRun>> runs_;    // per file, in file order
+};
+
+}  // namespace
+
+Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint64_t>& fileSizes,
+                                const TrackSources& sources, const LayoutLimits& limits) {
+  return Planner(movie, fileSizes, sources, limits).Plan();
+}
+
+std::string TemporaryOutputPath(const std::string& outputPath) {
+  return outputPath + ".kestrune-partial";
+}
+
+namespace {
+
+// The media files a movie's chunks use, opened: the data fork first, then each other file that a
+// used data reference names, once each.
+struct OpenMedia {
+  std::vector<File> files;
+  std::vector<uint64_t> sizes;
+  TrackSources sources;
+};
+
+class MediaResolver {
+ public:
+  MediaResolver(const ParsedMovie& movie, const MediaSource& media) : movie_(movie), media_(media) {}
+
+  Result<OpenMedia> Resolve() {
+    MOVIE_TRY(Add(media_.dataForkPath));
+    for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
+      const Track& track = movie_.tracks[t];
+      out_.sources.emplace_back(track.dataRefs.size(), kNoFile);
+      for (const Chunk& chunk : track.table.chunks) {
+        if (track.dataRefs.empty()) break;
+        std::size_t& source = out_.sources[t][chunk.dataRef - 1];
+        if (source != kNoFile) continue;
+        auto file = FileFor(track.dataRefs[chunk.dataRef - 1], t, chunk.dataRef);
+        MOVIE_TRY(file);
+        source = *file;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  Result<std::size_t> FileFor(const DataRef& ref, std::size_t t, uint16_t index) {
+    const std::string where = movie_.name + ": track " + std::to_string(t + 1) +
+                              ": data reference " + std::to_string(index);
+    switch (ref.kind) {
+      case DataRef::Kind::kSelf: return std::size_t{0};
+      case DataRef::Kind::kUnusable: return Fail(couldNotResolveDataRef, where + ": " + ref.problem);
+      case DataRef::Kind::kExternal: break;
+    }
+    const std::string path = FindInDirectory(media_.movieDirectory, ref.fileName);
+    if (path.empty()) {
+      return Fail(couldNotResolveDataRef, where + ": media file \"" + ref.fileName +
+                                              "\" is not in the movie's folder");
+    }
+    return Add(path);
+  }
+
+  // Opens the file unless it is open already; its index.
+  Result<std::size_t> Add(const std::string& path) {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (paths_[i] == path) return i;
+    }
+    auto file = File::Open(path, File::Mode::kRead);
+    MOVIE_TRY(file);
+    auto size = file->Size();
+    MOVIE_TRY(size);
+    paths_.push_back(path);
+    out_.files.push_back(std::move(file).value());
+    out_.sizes.push_back(*size);
+    return paths_.size() - 1;
+  }
+
+  const ParsedMovie& movie_;
+  const MediaSource& media_;
+  std::vector<std::string> paths_;
+  OpenMedia out_;
+};
+
+// The output under its temporary name. Unless committed, the destructor closes and removes it,
+// so that a failed run leaves nothing behind and an older output as it was.
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(std::string finalPath)
+      : finalPath_(std::move(finalPath)), path_(TemporaryOutputPath(finalPath_)) {}
+  ~TemporaryOutput() {
+    if (committed_) return;
+    if (file_.is_open()) (void)file_.Close();
+    if (created_) (void)RemoveFile(path_);
+  }
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+  Status Create() {
+    auto file = File::Open(path_, File::Mode::kCreate);
+    MOVIE_TRY(file);
+    file_ = std::move(file).value();
+    created_ = true;
+    return Ok();
+  }
+  File& file() { return file_; }
+
+  // Checks the length written, closes the file and moves it onto the output name.
+  Status Commit(uint64_t expectedSize) {
+    auto written = file_.Tell();
+    MOVIE_TRY(written);
+    if (*written != expectedSize) {
+      return Fail(ioErr, BaseName(finalPath_) + ": wrote " + std::to_string(*written) +
+                             " bytes where " + std::to_string(expectedSize) + " were planned");
+    }
+    MOVIE_TRY(file_.Close());
+    MOVIE_TRY(ReplaceFile(path_, finalPath_));
+    committed_ = true;
+    return Ok();
+  }
+
+ private:
+  std::string finalPath_;
+  std::string path_;
+  File file_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// Copies the runs, in order, through one fixed buffer.
+Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
+                const ProgressFn& progress) {
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(kCopyBufferSize, plan.mediaBytes)));
+  uint64_t done = 0;
+  if (progress) progress(0, plan.mediaBytes);
+  for (const CopyRun& run : plan.runs) {
+    File& in = files[run.file];
+    MOVIE_TRY(in.Seek(run.start));
+    for (uint64_t left = run.length; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+      const std::span<uint8_t> block(buffer.data(), n);
+      MOVIE_TRY(in.ReadExact(block));
+      MOVIE_TRY(out.WriteAll(block));
+      left -= n;
+      done += n;
+      if (progress) progress(done, plan.mediaBytes);
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status FlattenMovieTo(const MovieModel& model, const MediaSource& media,
+                      const std::string& outputPath, const ProgressFn& progress) {
+  const auto& movie = static_cast<const ParsedMovie&>(model);
+  TemporaryOutput output(outputPath);
+  {
+    // The media files stay open only while they are copied, so that the output may replace one.
+    auto opened = MediaResolver(movie, media).Resolve();
+    MOVIE_TRY(opened);
+    auto plan = PlanFlatten(movie, opened->sizes, opened->sources);
+    MOVIE_TRY(plan);
+    MOVIE_TRY(output.Create());
+    MOVIE_TRY(output.file().WriteAll(plan->head));
+    MOVIE_TRY(CopyRuns(*plan, opened->files, output.file(), progress));
+    for (File& file : opened->files) MOVIE_TRY(file.Close());
+    return output.Commit(plan->head.size() + plan->mediaBytes);
+  }
+}
+
+}  // namespace movie

@@ -1,0 +1,55 @@
+// Flattening: one self-contained movie file made of an 'ftyp', the rewritten movie atom and one
+// 'mdat' that holds every byte range the sample tables use, merged into runs in file order.
+// FlattenMovieTo (movie_model.h) is the entry; the planning step is exposed for tests, with the
+// 32-bit limits as parameters so that the switch to 64-bit offsets can be tested on small data.
+#ifndef KESTRUNE_MOVIE_FLATTEN_H
+#define KESTRUNE_MOVIE_FLATTEN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parsed_movie.h"
+#include "result.h"
+
+namespace movie {
+
+// Bytes copied per read and write.
+constexpr std::size_t kCopyBufferSize = 4u << 20;
+
+// sources[t][i]: the media file (an index into the file list, 0 being the data fork) of data
+// reference i + 1 of track t; a track without data references uses the data fork.
+using TrackSources = std::vector<std::vector<std::size_t>>;
+
+// One stretch of a media file copied into the 'mdat'.
+struct CopyRun {
+  std::size_t file = 0;
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+struct FlattenPlan {
+  std::vector<uint8_t> head;  // 'ftyp', 'moov' and the 'mdat' header
+  std::vector<CopyRun> runs;  // in output order
+  uint64_t mediaBytes = 0;    // the sum of the runs' lengths
+};
+
+struct LayoutLimits {
+  uint64_t narrowOffset = 0xFFFFFFFFu;  // the largest chunk offset an 'stco' holds
+  uint64_t narrowAtom = 0xFFFFFFFFu;    // the largest atom size a 32-bit size field holds
+};
+
+// Lays out the flattened movie: the runs to copy, every chunk offset remapped, 'stco' turned
+// into 'co64' where an offset passes limits.narrowOffset, every data reference made a self
+// reference. fileSizes[i] is the size of media file i. invalidSampleTable when a chunk starts
+// outside its file or runs past its end.
+Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint64_t>& fileSizes,
+                                const TrackSources& sources, const LayoutLimits& limits = {});
+
+// The name the flattened movie is written under until it is complete.
+std::string TemporaryOutputPath(const std::string& outputPath);
+
+}  // namespace movie
+
+#endif
