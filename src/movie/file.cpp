@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "movies.h"
@@ -90,6 +92,14 @@ Result<File> File::Open(const std::string& path, Mode mode) {
     if (errno == ENOENT && mode != Mode::kCreate) return Fail(fnfErr, BaseName(path) + ": not found");
     return Fail(ioErr, BaseName(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   }
+#ifndef _WIN32
+  // POSIX lets a folder be opened for reading; it is no file to read.
+  struct stat info;
+  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(stream);
+    return Fail(ioErr, BaseName(path) + ": is a folder, not a file");
+  }
+#endif
   return File(stream, path);
 }
 
@@ -152,10 +162,7 @@ Status File::Close() {
 }
 
 bool FileExists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  return File::Open(path, File::Mode::kRead).ok();
 }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {

@@ -1,0 +1,377 @@
+// The calls of movies.h: the toolbox's state (started or not, open movie files, live movies, the
+// last error and its reason), opening a movie from its data fork and .qtr companion, and
+// flattening it through the flattener. Every call that can fail records its outcome for
+// GetMoviesError and GetMoviesErrorReason.
+#include "movies.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "movie_model.h"
+#include "reader.h"
+#include "resource_fork.h"
+
+struct MovieRecord {
+  std::unique_ptr<movie::MovieModel> model;
+  movie::MediaSource media;
+};
+
+namespace {
+
+using movie::Error;
+using movie::Fail;
+using movie::FourCC;
+using movie::Result;
+
+constexpr uint32_t kMovieType = FourCC("moov");
+// The resource id NewMovieFromFile reports for a movie atom taken from the data fork.
+constexpr int16_t kMovieInDataForkResID = -1;
+// The movie atom is read into memory whole: one larger than this is refused.
+constexpr uint64_t kMaxMovieAtomSize = 64u << 20;
+constexpr std::size_t kAtomHeaderSize = 8;
+constexpr std::size_t kLargeAtomHeaderSize = 16;
+
+struct OpenMovie {
+  std::string dataForkPath;
+  movie::File dataFork;
+  std::string companionName;  // base.qtr, as looked for
+  // The companion's resource fork, or why it could not be read; nothing when there is none.
+  std::optional<Result<movie::ResourceFork>> resourceFork;
+};
+
+struct Toolbox {
+  bool qtmlInitialized = false;
+  bool moviesEntered = false;
+  OSErr lastError = noErr;
+  std::string lastReason;
+  std::map<int16_t, OpenMovie> files;
+  int16_t nextRefNum = 1;
+  std::map<const MovieRecord*, std::unique_ptr<MovieRecord>> movies;
+  MoviesProgressProc progress = nullptr;
+  void* progressContext = nullptr;
+};
+
+Toolbox& State() {
+  static Toolbox toolbox;
+  return toolbox;
+}
+
+OSErr Record(OSErr code, std::string reason) {
+  State().lastError = code;
+  State().lastReason = code == noErr ? std::string() : std::move(reason);
+  return code;
+}
+OSErr Record(const Error& error) { return Record(error.code, error.reason); }
+OSErr RecordSuccess() { return Record(noErr, ""); }
+
+bool Entered() {
+  if (State().moviesEntered) return true;
+  Record(movieToolboxUninitialized, "the movie toolbox is not started (EnterMovies was not called)");
+  return false;
+}
+
+std::string SpecPath(const FSSpec& spec) {
+  return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
+}
+
+// Case-insensitive comparison that folds only the letters A to Z, whatever the locale.
+bool EqualFoldingAToZ(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The companion's name: the data fork's name with its extension (at most three characters after
+// the last '.') replaced by "qtr", or "qtr" appended when it has none.
+std::string CompanionName(const std::string& dataForkPath) {
+  std::string base = movie::BaseName(dataForkPath);
+  std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && base.size() - dot - 1 <= 3) base.erase(dot);
+  return base + ".qtr";
+}
+
+// The companion's path: the exact spelling if it is there, else an entry of the directory whose
+// name matches ignoring the case of A to Z (the first in sorted order, should several match).
+std::optional<std::string> FindCompanion(const std::string& directory, const std::string& name) {
+  std::string exact = movie::JoinPath(directory, name);
+  if (movie::FileExists(exact)) return exact;
+  auto entries = movie::ListDirectory(directory);
+  if (!entries) return std::nullopt;
+  std::optional<std::string> found;
+  for (const std::string& entry : *entries) {
+    if (EqualFoldingAToZ(entry, name) && (!found || entry < *found)) found = entry;
+  }
+  if (!found) return std::nullopt;
+  std::string path = movie::JoinPath(directory, *found);
+  return movie::FileExists(path) ? std::optional<std::string>(path) : std::nullopt;
+}
+
+std::vector<uint8_t> ReadAt(movie::File& file, uint64_t offset, std::size_t size, Error& error) {
+  std::vector<uint8_t> bytes(size);
+  auto status = file.ReadExactAt(offset, bytes);
+  if (!status.ok()) error = status.error();
+  return status.ok() ? bytes : std::vector<uint8_t>();
+}
+
+// The top-level 'moov' atom of the data fork, header included, or nothing when the data fork
+// holds none. Walks the top-level atoms: size 0 runs to the end of the file, size 1 has a 64-bit
+// size after the type; the walk ends at the first header that cannot be an atom.
+Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& file) {
+  const std::string name = movie::BaseName(file.path());
+  auto fileSize = file.Size();
+  MOVIE_TRY(fileSize);
+  uint64_t pos = 0;
+  while (*fileSize - pos >= kAtomHeaderSize) {
+    Error error{noErr, ""};
+    std::vector<uint8_t> header = ReadAt(file, pos, kLargeAtomHeaderSize <= *fileSize - pos
+                                                        ? kLargeAtomHeaderSize : kAtomHeaderSize, error);
+    if (error.code != noErr) return error;
+    const uint32_t size32 = movie::LoadU32BE(header.data());
+    const uint32_t type = movie::LoadU32BE(header.data() + 4);
+    uint64_t size = size32;
+    uint64_t headerSize = kAtomHeaderSize;
+    if (size32 == 0) {
+      size = *fileSize - pos;
+    } else if (size32 == 1) {
+      if (header.size() < kLargeAtomHeaderSize) break;
+      size = movie::LoadU64BE(header.data() + 8);
+      headerSize = kLargeAtomHeaderSize;
+    }
+    if (size < headerSize) break;
+    if (size > *fileSize - pos) {
+      if (type != kMovieType) break;
+      return Fail(invalidMovie, name + ": movie atom runs past the end of the file");
+    }
+    if (type == kMovieType) {
+      if (size > kMaxMovieAtomSize)
+        return Fail(memFullErr, name + ": movie atom of " + std::to_string(size) +
+                                    " bytes is larger than the " +
+                                    std::to_string(kMaxMovieAtomSize >> 20) + " MiB this tool reads");
+      std::vector<uint8_t> atom;
+      try {
+        atom = ReadAt(file, pos, static_cast<std::size_t>(size), error);
+      } catch (const std::bad_alloc&) {
+        return Fail(memFullErr, name + ": not enough memory to read the movie atom");
+      }
+      if (error.code != noErr) return error;
+      return std::optional<std::vector<uint8_t>>(std::move(atom));
+    }
+    pos += size;
+  }
+  return std::optional<std::vector<uint8_t>>();
+}
+
+// A movie atom as found, with where it came from.
+struct FoundMovie {
+  std::vector<uint8_t> atom;
+  std::string sourceName;  // for reasons: the companion's or the data fork's name
+  int16_t id = kMovieInDataForkResID;
+  std::string resourceName;
+};
+
+Result<FoundMovie> FromResource(const movie::ResourceFork& fork, const movie::Resource& res,
+                                const std::string& companionName) {
+  auto data = fork.Data(res);
+  MOVIE_TRY(data);
+  return FoundMovie{std::vector<uint8_t>(data->begin(), data->end()), companionName, res.id,
+                    res.name.value_or("")};
+}
+
+// The movie atom NewMovieFromFile makes its movie from: the resource asked for, else the first
+// 'moov' resource, else the data fork's movie atom.
+Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
+  const movie::ResourceFork* fork = nullptr;
+  if (file.resourceFork && file.resourceFork->ok()) fork = &file.resourceFork->value();
+  if (wantedId) {
+    if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
+    const movie::Resource* res = fork ? fork->Find(kMovieType, *wantedId) : nullptr;
+    if (!res)
+      return Fail(resNotFound, file.companionName + (fork ? " holds no 'moov' resource " : " not found, so there is no 'moov' resource ") +
+                                   std::to_string(*wantedId));
+    return FromResource(*fork, *res, file.companionName);
+  }
+  if (const movie::Resource* res = fork ? fork->First(kMovieType) : nullptr)
+    return FromResource(*fork, *res, file.companionName);
+
+  auto atom = ReadDataForkMovieAtom(file.dataFork);
+  MOVIE_TRY(atom);
+  if (*atom) return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID, ""};
+  // No movie anywhere: a damaged companion says more than "not found".
+  if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
+  const char* companion = fork ? " holds no 'moov' resource" : " not found";
+  return Fail(noMovieFound, "no movie: " + file.companionName + companion +
+                                " and the data fork holds no movie atom");
+}
+
+void WritePascalName(const std::string& name, StringPtr out) {
+  const std::size_t length = name.size() < 255 ? name.size() : 255;
+  out[0] = static_cast<unsigned char>(length);
+  std::memcpy(out + 1, name.data(), length);
+}
+
+int16_t NextFreeRefNum() {
+  Toolbox& t = State();
+  while (t.nextRefNum <= 0 || t.files.count(t.nextRefNum)) {
+    t.nextRefNum = t.nextRefNum <= 0 ? 1 : static_cast<int16_t>(t.nextRefNum + 1);
+  }
+  return t.nextRefNum++;
+}
+
+}  // namespace
+
+OSErr InitializeQTML(long /*flags*/) {
+  State().qtmlInitialized = true;
+  return RecordSuccess();
+}
+
+OSErr EnterMovies() {
+  if (!State().qtmlInitialized)
+    return Record(movieToolboxUninitialized, "EnterMovies was called before InitializeQTML");
+  State().moviesEntered = true;
+  return RecordSuccess();
+}
+
+void ExitMovies() {
+  State().files.clear();  // closes every movie file still open
+  State().moviesEntered = false;
+}
+
+void TerminateQTML() {
+  ExitMovies();
+  State().movies.clear();
+  State().qtmlInitialized = false;
+}
+
+StringPtr c2pstr(char* text) {
+  if (!text) return nullptr;
+  std::size_t length = std::strlen(text);
+  if (length > 255) length = 255;
+  std::memmove(text + 1, text, length);
+  text[0] = static_cast<char>(length);
+  return reinterpret_cast<StringPtr>(text);
+}
+
+char* p2cstr(StringPtr text) {
+  if (!text) return nullptr;
+  const std::size_t length = text[0];
+  std::memmove(text, text + 1, length);
+  text[length] = '\0';
+  return reinterpret_cast<char*>(text);
+}
+
+OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName, FSSpec* spec) {
+  if (!fileName || !spec || fileName[0] == 0) return paramErr;
+  spec->vRefNum = vRefNum;
+  spec->parID = dirID;
+  std::memcpy(spec->name, fileName, fileName[0] + 1u);
+  return movie::FileExists(SpecPath(*spec)) ? noErr : fnfErr;
+}
+
+OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission) {
+  if (resRefNum) *resRefNum = 0;
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!fileSpec || !resRefNum || fileSpec->name[0] == 0 || permission < 0 || permission > 4)
+    return Record(paramErr, "OpenMovieFile needs a file specification, a place for the reference number and a permission from 0 to 4");
+  OpenMovie open;
+  open.dataForkPath = SpecPath(*fileSpec);
+  // Only read: flattening writes a new file and never changes the movie's own.
+  auto dataFork = movie::File::Open(open.dataForkPath, movie::File::Mode::kRead);
+  if (!dataFork) return Record(dataFork.error());
+  open.dataFork = std::move(*dataFork);
+  open.companionName = CompanionName(open.dataForkPath);
+  if (auto companion = FindCompanion(movie::DirectoryName(open.dataForkPath), open.companionName)) {
+    open.companionName = movie::BaseName(*companion);
+    open.resourceFork.emplace(movie::ResourceFork::Read(*companion));
+  }
+  *resRefNum = NextFreeRefNum();
+  State().files.emplace(*resRefNum, std::move(open));
+  return RecordSuccess();
+}
+
+OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, StringPtr resName,
+                       int16_t /*newMovieFlags*/, Boolean* dataRefWasChanged) {
+  if (theMovie) *theMovie = nullptr;
+  if (dataRefWasChanged) *dataRefWasChanged = 0;
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!theMovie) return Record(paramErr, "NewMovieFromFile needs a place for the movie");
+  auto file = State().files.find(resRefNum);
+  if (file == State().files.end())
+    return Record(paramErr, "no movie file is open with reference number " + std::to_string(resRefNum));
+
+  std::optional<int16_t> wantedId;
+  if (resId && *resId != 0) wantedId = *resId;
+  auto found = FindMovieAtom(file->second, wantedId);
+  if (!found) return Record(found.error());
+  auto model = movie::ParseMovieAtom(found->atom, found->sourceName);
+  if (!model) return Record(model.error());
+
+  auto record = std::make_unique<MovieRecord>();
+  record->model = std::move(*model);
+  record->media.dataForkPath = file->second.dataForkPath;
+  record->media.movieDirectory = movie::DirectoryName(file->second.dataForkPath);
+  *theMovie = record.get();
+  State().movies.emplace(record.get(), std::move(record));
+  if (resId) *resId = found->id;
+  if (resName) WritePascalName(found->resourceName, resName);
+  return RecordSuccess();
+}
+
+OSErr CloseMovieFile(int16_t resRefNum) {
+  if (!Entered()) return movieToolboxUninitialized;
+  if (State().files.erase(resRefNum) == 0)
+    return Record(paramErr, "no movie file is open with reference number " + std::to_string(resRefNum));
+  return RecordSuccess();
+}
+
+Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile, OSType /*creator*/,
+                   ScriptCode /*scriptTag*/, long createMovieFileFlags, int16_t* /*resId*/,
+                   ConstStringPtr /*resName*/) {
+  if (!Entered()) return nullptr;
+  auto live = State().movies.find(theMovie);
+  if (!theMovie || live == State().movies.end()) {
+    Record(paramErr, "FlattenMovie was given no movie, or one already disposed of");
+    return nullptr;
+  }
+  if (!theFile || theFile->name[0] == 0) {
+    Record(paramErr, "FlattenMovie was given no output file");
+    return nullptr;
+  }
+  if (!(movieFlattenFlags & flattenAddMovieToDataFork)) {
+    Record(paramErr, "only flattening into the data fork (flattenAddMovieToDataFork) is done");
+    return nullptr;
+  }
+  const std::string output = SpecPath(*theFile);
+  if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && movie::FileExists(output)) {
+    Record(dupFNErr, movie::BaseName(output) + ": already exists");
+    return nullptr;
+  }
+  const MoviesProgressProc proc = State().progress;
+  void* const context = State().progressContext;
+  movie::ProgressFn progress;
+  if (proc) progress = [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
+  auto status = movie::FlattenMovieTo(*live->second->model, live->second->media, output, progress);
+  if (status.ok()) RecordSuccess(); else Record(status.error());
+  return nullptr;
+}
+
+OSErr GetMoviesError() { return State().lastError; }
+
+const char* GetMoviesErrorReason() { return State().lastReason.c_str(); }
+
+void DisposeMovie(Movie theMovie) {
+  if (theMovie) State().movies.erase(theMovie);
+}
+
+void SetMoviesProgressProc(MoviesProgressProc proc, void* context) {
+  State().progress = proc;
+  State().progressContext = context;
+}
