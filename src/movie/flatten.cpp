@@ -56,8 +56,13 @@ std::vector<uint8_t> OffsetTableBody(const std::vector<uint64_t>& offsets, bool 
   StoreU32BE(body.data() + 4, static_cast<uint32_t>(offsets.size()));
   uint8_t* p = body.data() + 8;
   for (uint64_t offset : offsets) {
-    if (wide) StoreU64BE(p, offset), p += 8;
-    else StoreU32BE(p, static_cast<uint32_t>(offset)), p += 4;
+    if (wide) {
+      StoreU64BE(p, offset);
+      p += 8;
+    } else {
+      StoreU32BE(p, static_cast<uint32_t>(offset));
+      p += 4;
+    }
   }
   return body;
 }
@@ -394,19 +399,17 @@ Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
 Status FlattenMovieTo(const MovieModel& model, const MediaSource& media,
                       const std::string& outputPath, const ProgressFn& progress) {
   const auto& movie = static_cast<const ParsedMovie&>(model);
+  auto opened = MediaResolver(movie, media).Resolve();
+  MOVIE_TRY(opened);
+  auto plan = PlanFlatten(movie, opened->sizes, opened->sources);
+  MOVIE_TRY(plan);
   TemporaryOutput output(outputPath);
-  {
-    // The media files stay open only while they are copied, so that the output may replace one.
-    auto opened = MediaResolver(movie, media).Resolve();
-    MOVIE_TRY(opened);
-    auto plan = PlanFlatten(movie, opened->sizes, opened->sources);
-    MOVIE_TRY(plan);
-    MOVIE_TRY(output.Create());
-    MOVIE_TRY(output.file().WriteAll(plan->head));
-    MOVIE_TRY(CopyRuns(*plan, opened->files, output.file(), progress));
-    for (File& file : opened->files) MOVIE_TRY(file.Close());
-    return output.Commit(plan->head.size() + plan->mediaBytes);
-  }
+  MOVIE_TRY(output.Create());
+  MOVIE_TRY(output.file().WriteAll(plan->head));
+  MOVIE_TRY(CopyRuns(*plan, opened->files, output.file(), progress));
+  // The media files are closed before the rename, so that the output may replace one of them.
+  for (File& file : opened->files) MOVIE_TRY(file.Close());
+  return output.Commit(plan->head.size() + plan->mediaBytes);
 }
 
 }  // namespace movie
