@@ -27,7 +27,7 @@ class Flattener:
     Windows form (Wine shows the root of the POSIX file system as drive Z:)."""
 
     def __init__(self, program, emulator=''):
-        self.program = program
+        self.program = os.path.abspath(program)
         self.emulator = shlex.split(emulator) if emulator else []
         self.runs = 0
 

@@ -16,11 +16,13 @@ namespace {
 constexpr OSType kCreatorTVOD =
     (OSType{'T'} << 24) | (OSType{'V'} << 16) | (OSType{'O'} << 8) | OSType{'D'};
 
-int Fail(const char* what, OSErr code) {
+int Fail(const char* what, OSErr code, const std::string& reason) {
   std::fprintf(stderr, "kestrune-flatten: %s failed (%d): %s\n", what, static_cast<int>(code),
-               GetMoviesErrorReason());
+               reason.c_str());
   return 1;
 }
+
+int Fail(const char* what, OSErr code) { return Fail(what, code, GetMoviesErrorReason()); }
 
 // A file specification for a path; fnfErr is fine for a file that does not exist yet.
 OSErr MakeSpec(const char* path, FSSpec* spec) {
@@ -42,10 +44,11 @@ int Flatten(const char* input, const char* output) {
     return Fail("OpenMovieFile", err);
   Movie movie = nullptr;
   OSErr err = NewMovieFromFile(&movie, resRef, nullptr, nullptr, newMovieActive, nullptr);
+  if (err == noErr && movie == nullptr) err = GetMoviesError();
+  // Closing succeeds and clears the last reason, so keep it first.
+  const std::string reason = GetMoviesErrorReason();
   CloseMovieFile(resRef);
-  if (err != noErr || movie == nullptr) {
-    return Fail("NewMovieFromFile", err != noErr ? err : GetMoviesError());
-  }
+  if (err != noErr || movie == nullptr) return Fail("NewMovieFromFile", err, reason);
 
   FlattenMovie(movie, flattenAddMovieToDataFork, &outSpec, kCreatorTVOD, smCurrentScript,
                createMovieFileDeleteCurFile, nullptr, nullptr);
