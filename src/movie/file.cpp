@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#undef ReplaceFile  // windows.h maps it to ReplaceFileA; ours is movie::ReplaceFile
 #else
 #include <sys/stat.h>
 #endif

@@ -28,7 +28,6 @@ constexpr uint16_t kNoName = 0xFFFF;
 // Reference lists may overlap, so the map's size alone does not bound the count.
 constexpr std::size_t kMaxResourceCount = 65536;
 
-constexpr std::size_t kAppleHeaderSize = 26;    // magic, version, 16 filler bytes, entry count
 constexpr std::size_t kAppleEntrySize = 12;     // id, offset, length
 constexpr uint32_t kAppleVersion1 = 0x00010000;
 constexpr uint32_t kAppleVersion2 = 0x00020000;
