@@ -4,8 +4,11 @@ and a .qtr companion, and prints the wall time and peak memory of kestrune-flatt
 of the same data fork and `ffmpeg -c copy -movflags +faststart` of the flat original.
 
   tools/bench/run.py --flatten build/tools/flatten/kestrune-flatten [--size-mb 1000]
+                     [--kestrune build/kestrune]
 
 Targets: flattening within 1.2x of cp, faster than ffmpeg, peak memory under 32 MiB.
+With --kestrune, also the whole conversion of the movie as one MacBinary file beside cp of that
+file. Target: within 2.5x of cp, peak memory under 32 MiB.
 Works in a folder under $TMPDIR (or /tmp) and deletes it afterwards. Each measurement is one
 function taking the Bench and returning a Figure; add more to MEASUREMENTS.
 """
@@ -40,6 +43,7 @@ class Bench:
         self.data_fork = os.path.join(work, 'clip.mov')       # its data fork (mdat size 0)
         self.companion = os.path.join(work, 'clip.qtr')       # the resource fork
         self.output = os.path.join(work, 'out.mov')
+        self.macbinary = os.path.join(work, 'clip.bin')       # both forks in MacBinary
 
     def timed(self, name, command):
         """Runs command under /usr/bin/time; the output file is removed afterwards."""
@@ -95,6 +99,22 @@ def make_movie(bench):
         out.write(macforks.movie_resource_fork(moov))
 
 
+def make_macbinary(bench):
+    """The same movie as one MacBinary II file: header, data fork, resource fork, each padded
+    to 128 bytes. Streamed from the two forks."""
+    header = bytearray(macforks.macbinary('Clip', b'', b'')[:128])
+    data_length = os.path.getsize(bench.data_fork)
+    resource_length = os.path.getsize(bench.companion)
+    struct.pack_into('>II', header, 83, data_length, resource_length)
+    struct.pack_into('>H', header, 124, macforks.crc16_xmodem(bytes(header[:124])))
+    with open(bench.macbinary, 'wb') as out:
+        out.write(header)
+        for path, length in ((bench.data_fork, data_length), (bench.companion, resource_length)):
+            with open(path, 'rb') as f:
+                shutil.copyfileobj(f, out, COPY_BLOCK)
+            out.write(bytes(-length % 128))
+
+
 def warm_caches(bench):
     """Reads the inputs once, so every measurement starts from the same warm page cache."""
     for path in (bench.flat, bench.data_fork):
@@ -115,7 +135,23 @@ def measure_ffmpeg(bench):
                                             '+faststart', '-f', 'mov', bench.output])
 
 
+def measure_cp_macbinary(bench):
+    return bench.timed('cp MacBinary', ['cp', bench.macbinary, bench.output])
+
+
+def measure_conversion(bench):
+    """The whole conversion by the kestrune program: unpacking in place, flattening, clean-up.
+    It works on a fresh copy of the MacBinary file each time (the copy is not timed)."""
+    copy = os.path.join(bench.work, 'convert.bin')
+    shutil.copyfile(bench.macbinary, copy)
+    figure = bench.timed('kestrune (MacBinary)', [bench.args.kestrune, copy])
+    os.remove(os.path.join(bench.work, 'convert.mov'))
+    return figure
+
+
 MEASUREMENTS = [measure_cp, measure_flatten, measure_ffmpeg]
+# With --kestrune: the whole conversion of the MacBinary file, beside cp of that file.
+CONVERSION_MEASUREMENTS = [measure_cp_macbinary, measure_conversion]
 
 
 def report(figures, size):
@@ -132,17 +168,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--flatten', required=True, help='the kestrune-flatten program')
+    parser.add_argument('--kestrune', help='the kestrune program: also time a whole conversion')
     parser.add_argument('--size-mb', type=int, default=1000)
     parser.add_argument('--repeat', type=int, default=3, help='best of this many runs')
     args = parser.parse_args()
     args.flatten = os.path.abspath(args.flatten)
+    measurements = list(MEASUREMENTS)
+    if args.kestrune:
+        args.kestrune = os.path.abspath(args.kestrune)
+        measurements += CONVERSION_MEASUREMENTS
     work = tempfile.mkdtemp(prefix='kestrune-bench-')
     try:
         bench = Bench(work, args)
         make_movie(bench)
+        if args.kestrune:
+            make_macbinary(bench)
         warm_caches(bench)
         figures = []
-        for measure in MEASUREMENTS:
+        for measure in measurements:
             runs = [measure(bench) for _ in range(args.repeat)]
             best = min(runs, key=lambda fig: fig.seconds)
             best.peak_kib = max(fig.peak_kib for fig in runs)
