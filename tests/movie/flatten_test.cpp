@@ -1,0 +1,356 @@
+// Flattening: only the referenced byte ranges, merged and in file order, every chunk offset
+// remapped, 'stco' widened to 'co64' past the 32-bit limit (tested with a lowered limit), data
+// references made self references, external media found or reported missing, and a failed run
+// that leaves an older output as it was and no temporary file.
+#include "flatten.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "file.h"
+#include "movie_atom_builder.h"
+#include "movies.h"
+
+namespace {
+
+using namespace movie_atoms;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+Bytes Pattern(std::size_t n, uint8_t seed) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
+  return out;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const movie::ParsedMovie& Parsed(const std::unique_ptr<movie::MovieModel>& model) {
+  return static_cast<const movie::ParsedMovie&>(*model);
+}
+
+// A flattened file taken apart: its movie, and the bytes of every chunk of every track.
+struct Output {
+  Bytes file;
+  std::unique_ptr<movie::MovieModel> movie;
+  uint64_t moovSize = 0;
+
+  const movie::ParsedMovie& parsed() const { return static_cast<const movie::ParsedMovie&>(*movie); }
+  Bytes ChunkBytes(std::size_t track, std::size_t chunk, uint64_t size) const {
+    const uint64_t offset = parsed().tracks.at(track).table.chunks.at(chunk).offset;
+    if (offset + size > file.size()) return {};
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                 file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  }
+};
+
+Output TakeApart(const Bytes& file) {
+  Output out;
+  out.file = file;
+  if (file.size() < 28) return out;
+  out.moovSize = movie::LoadU32BE(file.data() + 20);
+  auto model = movie::ParseMovieAtom(std::span<const uint8_t>(file).subspan(20), "out.mov");
+  EXPECT_TRUE(model.ok()) << model.error().reason;
+  if (model.ok()) out.movie = std::move(model).value();
+  return out;
+}
+
+class FlattenTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kestrune-c2-flatten-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A Macintosh data fork: a zero-size 'mdat' header, then the media.
+    dataFork_ = Cat({Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, Pattern(1000, 3)});
+    WriteFile(dir_ / "clip.bak", dataFork_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<movie::MovieModel> Parse(const std::vector<TrackSpec>& tracks) {
+    auto model = movie::ParseMovieAtom(MovieOf(tracks), "clip.qtr");
+    EXPECT_TRUE(model.ok()) << model.error().reason;
+    return model.ok() ? std::move(model).value() : nullptr;
+  }
+
+  movie::Status Flatten(const movie::MovieModel& model, const movie::ProgressFn& progress = {}) {
+    return movie::FlattenMovieTo(model, {(dir_ / "clip.bak").string(), dir_.string()},
+                                 (dir_ / "clip.mov").string(), progress);
+  }
+
+  Bytes Source(uint64_t offset, uint64_t size) const {
+    return Bytes(dataFork_.begin() + static_cast<std::ptrdiff_t>(offset),
+                 dataFork_.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  }
+
+  fs::path dir_;
+  Bytes dataFork_;
+};
+
+// Every data reference of every track in the data fork (file 0).
+movie::TrackSources InDataFork(const movie::ParsedMovie& movie) {
+  movie::TrackSources sources;
+  for (const auto& track : movie.tracks) sources.emplace_back(track.dataRefs.size(), 0);
+  return sources;
+}
+
+TrackSpec Video(std::vector<uint32_t> sizes, std::vector<uint64_t> offsets) {
+  TrackSpec t;
+  t.sizes = std::move(sizes);
+  t.offsets = std::move(offsets);
+  return t;
+}
+
+TrackSpec Sound(std::vector<uint64_t> offsets, uint32_t framesPerChunk, const Bytes& description) {
+  TrackSpec t;
+  t.sound = true;
+  t.constantSize = 1;
+  t.descriptions = {description};
+  t.toChunk = {{1, framesPerChunk, 1}};
+  t.offsets = std::move(offsets);
+  return t;
+}
+
+TEST_F(FlattenTest, CopiesOnlyTheReferencedRangesAndRemapsEveryChunk) {
+  // Video chunks out of file order; 16-bit mono sound of 25 frames (50 bytes) a chunk, the first
+  // right after a video chunk, so that the two merge into one run.
+  const TrackSpec video = Video({10, 20, 30}, {8, 300, 100});
+  const TrackSpec sound = Sound({18, 500}, 25, SoundDescription("twos", 0, 1, 16));
+  auto model = Parse({video, sound});
+  ASSERT_TRUE(model);
+  auto status = Flatten(*model);
+  ASSERT_TRUE(status.ok()) << status.error().reason;
+
+  const Output out = TakeApart(ReadFile(dir_ / "clip.mov"));
+  ASSERT_TRUE(out.movie);
+  const Bytes ftyp = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ',
+                      0x20, 0x05, 0x03, 0x00, 'q', 't', ' ', ' '};
+  EXPECT_EQ(Bytes(out.file.begin(), out.file.begin() + 20), ftyp);
+  const uint64_t media = 60 + 30 + 20 + 50;  // [8,68) [100,130) [300,320) [500,550)
+  const uint64_t mdat = 20 + out.moovSize;
+  EXPECT_EQ(out.file.size(), mdat + 8 + media);
+  EXPECT_EQ(movie::LoadU32BE(out.file.data() + mdat), 8 + media);
+  EXPECT_EQ(movie::LoadU32BE(out.file.data() + mdat + 4), movie::FourCC("mdat"));
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(out.ChunkBytes(0, c, video.sizes[c]), Source(video.offsets[c], video.sizes[c])) << c;
+  }
+  for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(out.ChunkBytes(1, c, 50), Source(sound.offsets[c], 50)) << c;
+  // In file order: the chunk at 100 comes before the one at 300.
+  EXPECT_LT(out.parsed().tracks[0].table.chunks[2].offset, out.parsed().tracks[0].table.chunks[1].offset);
+  // Atoms no one changed are as they were.
+  const auto& before = Parsed(model).moov;
+  EXPECT_EQ(out.parsed().moov.Find(movie::FourCC("udta"))->children.size(), 0u);
+  EXPECT_EQ(out.parsed().moov.Find(movie::FourCC("udta"))->body, before.Find(movie::FourCC("udta"))->body);
+  EXPECT_EQ(out.parsed().moov.Find(movie::FourCC("mvhd"))->body, before.Find(movie::FourCC("mvhd"))->body);
+  EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string())));
+}
+
+TEST_F(FlattenTest, ChunksOfUnknownSizeRunToTheNextChunkOfAnyTrackOrTheEnd) {
+  // 30 frames of ima4 are not a whole packet: the chunks' sizes cannot be known.
+  const Bytes ima4 = SoundDescription("ima4", 0, 1, 16);
+  auto model = Parse({Sound({200, 900}, 30, ima4), Video({10}, {260})});
+  ASSERT_TRUE(model);
+  auto plan = movie::PlanFlatten(Parsed(model), {dataFork_.size()}, InDataFork(Parsed(model)));
+  ASSERT_TRUE(plan.ok()) << plan.error().reason;
+  ASSERT_EQ(plan->runs.size(), 2u);
+  EXPECT_EQ(plan->runs[0].start, 200u);
+  EXPECT_EQ(plan->runs[0].length, 70u);  // [200, 260) and the video chunk [260, 270)
+  EXPECT_EQ(plan->runs[1].start, 900u);
+  EXPECT_EQ(plan->runs[1].length, dataFork_.size() - 900);
+  EXPECT_EQ(plan->mediaBytes, 70 + dataFork_.size() - 900);
+}
+
+TEST_F(FlattenTest, OffsetTablesWidenWhereOffsetsPassTheLimitUntilTheLayoutSettles) {
+  auto model = Parse({Video({10}, {8}), Video({10}, {500})});
+  ASSERT_TRUE(model);
+  const std::vector<uint64_t> sizes = {dataFork_.size()};
+  const movie::TrackSources sources = InDataFork(Parsed(model));
+  auto narrow = movie::PlanFlatten(Parsed(model), sizes, sources);
+  ASSERT_TRUE(narrow.ok());
+  const uint64_t start = narrow->head.size();  // where the media begin with both tables narrow
+
+  struct Case {
+    uint64_t limit;
+    bool firstWide, secondWide;
+  } cases[] = {
+      {start + 10, false, false},  // both offsets (start, start + 10) fit
+      {start + 5, false, true},    // the second passes; widening it moves the first to start + 4
+      {start + 2, true, true},     // ... which then passes too
+  };
+  for (const Case& c : cases) {
+    movie::LayoutLimits limits;
+    limits.narrowOffset = c.limit;
+    auto plan = movie::PlanFlatten(Parsed(model), sizes, sources, limits);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    const Output out = TakeApart(plan->head);
+    ASSERT_TRUE(out.movie);
+    const auto& tracks = out.parsed().tracks;
+    EXPECT_EQ(tracks[0].table.wideOffsets, c.firstWide) << c.limit - start;
+    EXPECT_EQ(tracks[1].table.wideOffsets, c.secondWide) << c.limit - start;
+    const uint64_t media = plan->head.size();
+    EXPECT_EQ(media, start + 4 * (c.firstWide + c.secondWide));
+    EXPECT_EQ(tracks[0].table.chunks[0].offset, media);
+    EXPECT_EQ(tracks[1].table.chunks[0].offset, media + 10);
+  }
+
+  movie::LayoutLimits small;
+  small.narrowAtom = 20;  // media of 20 bytes no longer fit a 32-bit 'mdat' size
+  auto large = movie::PlanFlatten(Parsed(model), sizes, sources, small);
+  ASSERT_TRUE(large.ok());
+  Bytes header = {0, 0, 0, 1, 'm', 'd', 'a', 't'};
+  PutU64(header, 16 + 20);
+  EXPECT_EQ(Bytes(large->head.end() - 16, large->head.end()), header);
+  EXPECT_EQ(TakeApart(large->head).parsed().tracks[0].table.chunks[0].offset, large->head.size());
+}
+
+TEST_F(FlattenTest, ExternalMediaAreCopiedInAndEveryDataReferenceBecomesASelfReference) {
+  // The alias names "Sound.DAT"; on a file system that tells case apart, "sound.dat" is found.
+  const Bytes external = Pattern(300, 99);
+  WriteFile(dir_ / "sound.dat", external);
+  TrackSpec track = Video({10, 40}, {8, 200});
+  track.descriptions = {Description("rle ", 1, {}), Description("rle ", 2, {})};
+  track.toChunk = {{1, 1, 1}, {2, 1, 2}};
+  track.dataRefs = {SelfRef("url "), AliasRef("Sound.DAT")};
+  auto model = Parse({track});
+  ASSERT_TRUE(model);
+  auto status = Flatten(*model);
+  ASSERT_TRUE(status.ok()) << status.error().reason;
+
+  const Output out = TakeApart(ReadFile(dir_ / "clip.mov"));
+  ASSERT_TRUE(out.movie);
+  EXPECT_EQ(out.ChunkBytes(0, 0, 10), Source(8, 10));
+  EXPECT_EQ(out.ChunkBytes(0, 1, 40), Bytes(external.begin() + 200, external.begin() + 240));
+  const auto& refs = out.parsed().tracks[0].dataRefs;
+  ASSERT_EQ(refs.size(), 2u);
+  for (const auto& ref : refs) EXPECT_EQ(ref.kind, movie::DataRef::Kind::kSelf);
+  Bytes expectedDref = FullBody(0, Bytes{0, 0, 0, 2});
+  Put(expectedDref, Cat({SelfRef(), SelfRef()}));
+  const movie::Atom* dinf = out.parsed().moov.Find(movie::FourCC("trak"))->Find(movie::FourCC("mdia"))
+                                ->Find(movie::FourCC("minf"))->Find(movie::FourCC("dinf"));
+  EXPECT_EQ(dinf->Find(movie::FourCC("dref"))->body, expectedDref);
+}
+
+TEST_F(FlattenTest, AFailedRunLeavesTheOlderOutputAndNoTemporaryFile) {
+  TrackSpec missing = Video({10}, {8});
+  missing.descriptions = {Description("rle ", 2, {})};
+  missing.dataRefs = {SelfRef(), AliasRef("Gone.mov")};
+  TrackSpec unusable = missing;
+  unusable.dataRefs = {SelfRef(), Atom("rsrc", FullBody(0, Bytes(20, 1)))};
+  struct Case {
+    const char* what;
+    TrackSpec track;
+    OSErr code;
+    const char* reason;
+  } cases[] = {
+      {"external media missing", missing, couldNotResolveDataRef,
+       "clip.qtr: track 1: data reference 2: media file \"Gone.mov\" is not in the movie's folder"},
+      {"reference that cannot be followed", unusable, couldNotResolveDataRef, "'rsrc' reference"},
+      {"chunk outside the data", Video({10}, {1008}), invalidSampleTable,
+       "clip.qtr: track 1: chunk 1 starts at byte 1008, outside its data of 1008 bytes"},
+      {"chunk past the end", Video({10, 40}, {8, 1000}), invalidSampleTable,
+       "chunk 2 (40 bytes at 1000) runs past the end of its data"},
+  };
+  const Bytes older = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "clip.mov", older);
+    auto model = Parse({c.track});
+    ASSERT_TRUE(model) << c.what;
+    auto status = Flatten(*model);
+    ASSERT_FALSE(status.ok()) << c.what;
+    EXPECT_EQ(status.error().code, c.code) << c.what;
+    EXPECT_THAT(status.error().reason, HasSubstr(c.reason)) << c.what;
+    EXPECT_EQ(ReadFile(dir_ / "clip.mov"), older) << c.what;
+    EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string()))) << c.what;
+  }
+}
+
+TEST_F(FlattenTest, AFailureAfterWritingRemovesTheTemporaryFile) {
+  // The output name is taken by a folder: everything is written, then the rename is refused.
+  fs::create_directory(dir_ / "clip.mov");
+  auto model = Parse({Video({10}, {8})});
+  ASSERT_TRUE(model);
+  auto status = Flatten(*model);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ioErr);
+  EXPECT_TRUE(fs::is_directory(dir_ / "clip.mov"));
+  EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string())));
+}
+
+TEST_F(FlattenTest, LargeMediaGoThroughTheCopyBufferWithProgress) {
+  // More than two buffers' worth, replacing an older output.
+  dataFork_ = Cat({Bytes(8, 0), Pattern(2 * movie::kCopyBufferSize + 1234, 5)});
+  WriteFile(dir_ / "clip.bak", dataFork_);
+  WriteFile(dir_ / "clip.mov", Bytes{'o', 'l', 'd'});
+  const uint64_t size = dataFork_.size() - 8;
+  auto model = Parse({Video({static_cast<uint32_t>(size)}, {8})});
+  ASSERT_TRUE(model);
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  auto status = Flatten(*model, [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); });
+  ASSERT_TRUE(status.ok()) << status.error().reason;
+  const Output out = TakeApart(ReadFile(dir_ / "clip.mov"));
+  ASSERT_TRUE(out.movie);
+  EXPECT_EQ(out.ChunkBytes(0, 0, size), Source(8, size));
+  ASSERT_EQ(calls.size(), 4u);
+  const uint64_t buffer = movie::kCopyBufferSize;
+  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{
+                       {0, size}, {buffer, size}, {2 * buffer, size}, {size, size}}));
+}
+
+// The top-level atom of the given type in a flat movie file, found by walking the file's atoms.
+Bytes TopLevelAtom(const Bytes& file, uint32_t type) {
+  std::size_t pos = 0;
+  while (file.size() - pos >= 8) {
+    uint64_t size = movie::LoadU32BE(file.data() + pos);
+    if (size == 0) size = file.size() - pos;
+    if (size < 8 || size > file.size() - pos) break;
+    if (movie::LoadU32BE(file.data() + pos + 4) == type) {
+      return Bytes(file.begin() + static_cast<std::ptrdiff_t>(pos),
+                   file.begin() + static_cast<std::ptrdiff_t>(pos + size));
+    }
+    pos += static_cast<std::size_t>(size);
+  }
+  return {};
+}
+
+TEST_F(FlattenTest, AMovieQuickTimeFlattenedKeepsEveryChunk) {
+  const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
+  const fs::path sample = fs::path(source ? source : ".") / ".." / "shared" / "samples" / "Demo House.mov";
+  if (!fs::exists(sample)) GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
+  const Bytes file = ReadFile(sample);
+  const Bytes moov = TopLevelAtom(file, movie::FourCC("moov"));
+  ASSERT_FALSE(moov.empty());
+  auto model = movie::ParseMovieAtom(moov, "Demo House.mov");
+  ASSERT_TRUE(model.ok()) << model.error().reason;
+  auto status = movie::FlattenMovieTo(**model, {sample.string(), sample.parent_path().string()},
+                                      (dir_ / "house.mov").string(), {});
+  ASSERT_TRUE(status.ok()) << status.error().reason;
+  const Output out = TakeApart(ReadFile(dir_ / "house.mov"));
+  ASSERT_TRUE(out.movie);
+  const auto& before = Parsed(*model).tracks;
+  const auto& after = out.parsed().tracks;
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t t = 0; t < before.size(); ++t) {
+    ASSERT_EQ(after[t].table.chunks.size(), before[t].table.chunks.size());
+    for (std::size_t c = 0; c < before[t].table.chunks.size(); ++c) {
+      const auto& chunk = before[t].table.chunks[c];
+      ASSERT_TRUE(chunk.size) << "chunk " << c;
+      const auto at = file.begin() + static_cast<std::ptrdiff_t>(chunk.offset);
+      EXPECT_EQ(out.ChunkBytes(t, c, *chunk.size), Bytes(at, at + static_cast<std::ptrdiff_t>(*chunk.size)));
+    }
+  }
+}
+
+}  // namespace
