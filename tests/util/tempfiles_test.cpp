@@ -684,6 +684,17 @@ TEST_F(TempFilesTest, DescriptorWrappersOpenInBinaryModeAndCreateOnlyWhenAsked) 
   EXPECT_TRUE(fs::is_regular_file(dir_ / "new.bin"));
 }
 
+TEST_F(TempFilesTest, CreateFileOrExitMarksTheFileTemporary) {
+#ifdef _WIN32
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine keeps no temporary attribute on a file";
+  { Descriptor created(CreateFileOrExit("marked.tmp")); }
+  const DWORD attributes = GetFileAttributesA((dir_ / "marked.tmp").string().c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_TEMPORARY, 0u);
+#else
+  GTEST_SKIP() << "POSIX has no temporary attribute; the file is created as any other";
+#endif
+}
+
 TEST_F(TempFilesTest, OpenStreamOrExitOpensWithTheCallersMode) {
   WriteWhole(dir_ / "data.bin", "abc");
   Stream stream(OpenStreamOrExit("Data.Bin", "r+b"));
