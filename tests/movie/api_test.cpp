@@ -208,6 +208,29 @@ TEST_F(MoviesApi, TakesTheFirstMovieResourceOfTheCompanionInAnyCase) {
   }
 }
 
+TEST_F(MoviesApi, FindsTheCompanionOfTheSameBaseNameBesideTheDataFork) {
+  std::filesystem::create_directories(dir_ / "sub");
+  const std::string sub = movie::JoinPath("sub", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"clip", "clip.qtr"},                    // no extension
+      {"clip.moov.bak", "clip.moov.qtr"},      // only the last extension is replaced
+      {sub + "clip.bak", sub + "clip.QTR"},    // in the data fork's own folder
+  };
+  for (const auto& [dataFork, companion] : cases) {
+    SCOPED_TRACE(dataFork);
+    WriteFile(Path(dataFork), MacDataFork());
+    WriteFile(Path(companion), BuildResourceFork(CompanionResources(MovieAtom())));
+    Movie movie = Open(dataFork);
+    ASSERT_NE(movie, nullptr) << GetMoviesErrorReason();
+    DisposeMovie(movie);
+    std::filesystem::remove(Path(companion));
+  }
+  // A companion in another folder is not the movie's.
+  WriteFile(Path("clip.qtr"), BuildResourceFork(CompanionResources(MovieAtom())));
+  EXPECT_EQ(Open(sub + "clip.bak"), nullptr);
+  EXPECT_EQ(GetMoviesError(), noMovieFound);
+}
+
 TEST_F(MoviesApi, TakesAnotherMovieResourceByIdOrSaysItIsNotThere) {
   WriteFile(Path("clip.bak"), MacDataFork());
   WriteFile(Path("clip.qtr"), BuildResourceFork(CompanionResources(MovieAtom())));
