@@ -81,14 +81,7 @@ class Planner {
     const uint64_t mdatHeader = largeMdat ? kLargeHeader : kSmallHeader;
     std::vector<bool> wide;
     for (const Track& track : movie_.tracks) wide.push_back(track.table.wideOffsets);
-    // Widening a table makes the movie atom larger and so moves every offset up: repeat until
-    // no table has to change. Tables only ever widen, so this ends.
-    uint64_t mediaStart = 0;
-    bool changed = true;
-    while (changed) {
-      mediaStart = kFtypSize + BuildMovie(wide, 0).SerializedSize() + mdatHeader;
-      changed = WidenWhereNeeded(mediaStart, wide);
-    }
+    const uint64_t mediaStart = SettleWidths(wide, kFtypSize + mdatHeader);
     AppendFtyp(plan.head);
     SerializeAtom(BuildMovie(wide, mediaStart), plan.head);
     AppendMdatHeader(plan.head, plan.mediaBytes, largeMdat);
@@ -203,19 +196,26 @@ class Planner {
     return run.outPosition + (place.start - run.start);
   }
 
-  bool WidenWhereNeeded(uint64_t mediaStart, std::vector<bool>& wide) const {
-    bool changed = false;
+  // Widening a table to 'co64' makes the movie atom larger and so moves every offset up, which
+  // may push another table past the limit: widens, largest offsets first, until no narrow table
+  // passes. `around` counts the bytes before the media other than the movie atom. Returns where
+  // the media start.
+  uint64_t SettleWidths(std::vector<bool>& wide, uint64_t around) const {
+    uint64_t moovSize = BuildMovie(wide, 0).SerializedSize();
+    std::vector<std::pair<uint64_t, std::size_t>> narrow;  // (largest offset, track)
     for (std::size_t t = 0; t < places_.size(); ++t) {
-      if (wide[t]) continue;
-      for (const Place& place : places_[t]) {
-        if (mediaStart + NewOffset(place) > limits_.narrowOffset) {
-          wide[t] = true;
-          changed = true;
-          break;
-        }
-      }
+      if (wide[t] || places_[t].empty()) continue;
+      uint64_t largest = 0;
+      for (const Place& place : places_[t]) largest = std::max(largest, NewOffset(place));
+      narrow.emplace_back(largest, t);
     }
-    return changed;
+    std::sort(narrow.rbegin(), narrow.rend());
+    for (const auto& [largest, t] : narrow) {
+      if (around + moovSize + largest <= limits_.narrowOffset) break;
+      wide[t] = true;
+      moovSize += 4 * places_[t].size();  // each offset takes 8 bytes instead of 4
+    }
+    return around + moovSize;
   }
 
   // The movie atom as written: chunk offsets remapped, data references made self references.
