@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "file.h"
+#include "movie_atom_builder.h"
 #include "resource_fork_builder.h"
 
 namespace {
@@ -366,6 +368,61 @@ TEST_F(MoviesApi, FlattenRefusesMissingArguments) {
   EXPECT_EQ(GetMoviesError(), paramErr);
   EXPECT_FALSE(std::filesystem::exists(Path("clip.mov")));
   DisposeMovie(movie);
+}
+
+struct ProgressSeen {
+  int calls = 0;
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+void NoteProgress(uint64_t done, uint64_t total, void* context) {
+  auto* seen = static_cast<ProgressSeen*>(context);
+  ++seen->calls;
+  seen->done = done;
+  seen->total = total;
+}
+
+TEST_F(MoviesApi, FlatteningReportsProgressThroughTheProcGiven) {
+  // One video track of two chunks in a Macintosh data fork (zero-size 'mdat' header).
+  movie_atoms::TrackSpec video;
+  video.sizes = {10, 20};
+  video.offsets = {8, 18};
+  const Bytes dataFork = Concat(Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, Bytes(40, 0x77));
+  WriteFile(Path("clip.bak"), dataFork);
+  WriteFile(Path("clip.qtr"), BuildResourceFork(CompanionResources(movie_atoms::MovieOf({video}))));
+  Movie movie = Open("clip.bak");
+  ASSERT_NE(movie, nullptr) << GetMoviesErrorReason();
+  ProgressSeen seen;
+  SetMoviesProgressProc(NoteProgress, &seen);
+  EXPECT_EQ(Flatten(movie, "clip.mov"), noErr) << GetMoviesErrorReason();
+  SetMoviesProgressProc(nullptr, nullptr);
+  DisposeMovie(movie);
+  EXPECT_GT(seen.calls, 0);
+  EXPECT_EQ(seen.total, 30u);
+  EXPECT_EQ(seen.done, seen.total);
+}
+
+// The real Macintosh movies of the shared samples folder, where it is present.
+TEST_F(MoviesApi, RealSampleMoviesOpenOrSayWhyNot) {
+  const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
+  const std::filesystem::path samples = std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
+  if (!std::filesystem::exists(samples / "Demo House.mov"))
+    GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
+  // Copies (writable, though the originals are read-only), so nothing is written beside them.
+  WriteFile(Path("Demo House.mov"), ReadFile((samples / "Demo House.mov").string()));
+  WriteFile(Path("Titanic.bak"), ReadFile((samples / "Titanic (data fork only).mov").string()));
+
+  int16_t resId = 0;
+  Movie house = Open("Demo House.mov", &resId);
+  ASSERT_NE(house, nullptr) << GetMoviesErrorReason();
+  EXPECT_EQ(resId, -1);  // its movie atom follows the 'mdat' in the data fork
+  EXPECT_EQ(Flatten(house, "house.mov"), noErr) << GetMoviesErrorReason();
+  DisposeMovie(house);
+
+  auto [code, reason] = OpenFailure("Titanic.bak");
+  EXPECT_EQ(code, noMovieFound);
+  EXPECT_EQ(reason, "no movie: Titanic.qtr not found and the data fork holds no movie atom");
 }
 
 }  // namespace
