@@ -83,7 +83,7 @@ int RunKestrune(int argc, char** argv) {
   std::printf("\n\nKestrune - Converter for Macintosh QuickTime files\n");
   std::printf("Flattens two-fork Macintosh movies into one self-contained file.\n");
   if (argc < 2) {
-    PrintUsage(argv[0]);
+    PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "kestrune");
     return ExitUsageOrStart;
   }
 
