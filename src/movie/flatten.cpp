@@ -149,9 +149,9 @@ class Planner {
                            ", outside its data of " + std::to_string(fileSize) + " bytes");
     }
     if (chunk.size && *chunk.size > fileSize - chunk.offset) {
-      return Bad(t, c, "(" + std::to_string(*chunk.size) + " bytes at " +
-                           std::to_string(chunk.offset) + ") runs past the end of its data of " +
-                           std::to_string(fileSize) + " bytes");
+      std::string what = "(";
+      what += std::to_string(*chunk.size) + " bytes at " + std::to_string(chunk.offset);
+      return Bad(t, c, what + ") runs past the end of its data of " + std::to_string(fileSize) + " bytes");
     }
     place.end = chunk.size ? chunk.offset + *chunk.size : chunk.offset;
     return place;
