@@ -81,8 +81,9 @@ class KestruneTest(unittest.TestCase):
         for root, _, files in os.walk(self.folder):
             for name in files:
                 path = os.path.join(root, name)
-                subprocess.run(['chattr', '-i', path], stderr=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, check=False)
+                if shutil.which('chattr'):
+                    subprocess.run(['chattr', '-i', path], stderr=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, check=False)
                 os.chmod(path, 0o644)
         shutil.rmtree(self.folder)
 
@@ -240,8 +241,9 @@ class KestruneTest(unittest.TestCase):
         os.chmod(self.path('clip.bin'), 0o444)
         if os.geteuid() == 0:
             # root writes to read-only files; an immutable file refuses root too.
-            if subprocess.run(['chattr', '+i', self.path('clip.bin')], stderr=subprocess.DEVNULL,
-                              check=False).returncode != 0:
+            if not shutil.which('chattr') or subprocess.run(
+                    ['chattr', '+i', self.path('clip.bin')], stderr=subprocess.DEVNULL,
+                    check=False).returncode != 0:
                 self.skipTest('running as root and the file system cannot make a file immutable')
         self.assert_failed('clip.bin', 'clip.bin cannot be opened for reading and writing',
                            {'clip.bin': movie})
