@@ -35,6 +35,7 @@ SOURCES = {
 # Codes the flattener prints on failure.
 NO_MOVIE_FOUND = -2048
 COULD_NOT_RESOLVE_DATA_REF = -2000
+INVALID_SAMPLE_TABLE = -2011
 
 
 class Workspace(unittest.TestCase):
@@ -225,6 +226,18 @@ class DataReferences(Workspace):
         with open(self.path('out.mov'), 'wb') as f:
             f.write(b'an older movie of the output name')
         self.assertFailsCleanly(path, COULD_NOT_RESOLVE_DATA_REF, ['Clip Media'])
+
+
+class BadInput(Workspace):
+    """A data fork cut short (a copy that stopped half way): the chunks of its second half
+    start past its end, so the movie is refused and nothing is written."""
+
+    def test_truncated_data_fork_is_refused(self):
+        _, flat, _ = self.source('cinepak+ima4')
+        data, moov = macforks.split_movie(flat, 'mdat0')
+        macforks.write_two_file(self.dir, 'cut.mov', data[:len(data) // 2],
+                                macforks.movie_resource_fork(moov))
+        self.assertFailsCleanly(self.path('cut.mov'), INVALID_SAMPLE_TABLE, ['cut.'])
 
 
 class RealSamples(Workspace):

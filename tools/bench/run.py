@@ -45,8 +45,9 @@ class Bench:
         self.output = os.path.join(work, 'out.mov')
         self.macbinary = os.path.join(work, 'clip.bin')       # both forks in MacBinary
 
-    def timed(self, name, command):
-        """Runs command under /usr/bin/time; the output file is removed afterwards."""
+    def timed(self, name, command, check=None):
+        """Runs command under /usr/bin/time; check(output) may look at the output before it is
+        removed."""
         stats = os.path.join(self.work, 'time.txt')
         proc = subprocess.run(['/usr/bin/time', '-f', '%e %M', '-o', stats] + command,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -54,6 +55,8 @@ class Bench:
             raise RuntimeError('%s failed: %s' % (name, proc.stderr.decode(errors='replace')))
         with open(stats) as f:
             seconds, peak = f.read().split()[-2:]
+        if check is not None:
+            check(self.output)
         if os.path.exists(self.output):
             os.remove(self.output)
         return Figure(name, float(seconds), int(peak))
@@ -125,8 +128,30 @@ def measure_cp(bench):
     return bench.timed('cp', ['cp', bench.data_fork, bench.output])
 
 
+def check_movie(path):
+    """ffprobe reads the output without a word, and it keeps every media byte."""
+    errors = macforks.ffprobe_errors(path)
+    if errors:
+        raise RuntimeError('%s: ffprobe says %s' % (path, errors))
+    with open(path, 'rb') as f:
+        head = f.read(1 << 20)
+    kinds = []
+    pos = 0
+    while pos + 8 <= len(head):
+        length, kind = struct.unpack('>I4s', head[pos:pos + 8])
+        if length == 1:
+            length = struct.unpack('>Q', head[pos + 8:pos + 16])[0]
+        kinds.append(kind)
+        if kind == b'mdat':
+            break
+        pos += length
+    if kinds != [b'ftyp', b'moov', b'mdat'] or pos + length != os.path.getsize(path):
+        raise RuntimeError('%s: layout %s' % (path, kinds))
+
+
 def measure_flatten(bench):
-    return bench.timed('kestrune-flatten', [bench.args.flatten, bench.data_fork, bench.output])
+    return bench.timed('kestrune-flatten', [bench.args.flatten, bench.data_fork, bench.output],
+                       check=check_movie)
 
 
 def measure_ffmpeg(bench):
@@ -149,7 +174,14 @@ def measure_conversion(bench):
     return figure
 
 
-MEASUREMENTS = [measure_cp, measure_flatten, measure_ffmpeg]
+def measure_user_copy(bench):
+    """A copy through a 4 MiB user buffer, as the flattener copies (cp copies in the kernel
+    with copy_file_range where it can): the floor for a copy that passes through the program."""
+    return bench.timed('dd bs=4M', ['dd', 'if=' + bench.data_fork, 'of=' + bench.output,
+                                    'bs=4M', 'status=none'])
+
+
+MEASUREMENTS = [measure_cp, measure_flatten, measure_ffmpeg, measure_user_copy]
 # With --kestrune: the whole conversion of the MacBinary file, beside cp of that file.
 CONVERSION_MEASUREMENTS = [measure_cp_macbinary, measure_conversion]
 
@@ -184,11 +216,17 @@ def main():
         if args.kestrune:
             make_macbinary(bench)
         warm_caches(bench)
+        # Rounds interleave the programs, and each run starts with no dirty pages pending,
+        # so that no program pays for another's write-back; the best run of each counts.
+        runs = {measure: [] for measure in MEASUREMENTS}
+        for _ in range(args.repeat):
+            for measure in MEASUREMENTS:
+                subprocess.run(['sync'], check=True)
+                runs[measure].append(measure(bench))
         figures = []
-        for measure in measurements:
-            runs = [measure(bench) for _ in range(args.repeat)]
-            best = min(runs, key=lambda fig: fig.seconds)
-            best.peak_kib = max(fig.peak_kib for fig in runs)
+        for measure in MEASUREMENTS:
+            best = min(runs[measure], key=lambda fig: fig.seconds)
+            best.peak_kib = max(fig.peak_kib for fig in runs[measure])
             figures.append(best)
         report(figures, os.path.getsize(bench.data_fork))
     finally:
