@@ -23,13 +23,17 @@ namespace {
 #ifdef _WIN32
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 constexpr char kSeparator = '\\';
-int Seek64(std::FILE* f, uint64_t offset) { return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET); }
+int Seek64(std::FILE* f, uint64_t offset) {
+  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET);
+}
 int SeekEnd64(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
 int64_t Tell64(std::FILE* f) { return _ftelli64(f); }
 #else
 bool IsSeparator(char c) { return c == '/'; }
 constexpr char kSeparator = '/';
-int Seek64(std::FILE* f, uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET); }
+int Seek64(std::FILE* f, uint64_t offset) {
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+}
 int SeekEnd64(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
 int64_t Tell64(std::FILE* f) { return ftello(f); }
 #endif
@@ -43,9 +47,12 @@ std::size_t LastSeparator(const std::string& path) {
 
 const char* ModeText(File::Mode mode) {
   switch (mode) {
-    case File::Mode::kRead: return "rb";
-    case File::Mode::kReadWrite: return "r+b";
-    case File::Mode::kCreate: return "w+b";
+    case File::Mode::kRead:
+      return "rb";
+    case File::Mode::kReadWrite:
+      return "r+b";
+    case File::Mode::kCreate:
+      return "w+b";
   }
   return "rb";
 }
@@ -90,7 +97,8 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   errno = 0;
   std::FILE* stream = std::fopen(path.c_str(), ModeText(mode));
   if (!stream) {
-    if (errno == ENOENT && mode != Mode::kCreate) return Fail(fnfErr, BaseName(path) + ": not found");
+    if (errno == ENOENT && mode != Mode::kCreate)
+      return Fail(fnfErr, BaseName(path) + ": not found");
     return Fail(ioErr, BaseName(path) + ": cannot be opened (" + std::strerror(errno) + ")");
   }
 #ifndef _WIN32
@@ -104,9 +112,7 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   return File(stream, path);
 }
 
-Error File::IoError(const char* what) const {
-  return Fail(ioErr, BaseName(path_) + ": " + what);
-}
+Error File::IoError(const char* what) const { return Fail(ioErr, BaseName(path_) + ": " + what); }
 
 Result<uint64_t> File::Size() {
   int64_t here = Tell64(stream_);
@@ -162,9 +168,7 @@ Status File::Close() {
   return Ok();
 }
 
-bool FileExists(const std::string& path) {
-  return File::Open(path, File::Mode::kRead).ok();
-}
+bool FileExists(const std::string& path) { return File::Open(path, File::Mode::kRead).ok(); }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());

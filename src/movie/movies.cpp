@@ -72,7 +72,8 @@ OSErr RecordSuccess() { return Record(noErr, ""); }
 
 bool Entered() {
   if (State().moviesEntered) return true;
-  Record(movieToolboxUninitialized, "the movie toolbox is not started (EnterMovies was not called)");
+  Record(movieToolboxUninitialized,
+         "the movie toolbox is not started (EnterMovies was not called)");
   return false;
 }
 
@@ -115,11 +116,17 @@ std::optional<std::string> FindCompanion(const std::string& directory, const std
   return movie::FileExists(path) ? std::optional<std::string>(path) : std::nullopt;
 }
 
-std::vector<uint8_t> ReadAt(movie::File& file, uint64_t offset, std::size_t size, Error& error) {
-  std::vector<uint8_t> bytes(size);
-  auto status = file.ReadExactAt(offset, bytes);
-  if (!status.ok()) error = status.error();
-  return status.ok() ? bytes : std::vector<uint8_t>();
+// size bytes of the file from offset; memFullErr when they do not fit in memory.
+Result<std::vector<uint8_t>> ReadAt(movie::File& file, uint64_t offset, std::size_t size) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Fail(memFullErr, movie::BaseName(file.path()) + ": not enough memory to read " +
+                                std::to_string(size) + " bytes");
+  }
+  MOVIE_TRY(file.ReadExactAt(offset, bytes));
+  return bytes;
 }
 
 // The top-level 'moov' atom of the data fork, header included, or nothing when the data fork
@@ -131,19 +138,18 @@ Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& f
   MOVIE_TRY(fileSize);
   uint64_t pos = 0;
   while (*fileSize - pos >= kAtomHeaderSize) {
-    Error error{noErr, ""};
-    std::vector<uint8_t> header = ReadAt(file, pos, kLargeAtomHeaderSize <= *fileSize - pos
-                                                        ? kLargeAtomHeaderSize : kAtomHeaderSize, error);
-    if (error.code != noErr) return error;
-    const uint32_t size32 = movie::LoadU32BE(header.data());
-    const uint32_t type = movie::LoadU32BE(header.data() + 4);
+    const bool roomForLarge = *fileSize - pos >= kLargeAtomHeaderSize;
+    auto header = ReadAt(file, pos, roomForLarge ? kLargeAtomHeaderSize : kAtomHeaderSize);
+    MOVIE_TRY(header);
+    const uint32_t size32 = movie::LoadU32BE(header->data());
+    const uint32_t type = movie::LoadU32BE(header->data() + 4);
     uint64_t size = size32;
     uint64_t headerSize = kAtomHeaderSize;
     if (size32 == 0) {
       size = *fileSize - pos;
     } else if (size32 == 1) {
-      if (header.size() < kLargeAtomHeaderSize) break;
-      size = movie::LoadU64BE(header.data() + 8);
+      if (!roomForLarge) break;
+      size = movie::LoadU64BE(header->data() + 8);
       headerSize = kLargeAtomHeaderSize;
     }
     if (size < headerSize) break;
@@ -155,15 +161,11 @@ Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& f
       if (size > kMaxMovieAtomSize)
         return Fail(memFullErr, name + ": movie atom of " + std::to_string(size) +
                                     " bytes is larger than the " +
-                                    std::to_string(kMaxMovieAtomSize >> 20) + " MiB this tool reads");
-      std::vector<uint8_t> atom;
-      try {
-        atom = ReadAt(file, pos, static_cast<std::size_t>(size), error);
-      } catch (const std::bad_alloc&) {
-        return Fail(memFullErr, name + ": not enough memory to read the movie atom");
-      }
-      if (error.code != noErr) return error;
-      return std::optional<std::vector<uint8_t>>(std::move(atom));
+                                    std::to_string(kMaxMovieAtomSize >> 20) +
+                                    " MiB this tool reads");
+      auto atom = ReadAt(file, pos, static_cast<std::size_t>(size));
+      MOVIE_TRY(atom);
+      return std::optional<std::vector<uint8_t>>(std::move(atom).value());
     }
     pos += size;
   }
@@ -194,9 +196,11 @@ Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedI
   if (wantedId) {
     if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
     const movie::Resource* res = fork ? fork->Find(kMovieType, *wantedId) : nullptr;
-    if (!res)
-      return Fail(resNotFound, file.companionName + (fork ? " holds no 'moov' resource " : " not found, so there is no 'moov' resource ") +
-                                   std::to_string(*wantedId));
+    if (!res) {
+      const char* missing =
+          fork ? " holds no 'moov' resource " : " not found, so there is no 'moov' resource ";
+      return Fail(resNotFound, file.companionName + missing + std::to_string(*wantedId));
+    }
     return FromResource(*fork, *res, file.companionName);
   }
   if (const movie::Resource* res = fork ? fork->First(kMovieType) : nullptr)
@@ -204,7 +208,9 @@ Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedI
 
   auto atom = ReadDataForkMovieAtom(file.dataFork);
   MOVIE_TRY(atom);
-  if (*atom) return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID, ""};
+  if (*atom)
+    return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
+                      ""};
   // No movie anywhere: a damaged companion says more than "not found".
   if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
   const char* companion = fork ? " holds no 'moov' resource" : " not found";
@@ -280,7 +286,9 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permissio
   if (resRefNum) *resRefNum = 0;
   if (!Entered()) return movieToolboxUninitialized;
   if (!fileSpec || !resRefNum || fileSpec->name[0] == 0 || permission < 0 || permission > 4)
-    return Record(paramErr, "OpenMovieFile needs a file specification, a place for the reference number and a permission from 0 to 4");
+    return Record(paramErr,
+                  "OpenMovieFile needs a file specification, a place for the reference "
+                  "number and a permission from 0 to 4");
   OpenMovie open;
   open.dataForkPath = SpecPath(*fileSpec);
   // Only read: flattening writes a new file and never changes the movie's own.
@@ -305,7 +313,8 @@ OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, Strin
   if (!theMovie) return Record(paramErr, "NewMovieFromFile needs a place for the movie");
   auto file = State().files.find(resRefNum);
   if (file == State().files.end())
-    return Record(paramErr, "no movie file is open with reference number " + std::to_string(resRefNum));
+    return Record(paramErr,
+                  "no movie file is open with reference number " + std::to_string(resRefNum));
 
   std::optional<int16_t> wantedId;
   if (resId && *resId != 0) wantedId = *resId;
@@ -328,13 +337,14 @@ OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, Strin
 OSErr CloseMovieFile(int16_t resRefNum) {
   if (!Entered()) return movieToolboxUninitialized;
   if (State().files.erase(resRefNum) == 0)
-    return Record(paramErr, "no movie file is open with reference number " + std::to_string(resRefNum));
+    return Record(paramErr,
+                  "no movie file is open with reference number " + std::to_string(resRefNum));
   return RecordSuccess();
 }
 
-Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile, OSType /*creator*/,
-                   ScriptCode /*scriptTag*/, long createMovieFileFlags, int16_t* /*resId*/,
-                   ConstStringPtr /*resName*/) {
+Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile,
+                   OSType /*creator*/, ScriptCode /*scriptTag*/, long createMovieFileFlags,
+                   int16_t* /*resId*/, ConstStringPtr /*resName*/) {
   if (!Entered()) return nullptr;
   auto live = State().movies.find(theMovie);
   if (!theMovie || live == State().movies.end()) {
@@ -357,9 +367,14 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
   const MoviesProgressProc proc = State().progress;
   void* const context = State().progressContext;
   movie::ProgressFn progress;
-  if (proc) progress = [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
+  if (proc)
+    progress = [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
   auto status = movie::FlattenMovieTo(*live->second->model, live->second->media, output, progress);
-  if (status.ok()) RecordSuccess(); else Record(status.error());
+  if (status.ok()) {
+    RecordSuccess();
+  } else {
+    Record(status.error());
+  }
   return nullptr;
 }
 

@@ -21,14 +21,14 @@ namespace movie {
 namespace {
 
 constexpr std::size_t kForkHeaderSize = 16;
-constexpr std::size_t kMapHeaderSize = 28;      // up to and including the name list offset
+constexpr std::size_t kMapHeaderSize = 28;  // up to and including the name list offset
 constexpr std::size_t kTypeEntrySize = 8;
 constexpr std::size_t kReferenceEntrySize = 12;
 constexpr uint16_t kNoName = 0xFFFF;
 // Reference lists may overlap, so the map's size alone does not bound the count.
 constexpr std::size_t kMaxResourceCount = 65536;
 
-constexpr std::size_t kAppleEntrySize = 12;     // id, offset, length
+constexpr std::size_t kAppleEntrySize = 12;  // id, offset, length
 constexpr uint32_t kAppleVersion1 = 0x00010000;
 constexpr uint32_t kAppleVersion2 = 0x00020000;
 
@@ -58,7 +58,8 @@ Result<std::span<const uint8_t>> AppleResourceEntry(std::span<const uint8_t> fil
     return Fail(mapReadErr, name + ": " + AppleKind(magic) + " version " +
                                 std::to_string(version >> 16) + " is not one this tool reads");
   if (r.remaining() / kAppleEntrySize < count)
-    return Fail(mapReadErr, name + ": " + AppleKind(magic) + " entry list runs past the end of the file");
+    return Fail(mapReadErr,
+                name + ": " + AppleKind(magic) + " entry list runs past the end of the file");
   for (uint16_t i = 0; i < count; ++i) {
     uint32_t id = 0, offset = 0, length = 0;
     (void)(r.ReadU32BE(id) && r.ReadU32BE(offset) && r.ReadU32BE(length));  // checked above
@@ -83,7 +84,8 @@ Result<ResourceFork> ResourceFork::Read(const std::string& path) {
   if (*size > kMaxResourceForkSize)
     return Fail(memFullErr, name + ": resource fork of " + std::to_string(*size) +
                                 " bytes is larger than the " +
-                                std::to_string(kMaxResourceForkSize >> 20) + " MiB this tool reads");
+                                std::to_string(kMaxResourceForkSize >> 20) +
+                                " MiB this tool reads");
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<std::size_t>(*size));
@@ -120,7 +122,8 @@ Status ResourceFork::ParseFork(std::size_t forkStart, std::size_t forkLength) {
   (void)ByteReader(bytes_).Slice(forkStart, forkLength, fork);  // a range of bytes_ by origin
   uint32_t dataOffset = 0, mapOffset = 0, dataLength = 0, mapLength = 0;
   if (fork.size() < kForkHeaderSize)
-    return Damaged("too short for a resource fork header (" + std::to_string(fork.size()) + " bytes)");
+    return Damaged("too short for a resource fork header (" + std::to_string(fork.size()) +
+                   " bytes)");
   (void)(fork.ReadU32BE(dataOffset) && fork.ReadU32BE(mapOffset) && fork.ReadU32BE(dataLength) &&
          fork.ReadU32BE(mapLength));
   ByteReader data, map;
@@ -141,8 +144,7 @@ Status ResourceFork::ParseMap(std::span<const uint8_t> mapBytes) {
   uint16_t nameListOffset = LoadU16BE(mapBytes.data() + 26);
   ByteReader typeList;
   uint16_t storedTypeCount = 0;
-  if (!TailFrom(map, typeListOffset, typeList) ||
-      !typeList.ReadU16BE(storedTypeCount))
+  if (!TailFrom(map, typeListOffset, typeList) || !typeList.ReadU16BE(storedTypeCount))
     return Damaged("type list lies outside the resource map");
   const std::size_t typeCount = (storedTypeCount + 1u) & 0xFFFFu;  // 0xFFFF: no types
   if (typeList.remaining() / kTypeEntrySize < typeCount)
@@ -158,9 +160,11 @@ Status ResourceFork::ParseMap(std::span<const uint8_t> mapBytes) {
     const std::size_t count = storedCount + 1u;
     ByteReader refs;
     if (!typeList.Slice(referenceOffset, count * kReferenceEntrySize, refs))
-      return Damaged("reference list of '" + FourCCText(type) + "' runs past the end of the resource map");
+      return Damaged("reference list of '" + FourCCText(type) +
+                     "' runs past the end of the resource map");
     if (count > kMaxResourceCount - resources_.size())
-      return Damaged("resource map lists more than " + std::to_string(kMaxResourceCount) + " resources");
+      return Damaged("resource map lists more than " + std::to_string(kMaxResourceCount) +
+                     " resources");
     for (std::size_t i = 0; i < count; ++i) {
       MOVIE_TRY(ParseReference(type, refs, namesInMap ? &names : nullptr));
     }
@@ -184,7 +188,8 @@ Status ResourceFork::ParseReference(uint32_t type, ByteReader& refs, const ByteR
     std::span<const uint8_t> text;
     if (!names || !TailFrom(*names, nameOffset, name) || !name.ReadU8(length) ||
         !name.ReadSpan(length, text))
-      return Damaged("name of " + ResourceText(res.type, res.id) + " runs past the end of the resource map");
+      return Damaged("name of " + ResourceText(res.type, res.id) +
+                     " runs past the end of the resource map");
     res.name.emplace(text.begin(), text.end());
   }
   resources_.push_back(std::move(res));

@@ -25,11 +25,11 @@ constexpr uint32_t kAppleDoubleMagic = 0x00051607;
 constexpr uint32_t kAppleResourceForkEntry = 2;
 
 struct Resource {
-  uint32_t type = 0;                // 'moov', 'PICT', ...
+  uint32_t type = 0;  // 'moov', 'PICT', ...
   int16_t id = 0;
   std::optional<std::string> name;  // the Pascal name's bytes, for a named resource
   uint8_t attributes = 0;
-  uint32_t dataOffset = 0;          // of the 4-byte length, from the start of the resource data
+  uint32_t dataOffset = 0;  // of the 4-byte length, from the start of the resource data
 };
 
 class ResourceFork {
@@ -58,7 +58,7 @@ class ResourceFork {
 
   std::vector<uint8_t> bytes_;
   std::string name_;
-  std::size_t dataStart_ = 0;   // the resource data, as a range of bytes_
+  std::size_t dataStart_ = 0;  // the resource data, as a range of bytes_
   std::size_t dataLength_ = 0;
   std::vector<Resource> resources_;
 };

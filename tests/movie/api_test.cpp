@@ -1,8 +1,6 @@
 // The calls of movies.h as the driver makes them: start-up order, file specifications, opening
 // a movie from its companion or its data fork, the errors and reasons when there is none, and
 // flattening after the movie file is closed.
-#include "movies.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +13,9 @@
 
 #include "file.h"
 #include "movie_atom_builder.h"
+#include "movies.h"
 #include "resource_fork_builder.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ std::vector<FixtureResource> CompanionResources(const Bytes& movieAtom) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
 }
 
@@ -82,8 +83,8 @@ FSSpec SpecFor(const std::string& path) {
 class MoviesApi : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(testing::TempDir()) /
-           ("c1_api_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = movie_test::UniqueTempPath(
+        "kestrune_api_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ASSERT_EQ(InitializeQTML(0), noErr);
@@ -92,7 +93,8 @@ class MoviesApi : public testing::Test {
   void TearDown() override {
     ExitMovies();
     TerminateQTML();
-    std::filesystem::remove_all(dir_);
+    std::error_code ignored;  // a failure to tidy up is no failure of the test
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Path(const std::string& name) const { return movie::JoinPath(dir_.string(), name); }
 
@@ -111,7 +113,8 @@ class MoviesApi : public testing::Test {
     return movie;
   }
 
-  OSErr Flatten(Movie movie, const std::string& output, long createFlags = createMovieFileDeleteCurFile) {
+  OSErr Flatten(Movie movie, const std::string& output,
+                long createFlags = createMovieFileDeleteCurFile) {
     FSSpec spec = SpecFor(Path(output));
     EXPECT_EQ(FlattenMovie(movie, flattenAddMovieToDataFork, &spec, 0, smCurrentScript, createFlags,
                            nullptr, nullptr),
@@ -144,10 +147,12 @@ TEST(MoviesApiOrder, MovieCallsFailUntilTheToolboxIsEnteredAndAfterItIsLeft) {
   Movie movie = nullptr;
   EXPECT_EQ(OpenMovieFile(&spec, &ref, fsRdWrPerm), movieToolboxUninitialized);
   EXPECT_EQ(ref, 0);
-  EXPECT_EQ(NewMovieFromFile(&movie, 1, nullptr, nullptr, newMovieActive, nullptr), movieToolboxUninitialized);
+  EXPECT_EQ(NewMovieFromFile(&movie, 1, nullptr, nullptr, newMovieActive, nullptr),
+            movieToolboxUninitialized);
   EXPECT_EQ(CloseMovieFile(1), movieToolboxUninitialized);
   EXPECT_EQ(FlattenMovie(nullptr, flattenAddMovieToDataFork, &spec, 0, smCurrentScript,
-                         createMovieFileDeleteCurFile, nullptr, nullptr), nullptr);
+                         createMovieFileDeleteCurFile, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetMoviesError(), movieToolboxUninitialized);
   EXPECT_THAT(GetMoviesErrorReason(), HasSubstr("EnterMovies"));
 
@@ -162,7 +167,8 @@ TEST(MoviesApiOrder, MovieCallsFailUntilTheToolboxIsEnteredAndAfterItIsLeft) {
 }
 
 TEST(MoviesApiStrings, PascalStringsTurnInPlaceBothWays) {
-  for (const std::string& text : {std::string(), std::string("C:\\tools\\clip.bak"), std::string(255, 'n')}) {
+  for (const std::string& text :
+       {std::string(), std::string("C:\\tools\\clip.bak"), std::string(255, 'n')}) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.resize(257, '\0');
     StringPtr p = c2pstr(buffer.data());
@@ -175,7 +181,8 @@ TEST(MoviesApiStrings, PascalStringsTurnInPlaceBothWays) {
 
 TEST_F(MoviesApi, FSMakeFSSpecRecordsThePathAndSaysWhetherTheFileExists) {
   WriteFile(Path("clip.bak"), MacDataFork());
-  for (const auto& [name, expected] : {std::pair{"clip.bak", noErr}, std::pair{"clip.mov", fnfErr}}) {
+  for (const auto& [name, expected] :
+       {std::pair{"clip.bak", noErr}, std::pair{"clip.mov", fnfErr}}) {
     std::string path = Path(name);
     std::vector<char> buffer(path.begin(), path.end());
     buffer.push_back('\0');
@@ -214,9 +221,9 @@ TEST_F(MoviesApi, FindsTheCompanionOfTheSameBaseNameBesideTheDataFork) {
   std::filesystem::create_directories(dir_ / "sub");
   const std::string sub = movie::JoinPath("sub", "");
   const std::pair<std::string, std::string> cases[] = {
-      {"clip", "clip.qtr"},                    // no extension
-      {"clip.moov.bak", "clip.moov.qtr"},      // only the last extension is replaced
-      {sub + "clip.bak", sub + "clip.QTR"},    // in the data fork's own folder
+      {"clip", "clip.qtr"},                  // no extension
+      {"clip.moov.bak", "clip.moov.qtr"},    // only the last extension is replaced
+      {sub + "clip.bak", sub + "clip.QTR"},  // in the data fork's own folder
   };
   for (const auto& [dataFork, companion] : cases) {
     SCOPED_TRACE(dataFork);
@@ -279,20 +286,31 @@ TEST_F(MoviesApi, NoMovieAnywhereNamesWhatIsMissing) {
     const char* reason;
   };
   const Case cases[] = {
-      {"NoCompanionMacDataFork", {}, MacDataFork(), noMovieFound,
+      {"NoCompanionMacDataFork",
+       {},
+       MacDataFork(),
+       noMovieFound,
        "no movie: clip.qtr not found and the data fork holds no movie atom"},
-      {"NoCompanionBareMedia", {}, Bytes(40, 0x03), noMovieFound,
+      {"NoCompanionBareMedia",
+       {},
+       Bytes(40, 0x03),
+       noMovieFound,
        "no movie: clip.qtr not found and the data fork holds no movie atom"},
-      {"NoCompanionEmptyDataFork", {}, {}, noMovieFound,
+      {"NoCompanionEmptyDataFork",
+       {},
+       {},
+       noMovieFound,
        "no movie: clip.qtr not found and the data fork holds no movie atom"},
       {"CompanionWithoutMovie", BuildResourceFork({{FourCC("PICT"), 1, Bytes(3, 0), std::nullopt}}),
        MacDataFork(), noMovieFound,
        "no movie: clip.qtr holds no 'moov' resource and the data fork holds no movie atom"},
       {"DamagedCompanion", Bytes(10, 0xFF), MacDataFork(), mapReadErr,
        "clip.qtr: too short for a resource fork header (10 bytes)"},
-      {"DataForkMovieAtomCutShort", {},
+      {"DataForkMovieAtomCutShort",
+       {},
        Concat(AtomBytes("free", {}), Bytes{0, 0, 1, 0, 'm', 'o', 'o', 'v', 0}),
-       invalidMovie, "clip.bak: movie atom runs past the end of the file"},
+       invalidMovie,
+       "clip.bak: movie atom runs past the end of the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,7 +325,8 @@ TEST_F(MoviesApi, NoMovieAnywhereNamesWhatIsMissing) {
 
 TEST_F(MoviesApi, AMovieResourceThatDoesNotParseGivesTheParseError) {
   WriteFile(Path("clip.bak"), MacDataFork());
-  WriteFile(Path("clip.qtr"), BuildResourceFork(CompanionResources(AtomBytes("moov", Bytes{0, 0, 0, 99, 't', 'r', 'a', 'k'}))));
+  WriteFile(Path("clip.qtr"), BuildResourceFork(CompanionResources(
+                                  AtomBytes("moov", Bytes{0, 0, 0, 99, 't', 'r', 'a', 'k'}))));
   auto [code, reason] = OpenFailure("clip.bak");
   EXPECT_EQ(code, invalidMovie);
   EXPECT_THAT(reason, testing::StartsWith("clip.qtr: "));
@@ -360,11 +379,13 @@ TEST_F(MoviesApi, FlattenRefusesMissingArguments) {
   ASSERT_NE(movie, nullptr) << GetMoviesErrorReason();
   FSSpec out = SpecFor(Path("clip.mov"));
   EXPECT_EQ(FlattenMovie(movie, flattenAddMovieToDataFork, nullptr, 0, smCurrentScript,
-                         createMovieFileDeleteCurFile, nullptr, nullptr), nullptr);
+                         createMovieFileDeleteCurFile, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetMoviesError(), paramErr);
   FlattenMovie(movie, 0, &out, 0, smCurrentScript, createMovieFileDeleteCurFile, nullptr, nullptr);
   EXPECT_EQ(GetMoviesError(), paramErr);
-  FlattenMovie(nullptr, flattenAddMovieToDataFork, &out, 0, smCurrentScript, createMovieFileDeleteCurFile, nullptr, nullptr);
+  FlattenMovie(nullptr, flattenAddMovieToDataFork, &out, 0, smCurrentScript,
+               createMovieFileDeleteCurFile, nullptr, nullptr);
   EXPECT_EQ(GetMoviesError(), paramErr);
   EXPECT_FALSE(std::filesystem::exists(Path("clip.mov")));
   DisposeMovie(movie);
@@ -406,7 +427,8 @@ TEST_F(MoviesApi, FlatteningReportsProgressThroughTheProcGiven) {
 // The real Macintosh movies of the shared samples folder, where it is present.
 TEST_F(MoviesApi, RealSampleMoviesOpenOrSayWhyNot) {
   const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
-  const std::filesystem::path samples = std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
+  const std::filesystem::path samples =
+      std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
   if (!std::filesystem::exists(samples / "Demo House.mov"))
     GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
   // Copies (writable, though the originals are read-only), so nothing is written beside them.

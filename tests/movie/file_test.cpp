@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "movies.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using movie::File;
 
 TEST(MovieFile, SeeksReadsAndSizesPastFourGibibytes) {
   // A sparse file with one byte written at 5 GiB.
-  const std::string path = testing::TempDir() + "c1_large.bin";
+  const std::string path = movie_test::UniqueTempPath("large.bin");
   const uint64_t far = 5ull << 30;
   {
     auto file = File::Open(path, File::Mode::kCreate);
@@ -43,16 +44,18 @@ TEST(MovieFile, SeeksReadsAndSizesPastFourGibibytes) {
   auto shortRead = file->ReadExactAt(far, three);
   ASSERT_FALSE(shortRead.ok());
   EXPECT_EQ(shortRead.error().code, eofErr);
-  EXPECT_EQ(shortRead.error().reason, "c1_large.bin: the file ends before the bytes asked for");
+  EXPECT_EQ(shortRead.error().reason,
+            movie::BaseName(path) + ": the file ends before the bytes asked for");
   *file = File();  // closes it before the deletion
   EXPECT_TRUE(movie::RemoveFile(path).ok());
 }
 
 TEST(MovieFile, OpeningRefusesMissingFilesAndFolders) {
-  auto missing = File::Open(testing::TempDir() + "c1_no_such_file", File::Mode::kRead);
+  const std::string absent = movie_test::UniqueTempPath("no_such_file");
+  auto missing = File::Open(absent, File::Mode::kRead);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, fnfErr);
-  EXPECT_EQ(missing.error().reason, "c1_no_such_file: not found");
+  EXPECT_EQ(missing.error().reason, movie::BaseName(absent) + ": not found");
 
   auto folder = File::Open(testing::TempDir() + ".", File::Mode::kRead);
   ASSERT_FALSE(folder.ok());

@@ -10,6 +10,7 @@
 #include "file.h"
 #include "movies.h"
 #include "resource_fork_builder.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ TEST(ResourceFork, ReadsEveryResourceInMapOrderWithNames) {
 
 TEST(ResourceFork, ReadsAppleDoubleAndAppleSingleThroughTheResourceForkEntry) {
   for (uint32_t magic : {movie::kAppleDoubleMagic, movie::kAppleSingleMagic}) {
-    auto fork = ResourceFork::Parse(WrapAppleDouble(BuildResourceFork(MixedResources()), magic),
-                                    "._clip");
+    auto fork =
+        ResourceFork::Parse(WrapAppleDouble(BuildResourceFork(MixedResources()), magic), "._clip");
     ASSERT_TRUE(fork.ok()) << fork.error().reason;
     ASSERT_EQ(fork->resources().size(), 5u);
     EXPECT_EQ(DataText(*fork, *fork->First(FourCC("moov"))), "first movie");
@@ -94,12 +95,17 @@ struct Damage {
   const char* reason;
 };
 
-void Put16(std::vector<uint8_t>& b, uint32_t at, uint16_t v) { movie::StoreU16BE(b.data() + at, v); }
-void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { movie::StoreU32BE(b.data() + at, v); }
+void Put16(std::vector<uint8_t>& b, uint32_t at, uint16_t v) {
+  movie::StoreU16BE(b.data() + at, v);
+}
+void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
+  movie::StoreU32BE(b.data() + at, v);
+}
 
 TEST(ResourceFork, RefusesDamagedForksWithMapReadErrAndTheDefect) {
   const Damage damages[] = {
-      {"HeaderCutShort", [](auto& b, auto&) { b.resize(15); }, "too short for a resource fork header (15 bytes)"},
+      {"HeaderCutShort", [](auto& b, auto&) { b.resize(15); },
+       "too short for a resource fork header (15 bytes)"},
       {"MapLongerThanFile", [](auto& b, auto&) { Put32(b, 12, 0x10000); },
        "resource map runs past the end of the file"},
       {"MapOffsetWrapsAround", [](auto& b, auto&) { Put32(b, 4, 0xFFFFFFF0u); },
@@ -108,7 +114,8 @@ TEST(ResourceFork, RefusesDamagedForksWithMapReadErrAndTheDefect) {
        "resource data runs past the end of the file"},
       {"DataOffsetPastEnd", [](auto& b, auto&) { Put32(b, 0, 0xFFFFFFFFu); },
        "resource data runs past the end of the file"},
-      {"MapTooShort", [](auto& b, auto&) { Put32(b, 12, 20); }, "resource map is too short (20 bytes)"},
+      {"MapTooShort", [](auto& b, auto&) { Put32(b, 12, 20); },
+       "resource map is too short (20 bytes)"},
       {"TypeListOutsideMap", [](auto& b, auto& at) { Put16(b, at.mapOffset + 24, 0xFFF0); },
        "type list lies outside the resource map"},
       {"TypeCountPastMap", [](auto& b, auto& at) { Put16(b, at.typeList, 4000); },
@@ -119,20 +126,40 @@ TEST(ResourceFork, RefusesDamagedForksWithMapReadErrAndTheDefect) {
        "reference list of 'pnot' runs past the end of the resource map"},
       {"NameListOutsideMap", [](auto& b, auto& at) { Put16(b, at.mapOffset + 26, 0xFFF0); },
        "name of resource 'moov' 128 runs past the end of the resource map"},
-      {"NameOffsetPastNameList", [](auto& b, auto& at) { Put16(b, at.firstReference + 2 * 12 + 2, 0x7000); },
+      {"NameOffsetPastNameList",
+       [](auto& b, auto& at) { Put16(b, at.firstReference + 2 * 12 + 2, 0x7000); },
        "name of resource 'moov' 128 runs past the end of the resource map"},
       {"NameLengthPastMap", [](auto& b, auto& at) { b[at.nameList] = 200; },
        "name of resource 'moov' 128 runs past the end of the resource map"},
-      {"AppleDoubleCutShort", [](auto& b, auto&) { b = WrapAppleDouble(b); b.resize(20); },
+      {"AppleDoubleCutShort",
+       [](auto& b, auto&) {
+         b = WrapAppleDouble(b);
+         b.resize(20);
+       },
        "AppleDouble header is cut short"},
-      {"AppleDoubleUnknownVersion", [](auto& b, auto&) { b = WrapAppleDouble(b); Put32(b, 4, 0x00030000); },
+      {"AppleDoubleUnknownVersion",
+       [](auto& b, auto&) {
+         b = WrapAppleDouble(b);
+         Put32(b, 4, 0x00030000);
+       },
        "AppleDouble version 3 is not one this tool reads"},
-      {"AppleDoubleEntriesPastEnd", [](auto& b, auto&) { b = WrapAppleDouble(b); Put16(b, 24, 900); },
+      {"AppleDoubleEntriesPastEnd",
+       [](auto& b, auto&) {
+         b = WrapAppleDouble(b);
+         Put16(b, 24, 900);
+       },
        "AppleDouble entry list runs past the end of the file"},
-      {"AppleDoubleForkPastEnd", [](auto& b, auto&) { b = WrapAppleDouble(b); Put32(b, 26 + 12 + 8, 0xFFFFFF00u); },
+      {"AppleDoubleForkPastEnd",
+       [](auto& b, auto&) {
+         b = WrapAppleDouble(b);
+         Put32(b, 26 + 12 + 8, 0xFFFFFF00u);
+       },
        "AppleDouble resource fork entry runs past the end of the file"},
       {"AppleSingleForkOffsetPastEnd",
-       [](auto& b, auto&) { b = WrapAppleDouble(b, movie::kAppleSingleMagic); Put32(b, 26 + 12 + 4, 0xFFFFFF00u); },
+       [](auto& b, auto&) {
+         b = WrapAppleDouble(b, movie::kAppleSingleMagic);
+         Put32(b, 26 + 12 + 4, 0xFFFFFF00u);
+       },
        "AppleSingle resource fork entry runs past the end of the file"},
   };
   for (const Damage& d : damages) {
@@ -155,7 +182,7 @@ TEST(ResourceFork, OverlappingReferenceListsCannotMultiplyTheResources) {
   ForkLayout at;
   std::vector<uint8_t> bytes = BuildResourceFork(many, &at);
   for (int i = 0; i < 2000; ++i) {
-    Put16(bytes, at.typeList + 2 + 8 * i + 4, 40);   // 41 references each
+    Put16(bytes, at.typeList + 2 + 8 * i + 4, 40);            // 41 references each
     Put16(bytes, at.typeList + 2 + 8 * i + 6, 2 + 8 * 2000);  // all the same list
   }
   auto fork = ResourceFork::Parse(bytes, "clip.qtr");
@@ -174,7 +201,8 @@ TEST(ResourceFork, ResourceDataPastTheDataAreaIsEofErrWhenRead) {
   auto data = fork->Data(*fork->First(FourCC("moov")));
   ASSERT_FALSE(data.ok());
   EXPECT_EQ(data.error().code, eofErr);
-  EXPECT_EQ(data.error().reason, "clip.qtr: data of resource 'moov' 128 runs past the end of the resource data");
+  EXPECT_EQ(data.error().reason,
+            "clip.qtr: data of resource 'moov' 128 runs past the end of the resource data");
   EXPECT_EQ(DataText(*fork, *fork->First(FourCC("PICT"))), "picture");  // others stay readable
 }
 
@@ -199,7 +227,7 @@ TEST(ResourceFork, ReadRefusesAMissingFileAndAnOversizedOne) {
   EXPECT_EQ(missing.error().reason, "clip.qtr: not found");
 
   // One byte over the cap, as a sparse file.
-  const std::string path = testing::TempDir() + "c1_oversized.qtr";
+  const std::string path = movie_test::UniqueTempPath("oversized") + ".qtr";
   {
     auto file = movie::File::Open(path, movie::File::Mode::kCreate);
     ASSERT_TRUE(file.ok()) << file.error().reason;
@@ -212,7 +240,8 @@ TEST(ResourceFork, ReadRefusesAMissingFileAndAnOversizedOne) {
   ASSERT_FALSE(oversized.ok());
   EXPECT_EQ(oversized.error().code, memFullErr);
   EXPECT_EQ(oversized.error().reason,
-            "c1_oversized.qtr: resource fork of 67108865 bytes is larger than the 64 MiB this tool reads");
+            movie::BaseName(path) +
+                ": resource fork of 67108865 bytes is larger than the 64 MiB this tool reads");
   EXPECT_TRUE(movie::RemoveFile(path).ok());
 }
 
