@@ -186,7 +186,15 @@ MEASUREMENTS = [measure_cp, measure_flatten, measure_ffmpeg, measure_user_copy]
 CONVERSION_MEASUREMENTS = [measure_cp_macbinary, measure_conversion]
 
 
+def best_of(runs):
+    """The fastest run, with the highest peak memory of all the runs."""
+    best = min(runs, key=lambda fig: fig.seconds)
+    best.peak_kib = max(fig.peak_kib for fig in runs)
+    return best
+
+
 def report(figures, size):
+    """One table: every figure beside the first (a cp of the same input)."""
     base = figures[0]
     print('movie: %.1f MB' % (size / 1e6))
     print('%-22s %9s %12s %10s' % ('', 'seconds', 'peak MiB', 'x ' + base.name))
@@ -205,10 +213,10 @@ def main():
     parser.add_argument('--repeat', type=int, default=3, help='best of this many runs')
     args = parser.parse_args()
     args.flatten = os.path.abspath(args.flatten)
-    measurements = list(MEASUREMENTS)
+    groups = [MEASUREMENTS]
     if args.kestrune:
         args.kestrune = os.path.abspath(args.kestrune)
-        measurements += CONVERSION_MEASUREMENTS
+        groups.append(CONVERSION_MEASUREMENTS)
     work = tempfile.mkdtemp(prefix='kestrune-bench-')
     try:
         bench = Bench(work, args)
@@ -218,17 +226,16 @@ def main():
         warm_caches(bench)
         # Rounds interleave the programs, and each run starts with no dirty pages pending,
         # so that no program pays for another's write-back; the best run of each counts.
-        runs = {measure: [] for measure in MEASUREMENTS}
+        runs = {measure: [] for group in groups for measure in group}
         for _ in range(args.repeat):
-            for measure in MEASUREMENTS:
+            for measure in runs:
                 subprocess.run(['sync'], check=True)
                 runs[measure].append(measure(bench))
-        figures = []
-        for measure in MEASUREMENTS:
-            best = min(runs[measure], key=lambda fig: fig.seconds)
-            best.peak_kib = max(fig.peak_kib for fig in runs[measure])
-            figures.append(best)
-        report(figures, os.path.getsize(bench.data_fork))
+        sizes = [os.path.getsize(bench.data_fork)]
+        if args.kestrune:
+            sizes.append(os.path.getsize(bench.macbinary))
+        for group, size in zip(groups, sizes):
+            report([best_of(runs[measure]) for measure in group], size)
     finally:
         shutil.rmtree(work, True)
     return 0
