@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,6 +14,7 @@
 #undef ReplaceFile  // windows.h maps it to ReplaceFileA; ours is movie::ReplaceFile
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "movies.h"
@@ -158,6 +160,42 @@ Status File::WriteAll(std::span<const uint8_t> bytes) {
 Status File::Flush() {
   if (std::fflush(stream_) != 0) return IoError("write failed (the disk may be full)");
   return Ok();
+}
+
+Result<uint64_t> File::CopyInKernel(uint64_t offset, uint64_t length, File& out,
+                                    const std::function<void(uint64_t)>& advanced) {
+#if defined(__linux__)
+  // One step at a time, so that progress can be shown on long copies.
+  constexpr uint64_t kStep = 1u << 30;
+  MOVIE_TRY(out.Flush());
+  const int64_t outStart = Tell64(out.stream_);
+  if (outStart < 0) return out.IoError("its position cannot be read");
+  off_t inOffset = static_cast<off_t>(offset);
+  off_t outOffset = static_cast<off_t>(outStart);
+  uint64_t copied = 0;
+  while (copied < length) {
+    const auto step = static_cast<std::size_t>(std::min(length - copied, kStep));
+    const ssize_t n = copy_file_range(fileno(stream_), &inOffset, fileno(out.stream_), &outOffset, step, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // The kernel cannot copy between these files: the caller's buffer will.
+      if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EBADF)
+        break;
+      return out.IoError("write failed (the disk may be full)");
+    }
+    if (n == 0) break;  // the source ended; the caller's own read reports it
+    copied += static_cast<uint64_t>(n);
+    if (advanced) advanced(static_cast<uint64_t>(n));
+  }
+  // The output stream carries on after what the kernel wrote.
+  if (Seek64(out.stream_, static_cast<uint64_t>(outOffset)) != 0)
+    return out.IoError("cannot move to the position asked for");
+  return copied;
+#else
+  (void)offset, (void)length, (void)out, (void)advanced;
+  return uint64_t{0};
+#endif
 }
 
 Status File::Close() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,12 @@ class File {
   // Writes all of bytes; ioErr when fewer were taken (a full disk, say).
   Status WriteAll(std::span<const uint8_t> bytes);
   Status Flush();
+  // Copies up to length bytes from offset of this file to the current position of out inside
+  // the kernel where the system can (copy_file_range on Linux), calling advanced after each
+  // step with the bytes it moved. Returns how many bytes were copied: fewer than length, 0
+  // included, when the kernel cannot copy them; the caller then copies the rest itself.
+  Result<uint64_t> CopyInKernel(uint64_t offset, uint64_t length, File& out,
+                                const std::function<void(uint64_t)>& advanced);
   // Closes the file, reporting a failure of the final flush. A file not closed this way is
   // closed by the destructor, which cannot report.
   Status Close();

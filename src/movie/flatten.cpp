@@ -17,6 +17,7 @@ constexpr uint32_t kBrandVersion = 0x20050300;
 constexpr std::size_t kFtypSize = 20;
 constexpr std::size_t kSmallHeader = 8;
 constexpr std::size_t kLargeHeader = 16;
+constexpr uint64_t kPageSize = 4096;
 constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
 
 // Where a chunk's bytes are in its media file: [start, end).
@@ -41,6 +42,15 @@ void AppendFtyp(std::vector<uint8_t>& out) {
   StoreU32BE(ftyp + 12, kBrandVersion);
   StoreU32BE(ftyp + 16, kQuickTimeBrand);
   out.insert(out.end(), ftyp, ftyp + kFtypSize);
+}
+
+// A 'free' atom of size bytes (0 for none; otherwise at least a header's worth).
+void AppendFree(std::vector<uint8_t>& out, uint64_t size) {
+  if (size == 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(size), 0);
+  StoreU32BE(out.data() + at, static_cast<uint32_t>(size));
+  StoreU32BE(out.data() + at + 4, FourCC("free"));
 }
 
 void AppendMdatHeader(std::vector<uint8_t>& out, uint64_t mediaBytes, bool large) {
@@ -81,9 +91,20 @@ class Planner {
     const uint64_t mdatHeader = largeMdat ? kLargeHeader : kSmallHeader;
     std::vector<bool> wide;
     for (const Track& track : movie_.tracks) wide.push_back(track.table.wideOffsets);
-    const uint64_t mediaStart = SettleWidths(wide, kFtypSize + mdatHeader);
+    // The widths are settled for the largest padding, so the padding chosen after cannot push an
+    // offset past the limit.
+    const bool align = !plan.runs.empty() && plan.mediaBytes >= limits_.alignMediaFrom;
+    const uint64_t worstPad = align ? kPageSize + kSmallHeader - 1 : 0;
+    const uint64_t unpadded = SettleWidths(wide, kFtypSize + mdatHeader + worstPad) - worstPad;
+    uint64_t pad = 0;
+    if (align) {
+      pad = (plan.runs.front().start % kPageSize + kPageSize - unpadded % kPageSize) % kPageSize;
+      if (pad != 0 && pad < kSmallHeader) pad += kPageSize;
+    }
+    const uint64_t mediaStart = unpadded + pad;
     AppendFtyp(plan.head);
     SerializeAtom(BuildMovie(wide, mediaStart), plan.head);
+    AppendFree(plan.head, pad);
     AppendMdatHeader(plan.head, plan.mediaBytes, largeMdat);
     if (plan.head.size() != mediaStart) {
       return Fail(ioErr, movie_.name + ": the movie atom came out at another size than planned");
@@ -372,23 +393,33 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
-// Copies the runs, in order, through one fixed buffer.
+// Copies the runs, in order: inside the kernel where the system can, else through one fixed
+// buffer.
 Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
                 const ProgressFn& progress) {
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(kCopyBufferSize, plan.mediaBytes)));
+  std::vector<uint8_t> buffer;
   uint64_t done = 0;
+  const auto advanced = [&](uint64_t n) {
+    done += n;
+    if (progress) progress(done, plan.mediaBytes);
+  };
   if (progress) progress(0, plan.mediaBytes);
   for (const CopyRun& run : plan.runs) {
     File& in = files[run.file];
-    MOVIE_TRY(in.Seek(run.start));
-    for (uint64_t left = run.length; left > 0;) {
+    auto copied = in.CopyInKernel(run.start, run.length, out, advanced);
+    MOVIE_TRY(copied);
+    uint64_t left = run.length - *copied;
+    if (left == 0) continue;
+    if (buffer.empty())
+      buffer.resize(static_cast<std::size_t>(std::min<uint64_t>(kCopyBufferSize, plan.mediaBytes)));
+    MOVIE_TRY(in.Seek(run.start + *copied));
+    while (left > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
       const std::span<uint8_t> block(buffer.data(), n);
       MOVIE_TRY(in.ReadExact(block));
       MOVIE_TRY(out.WriteAll(block));
       left -= n;
-      done += n;
-      if (progress) progress(done, plan.mediaBytes);
+      advanced(n);
     }
   }
   return Ok();

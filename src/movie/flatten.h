@@ -38,6 +38,9 @@ struct FlattenPlan {
 struct LayoutLimits {
   uint64_t narrowOffset = 0xFFFFFFFFu;  // the largest chunk offset an 'stco' holds
   uint64_t narrowAtom = 0xFFFFFFFFu;    // the largest atom size a 32-bit size field holds
+  // From this many media bytes on, a 'free' atom before the 'mdat' puts the media at the same
+  // place within a memory page as in the source, which lets the kernel copy whole pages.
+  uint64_t alignMediaFrom = 16u << 20;
 };
 
 // Lays out the flattened movie: the runs to copy, every chunk offset remapped, 'stco' turned

@@ -216,6 +216,37 @@ TEST_F(FlattenTest, OffsetTablesWidenWhereOffsetsPassTheLimitUntilTheLayoutSettl
   EXPECT_EQ(TakeApart(large->head).parsed().tracks[0].table.chunks[0].offset, large->head.size());
 }
 
+TEST_F(FlattenTest, LargeMediaStartAtTheirSourcePlaceWithinAPageAfterAFreeAtom) {
+  // Media starting at several places within a page; the threshold lowered so that small media
+  // count as large.
+  for (const uint64_t first : {8u, 12u, 500u, 4095u}) {
+    auto model = Parse({Video({10}, {first}), Video({20}, {first + 10})});
+    ASSERT_TRUE(model);
+    movie::LayoutLimits limits;
+    limits.alignMediaFrom = 1;
+    auto plan = movie::PlanFlatten(Parsed(model), {8192}, InDataFork(Parsed(model)), limits);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    const Bytes& head = plan->head;
+    EXPECT_EQ(head.size() % 4096, first % 4096) << first;
+    const Output out = TakeApart(head);
+    ASSERT_TRUE(out.movie);
+    EXPECT_EQ(out.parsed().tracks[0].table.chunks[0].offset, head.size()) << first;
+    EXPECT_EQ(out.parsed().tracks[1].table.chunks[0].offset, head.size() + 10) << first;
+    // ftyp, moov, then a 'free' atom that fills the gap up to the 'mdat' header.
+    const std::size_t freeAt = 20 + out.moovSize;
+    ASSERT_GE(head.size(), freeAt + 16);
+    EXPECT_EQ(movie::LoadU32BE(head.data() + freeAt + 4), movie::FourCC("free")) << first;
+    EXPECT_EQ(freeAt + movie::LoadU32BE(head.data() + freeAt), head.size() - 8) << first;
+    EXPECT_EQ(movie::LoadU32BE(head.data() + head.size() - 4), movie::FourCC("mdat"));
+  }
+  // Below the threshold nothing is added: the 'mdat' header follows the movie atom.
+  auto model = Parse({Video({10}, {12})});
+  ASSERT_TRUE(model);
+  auto plan = movie::PlanFlatten(Parsed(model), {8192}, InDataFork(Parsed(model)));
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(plan->head.size(), 20 + TakeApart(plan->head).moovSize + 8);
+}
+
 TEST_F(FlattenTest, ExternalMediaAreCopiedInAndEveryDataReferenceBecomesASelfReference) {
   // The alias names "Sound.DAT"; on a file system that tells case apart, "sound.dat" is found.
   const Bytes external = Pattern(300, 99);
@@ -289,7 +320,7 @@ TEST_F(FlattenTest, AFailureAfterWritingRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string())));
 }
 
-TEST_F(FlattenTest, LargeMediaGoThroughTheCopyBufferWithProgress) {
+TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   // More than two buffers' worth, replacing an older output.
   dataFork_ = Cat({Bytes(8, 0), Pattern(2 * movie::kCopyBufferSize + 1234, 5)});
   WriteFile(dir_ / "clip.bak", dataFork_);
@@ -303,10 +334,15 @@ TEST_F(FlattenTest, LargeMediaGoThroughTheCopyBufferWithProgress) {
   const Output out = TakeApart(ReadFile(dir_ / "clip.mov"));
   ASSERT_TRUE(out.movie);
   EXPECT_EQ(out.ChunkBytes(0, 0, size), Source(8, size));
-  ASSERT_EQ(calls.size(), 4u);
-  const uint64_t buffer = movie::kCopyBufferSize;
-  EXPECT_EQ(calls, (std::vector<std::pair<uint64_t, uint64_t>>{
-                       {0, size}, {buffer, size}, {2 * buffer, size}, {size, size}}));
+  // Progress starts at nothing, only grows, and ends at the whole; the steps are the copy
+  // buffer's, or the kernel's where it copies between the files itself.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), (std::pair<uint64_t, uint64_t>{0, size}));
+  EXPECT_EQ(calls.back(), (std::pair<uint64_t, uint64_t>{size, size}));
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GT(calls[i].first, calls[i - 1].first);
+    EXPECT_EQ(calls[i].second, size);
+  }
 }
 
 // The top-level atom of the given type in a flat movie file, found by walking the file's atoms.
