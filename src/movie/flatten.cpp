@@ -364,7 +364,13 @@ class TemporaryOutput {
 
   Status Create() {
     auto file = File::Open(path_, File::Mode::kCreate);
-    MOVIE_TRY(file);
+    if (!file.ok()) {
+      // The temporary name is ours; the user knows the output's name and its folder.
+      const std::string folder = DirectoryName(finalPath_);
+      return Fail(file.error().code, BaseName(finalPath_) + ": cannot be written in " +
+                                         (folder.empty() ? "the current folder" : folder) + " (" +
+                                         file.error().reason + ")");
+    }
     file_ = std::move(file).value();
     created_ = true;
     return Ok();

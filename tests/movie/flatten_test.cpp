@@ -320,6 +320,19 @@ TEST_F(FlattenTest, AFailureAfterWritingRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string())));
 }
 
+TEST_F(FlattenTest, AnOutputInAMissingFolderIsReportedByItsOwnName) {
+  auto model = Parse({Video({10}, {8})});
+  ASSERT_TRUE(model);
+  const fs::path missing = dir_ / "no such folder";
+  auto status = movie::FlattenMovieTo(*model, {(dir_ / "clip.bak").string(), dir_.string()},
+                                      (missing / "clip.mov").string(), {});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, ioErr);
+  EXPECT_EQ(status.error().reason.rfind("clip.mov: cannot be written in " + missing.string(), 0), 0u)
+      << status.error().reason;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   // More than two buffers' worth, replacing an older output.
   dataFork_ = Cat({Bytes(8, 0), Pattern(2 * movie::kCopyBufferSize + 1234, 5)});
