@@ -145,7 +145,9 @@ def check_movie(path):
         if kind == b'mdat':
             break
         pos += length
-    if kinds != [b'ftyp', b'moov', b'mdat'] or pos + length != os.path.getsize(path):
+    # Large media may follow a 'free' atom that puts them at their source place within a page.
+    if kinds not in ([b'ftyp', b'moov', b'mdat'], [b'ftyp', b'moov', b'free', b'mdat']) \
+            or pos + length != os.path.getsize(path):
         raise RuntimeError('%s: layout %s' % (path, kinds))
 
 
