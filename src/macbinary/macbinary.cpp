@@ -3,7 +3,6 @@
 #include <memory>
 #include <new>
 
-#include "stream64.h"
 #include "util.h"
 
 namespace {

@@ -17,23 +17,6 @@ constexpr std::size_t MaxRecordNameLength = NameRecordSize - NameRecordHeaderSiz
 constexpr int NameRecordMark = 0x5C;
 constexpr int NameRecordFlag = 0xFF;
 
-// File positions are 64-bit on both targets, so a search works past 2 GiB on 32-bit Windows too.
-int64_t TellPosition(FILE* stream) {
-#ifdef _WIN32
-  return _ftelli64(stream);
-#else
-  return ftello(stream);
-#endif
-}
-
-void SeekPosition(FILE* stream, int64_t position) {
-#ifdef _WIN32
-  _fseeki64(stream, position, SEEK_SET);
-#else
-  fseeko(stream, static_cast<off_t>(position), SEEK_SET);
-#endif
-}
-
 bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
 
 // Whether the stream continues, from its current position, with text (compared ignoring the
@@ -59,11 +42,11 @@ int FindInStream(FILE* stream, const char* text) {
     if (c == EOF) return -1;
     if (c != first) continue;
     std::ungetc(c, stream);
-    const int64_t candidate = TellPosition(stream);
+    const int64_t candidate = TellStream64(stream);
     const bool match = StreamContinuesWith(stream, text, length);
     // On a match the next read returns the match's first byte; otherwise the search resumes
     // just after the candidate's first byte, so overlapping candidates are all tried.
-    SeekPosition(stream, match ? candidate : candidate + 1);
+    SeekStream64(stream, static_cast<uint64_t>(match ? candidate : candidate + 1));
     if (match) return count - 1;
   }
 }

@@ -15,7 +15,8 @@
 [[noreturn]] void Fatal(const char* message);
 
 // ---------------------------------------------------------------------------------------------
-// File names, byte order and block copies (names.cpp, byteorder.cpp, copy.cpp)
+// File names, byte order, stream positions and block copies (names.cpp, byteorder.cpp,
+// stream64.cpp, copy.cpp)
 
 // Replaces the extension (at most three characters after the last '.') of name with ext,
 // lower-cased, or appends '.' and ext when there is none. The buffer must have room for four
@@ -39,6 +40,18 @@ constexpr std::size_t CopyBufferSize = 40960;
 // ends, and then returns -1, as it does when a write fails or no buffer could be had (nothing
 // copied); 0 when all count bytes were copied.
 int CopyBytes(FILE* src, FILE* dst, uint32_t count);
+
+// 64-bit positions and lengths on standard streams, on the 32-bit Windows build too, where
+// fseek and ftell stop at 2 GiB (stream64.cpp). Results: 0 for success, -1 for failure.
+// Moves the stream to offset bytes from the start of the file.
+int SeekStream64(FILE* stream, uint64_t offset);
+// The stream's position, or -1.
+int64_t TellStream64(FILE* stream);
+// The length of the file behind the stream, or -1. Leaves the stream at its start.
+int64_t StreamLength64(FILE* stream);
+// Flushes the stream and cuts (or extends) its file to length bytes. The stream's position is
+// unspecified afterwards: seek before the next read or write.
+int TruncateStream64(FILE* stream, uint64_t length);
 
 // Case-insensitive comparison that folds only the letters A to Z, whatever the locale.
 int CompareNoCase(const char* a, const char* b);

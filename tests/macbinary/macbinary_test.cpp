@@ -1,4 +1,5 @@
 #include "macbinary.h"
+#include "util.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "stream64.h"
 
 namespace {
 

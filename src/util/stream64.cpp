@@ -1,4 +1,6 @@
-#include "stream64.h"
+// 64-bit positions and lengths on standard streams, on the 32-bit Windows build too, where
+// fseek and ftell stop at 2 GiB.
+#include "util.h"
 
 #ifdef _WIN32
 #include <io.h>
