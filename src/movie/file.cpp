@@ -11,7 +11,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#undef ReplaceFile  // windows.h maps it to ReplaceFileA; ours is movie::ReplaceFile
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,7 +221,7 @@ Status RemoveFile(const std::string& path) {
   return Fail(ioErr, BaseName(path) + ": cannot be deleted");
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status MoveOntoFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else

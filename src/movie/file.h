@@ -83,7 +83,7 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& directo
 // Deletes a file; ioErr when it was there and could not be deleted.
 Status RemoveFile(const std::string& path);
 // Moves from onto to, replacing a file already at to, in one step where the system allows.
-Status ReplaceFile(const std::string& from, const std::string& to);
+Status MoveOntoFile(const std::string& from, const std::string& to);
 
 }  // namespace movie
 

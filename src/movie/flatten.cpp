@@ -386,7 +386,7 @@ class TemporaryOutput {
                              " bytes where " + std::to_string(expectedSize) + " were planned");
     }
     MOVIE_TRY(file_.Close());
-    MOVIE_TRY(ReplaceFile(path_, finalPath_));
+    MOVIE_TRY(MoveOntoFile(path_, finalPath_));
     committed_ = true;
     return Ok();
   }
