@@ -287,7 +287,7 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permissio
   if (!Entered()) return movieToolboxUninitialized;
   if (!fileSpec || !resRefNum || fileSpec->name[0] == 0 || permission < 0 || permission > 4)
     return Record(paramErr,
-                  "OpenMovieFile needs a file specification, a place for the reference "
+                  "OpenMovieFile needs an FSSpec, a place for the reference "
                   "number and a permission from 0 to 4");
   OpenMovie open;
   open.dataForkPath = SpecPath(*fileSpec);

@@ -1,4 +1,4 @@
-// The calls of movies.h as the driver makes them: start-up order, file specifications, opening
+// The calls of movies.h as the driver makes them: start-up order, FSSpec records, opening
 // a movie from its companion or its data fork, the errors and reasons when there is none, and
 // flattening after the movie file is closed.
 #include <gmock/gmock.h>

@@ -24,7 +24,7 @@ int Fail(const char* what, OSErr code, const std::string& reason) {
 
 int Fail(const char* what, OSErr code) { return Fail(what, code, GetMoviesErrorReason()); }
 
-// A file specification for a path; fnfErr is fine for a file that does not exist yet.
+// An FSSpec for a path; fnfErr is fine for a file that does not exist yet.
 OSErr MakeSpec(const char* path, FSSpec* spec) {
   std::vector<char> text(path, path + std::strlen(path) + 1);
   if (text.size() > 256) return paramErr;
