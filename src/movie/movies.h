@@ -14,7 +14,7 @@ typedef unsigned char* StringPtr;
 typedef const unsigned char* ConstStringPtr;
 typedef const unsigned char* ConstStr255Param;
 
-// A file system record (FSSpec). Ours records the whole path as a Pascal string (a length byte, then up
+// A file record (FSSpec). Ours holds the whole path as a Pascal string (a length byte, then up
 // to 255 characters), as given to FSMakeFSSpec.
 struct FSSpec {
   int16_t vRefNum;
