@@ -426,9 +426,11 @@ TEST_F(MoviesApi, FlatteningReportsProgressThroughTheProcGiven) {
 
 // The real Macintosh movies of the shared samples folder, where it is present.
 TEST_F(MoviesApi, RealSampleMoviesOpenOrSayWhyNot) {
+  const char* given = std::getenv("KESTRUNE_SAMPLES");
   const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
   const std::filesystem::path samples =
-      std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
+      given && *given ? std::filesystem::path(given)
+                      : std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
   if (!std::filesystem::exists(samples / "Demo House.mov"))
     GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
   // Copies (writable, though the originals are read-only), so nothing is written beside them.

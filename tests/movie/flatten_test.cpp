@@ -375,8 +375,11 @@ Bytes TopLevelAtom(const Bytes& file, uint32_t type) {
 }
 
 TEST_F(FlattenTest, AMovieQuickTimeFlattenedKeepsEveryChunk) {
+  const char* samples = std::getenv("KESTRUNE_SAMPLES");
   const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
-  const fs::path sample = fs::path(source ? source : ".") / ".." / "shared" / "samples" / "Demo House.mov";
+  const fs::path folder = samples && *samples ? fs::path(samples)
+                                              : fs::path(source ? source : ".") / ".." / "shared" / "samples";
+  const fs::path sample = folder / "Demo House.mov";
   if (!fs::exists(sample)) GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
   const Bytes file = ReadFile(sample);
   const Bytes moov = TopLevelAtom(file, movie::FourCC("moov"));
