@@ -89,15 +89,17 @@ def normalized_moov(moov):
 
 def layout_problems(data):
     """What is wrong with the layout of a flattened movie: ftyp 'qt  ', moov, mdat, in that
-    order, each with its true size, and every chunk inside the mdat. Empty list when fine."""
+    order (large media may follow a 'free' atom before the mdat), each with its true size, and
+    every chunk inside the mdat. Empty list when fine."""
     try:
         atoms = macforks.top_level_atoms(data)
     except ValueError as e:
         return [str(e)]
     problems = []
     kinds = [a.type for a in atoms]
-    if kinds != ['ftyp', 'moov', 'mdat']:
+    if kinds not in (['ftyp', 'moov', 'mdat'], ['ftyp', 'moov', 'free', 'mdat']):
         return ['top-level atoms are %s, want ftyp, moov, mdat' % kinds]
+    atoms = [a for a in atoms if a.type != 'free']
     for a in atoms:
         stored = struct.unpack('>I', data[a.offset:a.offset + 4])[0]
         if stored == 0:

@@ -148,6 +148,29 @@ class ClassicSoundTables(Workspace):
                 self.assertFlattened(self.path(base), md5, moov, output=base + '.flat.mov')
 
 
+class LargeMedia(Workspace):
+    """Media of more than 16 MiB start after a 'free' atom, at the same place within a memory
+    page as in the data fork, so that the kernel can copy whole pages; readers skip the atom."""
+
+    def test_large_media_keep_their_place_within_a_page(self):
+        path = self.path('source.mov')
+        macforks.make_source_movie(path, video='rawvideo', frames=80, size=(320, 240))
+        flat = read(path)
+        md5 = macforks.framemd5(path)
+        for shape in ('mdat0', 'bare'):
+            with self.subTest(shape=shape):
+                data, moov = macforks.split_movie(flat, shape)
+                base = 'large-%s.mov' % shape
+                macforks.write_two_file(self.dir, base, data, macforks.movie_resource_fork(moov))
+                out = self.assertFlattened(self.path(base), md5, moov, output=base + '.flat.mov')
+                self.assertEqual([a.type for a in macforks.top_level_atoms(out)],
+                                 ['ftyp', 'moov', 'free', 'mdat'])
+                source_first = min(min(t) for t in macforks.chunk_offsets(moov))
+                out_moov = macforks.top_level_atoms(out)[1].whole(out)
+                out_first = min(min(t) for t in macforks.chunk_offsets(out_moov))
+                self.assertEqual(out_first % 4096, source_first % 4096)
+
+
 class Companions(Workspace):
     """The resource fork in its other forms: AppleDouble, compressed, named, alone, .QTR."""
 
