@@ -188,7 +188,7 @@ int ConvertMovieFile(const char* name) {
   const int error = FlattenBackup(movie, backup, shownBackup);
   if (error == 0) {
     std::remove(backup);
-    std::remove(companion);
+    RemoveCompanion(companion);
   }
   return error;
 }

@@ -4,9 +4,15 @@
 #include <windows.h>
 #include <io.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstring>
+#include <string>
+
+#include "util.h"
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -19,6 +25,11 @@ RenameResult RenameNoReplace(const char* from, const char* to) {
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? RenameResult::TargetExists
                                                                      : RenameResult::Failed;
+}
+
+int RemoveCompanion(const char* companion) {
+  // Names on Windows ignore case already.
+  return DeleteFileA(companion) ? 0 : -1;
 }
 
 bool FileExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
@@ -51,6 +62,28 @@ RenameResult RenameNoReplace(const char* from, const char* to) {
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return RenameResult::Failed;
 #endif
   return RenameByLink(from, to);
+}
+
+int RemoveCompanion(const char* companion) {
+  if (unlink(companion) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  // The toolbox takes the first entry in byte order whose name matches ignoring the case of A
+  // to Z; that is the one to delete.
+  const char* slash = std::strrchr(companion, '/');
+  const std::string folder =
+      slash == nullptr ? "." : std::string(companion, slash == companion ? 1 : slash - companion);
+  const char* name = slash == nullptr ? companion : slash + 1;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return -1;
+  std::string found;
+  while (const dirent* entry = readdir(listing)) {
+    if (CompareNoCase(entry->d_name, name) == 0 && (found.empty() || entry->d_name < found))
+      found = entry->d_name;
+  }
+  closedir(listing);
+  if (found.empty()) return -1;
+  const std::string path = slash == nullptr ? found : std::string(companion, slash + 1) + found;
+  return unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
 bool FileExists(const char* name) {

@@ -10,6 +10,11 @@ enum class RenameResult { Renamed, TargetExists, Failed };
 // TargetExists is returned.
 RenameResult RenameNoReplace(const char* from, const char* to);
 
+// Deletes the companion after a conversion. On a case-sensitive file system the toolbox also
+// takes a companion spelled in another case (CLIP.QTR beside CLIP.MOV, where the name formed is
+// CLIP.qtr); that one goes too. 0 when a file was deleted, -1 when none was.
+int RemoveCompanion(const char* companion);
+
 // Whether something (a file, a folder) exists at the name.
 bool FileExists(const char* name);
 

@@ -145,6 +145,17 @@ class KestruneTest(unittest.TestCase):
         macforks.write_two_file(self.folder, 'clip.mov', data, res)
         self.assert_converted('clip.mov', 'clip.mov', frames)
 
+    def test_two_file_movie_in_upper_case(self):
+        # As old DOS disks name them: the companion formed is CLIP.qtr, the one on disk CLIP.QTR,
+        # which the toolbox takes and which goes after the conversion like any companion.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        with open(self.path('CLIP.MOV'), 'wb') as f:
+            f.write(data)
+        with open(self.path('CLIP.QTR'), 'wb') as f:
+            f.write(res)
+        self.assert_converted('CLIP.MOV', 'CLIP.mov', frames)
+
     def test_macbinary_movies_by_name(self):
         _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
         data, res = two_forks(flat)
