@@ -100,6 +100,14 @@ class KestruneTest(unittest.TestCase):
         with open(self.path(name), 'rb') as f:
             return f.read()
 
+    def sample(self, name):
+        """The bytes of one of the real sample movies; skips the test where they are absent."""
+        path = os.path.join(SAMPLES, name)
+        if not os.path.exists(path):
+            self.skipTest('the sample movies are not at %s' % SAMPLES)
+        with open(path, 'rb') as f:
+            return f.read()
+
     def files(self):
         found = {}
         for root, _, names in os.walk(self.folder):
@@ -150,10 +158,8 @@ class KestruneTest(unittest.TestCase):
         # which the toolbox takes and which goes after the conversion like any companion.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
-        with open(self.path('CLIP.MOV'), 'wb') as f:
-            f.write(data)
-        with open(self.path('CLIP.QTR'), 'wb') as f:
-            f.write(res)
+        self.write('CLIP.MOV', data)
+        self.write('CLIP.QTR', res)
         self.assert_converted('CLIP.MOV', 'CLIP.mov', frames)
 
     def test_macbinary_movies_by_name(self):
@@ -194,11 +200,7 @@ class KestruneTest(unittest.TestCase):
         self.assert_converted('clip.mov', 'clip.mov', frames)
 
     def test_real_sample_unpacked_from_macbinary(self):
-        sample = os.path.join(SAMPLES, 'Demo House.mov')
-        if not os.path.exists(sample):
-            self.skipTest('the sample movies are not at %s' % SAMPLES)
-        with open(sample, 'rb') as f:
-            flat = f.read()
+        flat = self.sample('Demo House.mov')
         atoms = macforks.top_level_atoms(flat)
         moov = [a for a in atoms if a.type == 'moov'][0]
         data = b''.join(a.whole(flat) for a in atoms if a.type != 'moov')
@@ -206,7 +208,8 @@ class KestruneTest(unittest.TestCase):
             self.skipTest('Demo House.mov does not end with its movie atom')
         res = macforks.movie_resource_fork(moov.whole(flat))
         self.write('Demo House.bin', macforks.macbinary('Demo House', data, res))
-        self.assert_converted('Demo House.bin', 'Demo House.mov', macforks.framemd5(sample))
+        self.assert_converted('Demo House.bin', 'Demo House.mov',
+                              macforks.framemd5(os.path.join(SAMPLES, 'Demo House.mov')))
 
     # -- failures: every byte of the user's data stays on disk -------------------------------
 
@@ -224,11 +227,7 @@ class KestruneTest(unittest.TestCase):
         self.assert_failed('clip.bin', 'clip.bak', {'clip.bak': data, 'clip.qtr': junk_fork})
 
     def test_real_data_fork_without_its_resource_fork(self):
-        sample = os.path.join(SAMPLES, 'Titanic (data fork only).mov')
-        if not os.path.exists(sample):
-            self.skipTest('the sample movies are not at %s' % SAMPLES)
-        with open(sample, 'rb') as f:
-            data = f.read()
+        data = self.sample('Titanic (data fork only).mov')
         self.write('Titanic.mov', data)
         self.assert_failed('Titanic.mov', 'Titanic.bak', {'Titanic.bak': data})
 
