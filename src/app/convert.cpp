@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk.h"
 #include "driver.h"
-#include "files.h"
 #include "macbinary.h"
 #include "movies.h"
 #include "util.h"
@@ -22,6 +22,8 @@ constexpr std::size_t MaxPathCharacters = PathBufferSize - 1;
 constexpr std::size_t ExtensionGrowth = 4;
 
 char failureReason[1024];
+
+platform::Disk& Disk() { return platform::CurrentDisk(); }
 
 [[gnu::format(printf, 1, 2)]] void SetFailureReason(const char* format, ...) {
   va_list args;
@@ -63,7 +65,7 @@ bool NameIsUsable(const char* name, const char* companion, const char* backup) {
                      "rename the file and try again", name);
     return false;
   }
-  if (FileExists(backup)) {
+  if (Disk().Exists(backup)) {
     SetFailureReason("%s already exists; move it away and try again", backup);
     return false;
   }
@@ -75,7 +77,7 @@ bool NameIsUsable(const char* name, const char* companion, const char* backup) {
 int UnpackIfMacBinary(FILE* stream, const char* name, const char* companion) {
   if (IsMacBinary(stream) == 0) return 0;
   // The companion is written afresh: an existing one is the user's and stays untouched.
-  if (FileExists(companion)) {
+  if (Disk().Exists(companion)) {
     SetFailureReason("%s already exists; move it away and try again", companion);
     return -1;
   }
@@ -85,7 +87,7 @@ int UnpackIfMacBinary(FILE* stream, const char* name, const char* companion) {
   }
   if (StripMacBinaryHeader(stream) != 0) {
     // The resource fork is still in the input, past the data fork: the companion is not needed.
-    std::remove(companion);
+    (void)Disk().Remove(companion);
     SetFailureReason("%s: the data fork could not be moved to the start of the file", name);
     return -1;
   }
@@ -111,17 +113,24 @@ int PrepareDataFork(const char* name, const char* companion) {
 }
 
 int MoveAside(const char* movie, const char* backup) {
-  switch (RenameNoReplace(movie, backup)) {
-    case RenameResult::Renamed:
-      return 0;
-    case RenameResult::TargetExists:
-      SetFailureReason("%s already exists; move it away and try again", backup);
-      return -1;
-    case RenameResult::Failed:
-      break;
+  const platform::IoStatus moved = Disk().RenameNoReplace(movie, backup);
+  if (moved.ok()) return 0;
+  if (moved.code == platform::Errc::kExists) {
+    SetFailureReason("%s already exists; move it away and try again", backup);
+  } else {
+    SetFailureReason("%s could not be renamed to %s: %s", movie, backup,
+                     platform::Describe(moved).c_str());
   }
-  SetFailureReason("%s could not be renamed to %s: %s", movie, backup, std::strerror(errno));
   return -1;
+}
+
+// Deletes the companion after a conversion. On a case-sensitive file system the toolbox also
+// takes a companion spelled in another case (CLIP.QTR beside CLIP.MOV, where the name formed is
+// CLIP.qtr): the one it took is the one that goes.
+void RemoveCompanion(const char* companion) {
+  const std::string folder = platform::DirectoryName(companion);
+  const auto found = Disk().FindNoCase(folder, platform::BaseName(companion));
+  if (found) (void)Disk().Remove(platform::JoinPath(folder, *found));
 }
 
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
@@ -187,7 +196,7 @@ int ConvertMovieFile(const char* name) {
   ChangeFileExtension(movie, "MOV");
   const int error = FlattenBackup(movie, backup, shownBackup);
   if (error == 0) {
-    std::remove(backup);
+    (void)Disk().Remove(backup);
     RemoveCompanion(companion);
   }
   return error;

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "disk.h"
 #include "driver.h"
-#include "files.h"
 #include "movies.h"
 
 namespace {
 
 constexpr int ProgressBarWidth = 30;
+
+bool IsTerminal(FILE* stream) { return platform::CurrentDisk().IsTerminal(stream); }
 
 // What the progress bar last drew, so that it redraws only when the percentage changes and
 // can be wiped again.
@@ -35,9 +39,8 @@ void ShowProgress(uint64_t done, uint64_t total, void* context) {
   if (percent == bar->shownPercent) return;
   bar->shownPercent = percent;
   char text[ProgressBarWidth + 16];
-  const int filled = percent * ProgressBarWidth / 100;
-  std::snprintf(text, sizeof text, " [%-*.*s] %3d%%", ProgressBarWidth, filled,
-                "##############################", percent);
+  const std::string filled(static_cast<std::size_t>(percent * ProgressBarWidth / 100), '#');
+  std::snprintf(text, sizeof text, " [%-*s] %3d%%", ProgressBarWidth, filled.c_str(), percent);
   DrawInPlace(bar, text);
 }
 

@@ -22,14 +22,6 @@ constexpr unsigned MaxNameLength = 63;
 // Writers of MacBinary II and later store 129 or more at offset 122, and a header CRC.
 constexpr unsigned FirstCrcWriterVersion = 129;
 
-uint32_t LoadUInt32BE(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-uint16_t LoadUInt16BE(const unsigned char* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
 bool AllZero(const unsigned char* p, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (p[i] != 0) return false;
@@ -51,7 +43,7 @@ bool FieldsLookLikeMacBinary(const unsigned char* h) {
 // MacBinary I headers carry no CRC, and some writers leave it 0: only a stored one is checked.
 bool CrcMatches(const unsigned char* h) {
   if (h[WriterVersionAt] < FirstCrcWriterVersion) return true;
-  const uint16_t stored = LoadUInt16BE(h + CrcAt);
+  const uint16_t stored = LoadU16BE(h + CrcAt);
   return stored == 0 || stored == MacBinaryCrc16(h, CrcAt);
 }
 
@@ -91,11 +83,11 @@ class OwnedStream {
 }  // namespace
 
 uint32_t DataForkLength(const MacBinaryHeader& header) {
-  return LoadUInt32BE(header.bytes + DataLengthAt);
+  return LoadU32BE(header.bytes + DataLengthAt);
 }
 
 uint32_t ResourceForkLength(const MacBinaryHeader& header) {
-  return LoadUInt32BE(header.bytes + ResourceLengthAt);
+  return LoadU32BE(header.bytes + ResourceLengthAt);
 }
 
 uint64_t ResourceForkOffset(const MacBinaryHeader& header) {

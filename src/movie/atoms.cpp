@@ -12,9 +12,6 @@
 namespace movie {
 namespace {
 
-constexpr std::size_t kSmallHeader = 8;
-constexpr std::size_t kLargeHeader = 16;
-
 struct ParseContext {
   const std::string& name;
 };
@@ -34,7 +31,7 @@ Result<Atom> ParseOne(ByteReader& r, int depth, const std::string& parentPath,
 
 Status ParseChildren(ByteReader body, Atom& atom, int depth, const std::string& path,
                      const ParseContext& ctx) {
-  while (body.remaining() >= kSmallHeader) {
+  while (body.remaining() >= kAtomHeaderSize) {
     auto child = ParseOne(body, depth + 1, path, ctx);
     MOVIE_TRY(child);
     atom.children.push_back(std::move(child).value());
@@ -50,29 +47,23 @@ Result<Atom> ParseOne(ByteReader& r, int depth, const std::string& parentPath,
                       const ParseContext& ctx) {
   const std::string where = parentPath.empty() ? "" : parentPath + ": ";
   const std::size_t available = r.remaining();
-  uint32_t size32 = 0;
-  uint32_t type = 0;
-  if (!r.ReadU32BE(size32) || !r.ReadU32BE(type)) {
-    return AtomError(ctx, where, "atom header cut short");
-  }
+  AtomHeader header;
+  const AtomHeaderCheck check = DecodeAtomHeader(r.bytes().subspan(r.position()), available, header);
+  if (check == AtomHeaderCheck::kCutShort) return AtomError(ctx, where, "atom header cut short");
+  const uint32_t type = header.type;
+  if (check == AtomHeaderCheck::kLargeSizeCutShort)
+    return AtomError(ctx, where, Describe(type, "") + ": 64-bit size cut short");
+  if (check == AtomHeaderCheck::kSmallerThanHeader)
+    return AtomError(ctx, where, Describe(type, "") + " is smaller than its header");
   Atom atom;
   atom.type = type;
-  uint64_t size = size32;
-  std::size_t header = kSmallHeader;
-  if (size32 == 1) {
-    if (!r.ReadU64BE(size)) return AtomError(ctx, where, Describe(type, "") + ": 64-bit size cut short");
-    header = kLargeHeader;
-    atom.largeHeader = true;
-  } else if (size32 == 0) {
-    size = available;  // runs to the end of its parent
-  }
-  if (size < header) {
-    return AtomError(ctx, where, Describe(type, "") + " is smaller than its header");
-  }
+  atom.largeHeader = header.large;
+  const uint64_t size = header.size;
   if (size > available) {
     return AtomError(ctx, where, Describe(type, "") + " runs past the end of its parent");
   }
-  const std::size_t bodySize = static_cast<std::size_t>(size) - header;
+  r.Skip(header.headerSize);  // cannot fail: the header was decoded from these bytes
+  const std::size_t bodySize = static_cast<std::size_t>(size) - header.headerSize;
   ByteReader body;
   r.Sub(bodySize, body);  // cannot fail: size <= available
   if (!IsContainerType(type)) {
@@ -89,6 +80,24 @@ Result<Atom> ParseOne(ByteReader& r, int depth, const std::string& parentPath,
 }
 
 }  // namespace
+
+AtomHeaderCheck DecodeAtomHeader(std::span<const uint8_t> bytes, uint64_t available,
+                                 AtomHeader& header) {
+  ByteReader r(bytes);
+  uint32_t size32 = 0;
+  if (!r.ReadU32BE(size32) || !r.ReadU32BE(header.type)) return AtomHeaderCheck::kCutShort;
+  header.size = size32;
+  header.headerSize = kAtomHeaderSize;
+  header.large = size32 == 1;
+  if (header.large) {
+    if (!r.ReadU64BE(header.size)) return AtomHeaderCheck::kLargeSizeCutShort;
+    header.headerSize = kLargeAtomHeaderSize;
+  } else if (size32 == 0) {
+    header.size = available;
+  }
+  if (header.size < header.headerSize) return AtomHeaderCheck::kSmallerThanHeader;
+  return AtomHeaderCheck::kOk;
+}
 
 std::string FourCCText(uint32_t type) {
   std::string text(4, ' ');
@@ -120,8 +129,8 @@ const Atom* Atom::Find(uint32_t childType) const {
 uint64_t Atom::SerializedSize() const {
   uint64_t content = body.size() + trailer.size();
   for (const Atom& child : children) content += child.SerializedSize();
-  const bool large = largeHeader || content + kSmallHeader > 0xFFFFFFFFu;
-  return content + (large ? kLargeHeader : kSmallHeader);
+  const bool large = largeHeader || content + kAtomHeaderSize > 0xFFFFFFFFu;
+  return content + (large ? kLargeAtomHeaderSize : kAtomHeaderSize);
 }
 
 Result<Atom> ParseAtom(std::span<const uint8_t> bytes, const std::string& name) {
@@ -133,11 +142,11 @@ Result<Atom> ParseAtom(std::span<const uint8_t> bytes, const std::string& name) 
 void SerializeAtom(const Atom& atom, std::vector<uint8_t>& out) {
   const uint64_t size = atom.SerializedSize();
   const bool large = atom.largeHeader || size > 0xFFFFFFFFu;
-  uint8_t header[kLargeHeader];
+  uint8_t header[kLargeAtomHeaderSize];
   StoreU32BE(header, large ? 1u : static_cast<uint32_t>(size));
   StoreU32BE(header + 4, atom.type);
   StoreU64BE(header + 8, size);
-  out.insert(out.end(), header, header + (large ? kLargeHeader : kSmallHeader));
+  out.insert(out.end(), header, header + (large ? kLargeAtomHeaderSize : kAtomHeaderSize));
   out.insert(out.end(), atom.body.begin(), atom.body.end());
   for (const Atom& child : atom.children) SerializeAtom(child, out);
   out.insert(out.end(), atom.trailer.begin(), atom.trailer.end());
@@ -183,7 +192,7 @@ Result<std::vector<uint8_t>> InflateCompressedMovie(const Atom& moov, const std:
                                   "', not zlib");
   }
   const uint32_t stated = LoadU32BE(cmvd->body.data());
-  if (stated < kSmallHeader) {
+  if (stated < kAtomHeaderSize) {
     return Fail(invalidMovie, name + ": compressed movie atom states a size of " +
                                   std::to_string(stated) + " bytes");
   }

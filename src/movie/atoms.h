@@ -35,6 +35,26 @@ struct Atom {
   uint64_t SerializedSize() const;
 };
 
+// An atom's header: 8 bytes of size and type, then a 64-bit size when the size field is 1. A size
+// field of 0 means that the atom runs to the end of what holds it.
+constexpr std::size_t kAtomHeaderSize = 8;
+constexpr std::size_t kLargeAtomHeaderSize = 16;
+
+struct AtomHeader {
+  uint32_t type = 0;
+  uint64_t size = 0;             // header included
+  std::size_t headerSize = kAtomHeaderSize;
+  bool large = false;            // a 64-bit size field
+};
+
+enum class AtomHeaderCheck { kOk, kCutShort, kLargeSizeCutShort, kSmallerThanHeader };
+
+// Decodes the header at the start of `bytes` (the header's bytes, at least, where there are
+// that many), for an atom that has `available` bytes from its start to the end of what holds it.
+// The size is not checked against `available`: that is the caller's, with its own words.
+AtomHeaderCheck DecodeAtomHeader(std::span<const uint8_t> bytes, uint64_t available,
+                                 AtomHeader& header);
+
 // Whether atoms of this type are opened up as containers.
 bool IsContainerType(uint32_t type);
 

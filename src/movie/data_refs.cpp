@@ -41,15 +41,6 @@ DataRef FromEntry(uint32_t type, uint32_t flags, std::span<const uint8_t> data) 
   return Unusable("a '" + FourCCText(type) + "' reference to another place cannot be followed");
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::vector<DataRef>> ReadDataRefs(const Atom* dinf, const std::string& where) {
@@ -92,17 +83,10 @@ void MakeSelfReferences(Atom& dinf) {
 }
 
 std::string FindInDirectory(const std::string& directory, const std::string& fileName) {
-  const std::string exact = JoinPath(directory, fileName);
-  if (FileExists(exact)) return exact;
-  auto names = ListDirectory(directory);
-  if (!names) return "";
-  for (const std::string& name : *names) {
-    if (EqualIgnoringCase(name, fileName)) {
-      const std::string path = JoinPath(directory, name);
-      if (FileExists(path)) return path;
-    }
-  }
-  return "";
+  const auto found = platform::CurrentDisk().FindNoCase(directory, fileName);
+  if (!found) return "";
+  const std::string path = JoinPath(directory, *found);
+  return IsFile(path) ? path : "";
 }
 
 }  // namespace movie

@@ -1,146 +1,95 @@
-// Files for the movie toolbox (see file.h). The platform differences live here alone: 64-bit
-// seeks (_fseeki64 on Windows, fseeko elsewhere), the path separators, and replacing a file.
+// Files for the movie toolbox (see file.h), over the platform's Disk.
 #include "file.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "movies.h"
 
 namespace movie {
 namespace {
 
-#ifdef _WIN32
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-constexpr char kSeparator = '\\';
-int Seek64(std::FILE* f, uint64_t offset) {
-  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET);
-}
-int SeekEnd64(std::FILE* f) { return _fseeki64(f, 0, SEEK_END); }
-int64_t Tell64(std::FILE* f) { return _ftelli64(f); }
-#else
-bool IsSeparator(char c) { return c == '/'; }
-constexpr char kSeparator = '/';
-int Seek64(std::FILE* f, uint64_t offset) {
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
-}
-int SeekEnd64(std::FILE* f) { return fseeko(f, 0, SEEK_END); }
-int64_t Tell64(std::FILE* f) { return ftello(f); }
-#endif
+platform::Disk& Disk() { return platform::CurrentDisk(); }
 
-std::size_t LastSeparator(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsSeparator(path[i - 1])) return i - 1;
-  }
-  return std::string::npos;
-}
-
-const char* ModeText(File::Mode mode) {
+platform::OpenMode ToOpenMode(File::Mode mode) {
   switch (mode) {
-    case File::Mode::kRead:
-      return "rb";
-    case File::Mode::kReadWrite:
-      return "r+b";
-    case File::Mode::kCreate:
-      return "w+b";
+    case File::Mode::kRead: return platform::OpenMode::kRead;
+    case File::Mode::kReadWrite: return platform::OpenMode::kReadWrite;
+    case File::Mode::kCreate: return platform::OpenMode::kCreateNew;
   }
-  return "rb";
+  return platform::OpenMode::kRead;
 }
 
 }  // namespace
 
-std::string BaseName(const std::string& path) {
-  std::size_t cut = LastSeparator(path);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string DirectoryName(const std::string& path) {
-  std::size_t cut = LastSeparator(path);
-  if (cut == std::string::npos) return "";
-  if (cut == 0) return path.substr(0, 1);  // the root
-  return path.substr(0, cut);
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (IsSeparator(directory.back())) return directory + name;
-  return directory + kSeparator + name;
-}
-
 File::~File() {
-  if (stream_) std::fclose(stream_);
+  if (is_open()) (void)Disk().Close(id_);
 }
 
 File::File(File&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
+    : id_(std::exchange(other.id_, platform::kNoFile)),
+      path_(std::move(other.path_)),
+      position_(other.position_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (stream_) std::fclose(stream_);
-    stream_ = std::exchange(other.stream_, nullptr);
+    if (is_open()) (void)Disk().Close(id_);
+    id_ = std::exchange(other.id_, platform::kNoFile);
     path_ = std::move(other.path_);
+    position_ = other.position_;
   }
   return *this;
 }
 
 Result<File> File::Open(const std::string& path, Mode mode) {
-  errno = 0;
-  std::FILE* stream = std::fopen(path.c_str(), ModeText(mode));
-  if (!stream) {
-    if (errno == ENOENT && mode != Mode::kCreate)
-      return Fail(fnfErr, BaseName(path) + ": not found");
-    return Fail(ioErr, BaseName(path) + ": cannot be opened (" + std::strerror(errno) + ")");
+  platform::FileId id = platform::kNoFile;
+  const platform::IoStatus opened = Disk().Open(path, ToOpenMode(mode), &id);
+  if (opened.ok()) return File(id, path);
+  switch (opened.code) {
+    case platform::Errc::kNotFound:
+      if (mode != Mode::kCreate) return Fail(fnfErr, BaseName(path) + ": not found");
+      break;
+    case platform::Errc::kExists:
+      return Fail(dupFNErr, BaseName(path) + ": already exists");
+    case platform::Errc::kIsFolder:
+      return Fail(ioErr, BaseName(path) + ": is a folder, not a file");
+    default:
+      break;
   }
-#ifndef _WIN32
-  // POSIX lets a folder be opened for reading; it is no file to read.
-  struct stat info;
-  if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(stream);
-    return Fail(ioErr, BaseName(path) + ": is a folder, not a file");
-  }
-#endif
-  return File(stream, path);
+  return Fail(ioErr, BaseName(path) + ": cannot be opened (" + platform::Describe(opened) + ")");
 }
 
-Error File::IoError(const char* what) const { return Fail(ioErr, BaseName(path_) + ": " + what); }
+Error File::IoError(const char* what, const platform::IoStatus& status) const {
+  if (status.code == platform::Errc::kNoSpace)
+    return Fail(dskFulErr, BaseName(path_) + ": write failed: the disk is full");
+  std::string reason = BaseName(path_) + ": " + what;
+  if (!status.ok()) reason += " (" + platform::Describe(status) + ")";
+  return Fail(ioErr, reason);
+}
 
 Result<uint64_t> File::Size() {
-  int64_t here = Tell64(stream_);
-  if (here < 0 || SeekEnd64(stream_) != 0) return IoError("its length cannot be read");
-  int64_t end = Tell64(stream_);
-  if (end < 0 || Seek64(stream_, static_cast<uint64_t>(here)) != 0)
-    return IoError("its length cannot be read");
-  return static_cast<uint64_t>(end);
+  uint64_t size = 0;
+  const platform::IoStatus sized = Disk().Size(id_, &size);
+  if (!sized.ok()) return IoError("its length cannot be read", sized);
+  return size;
 }
 
 Status File::Seek(uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) || Seek64(stream_, offset) != 0)
-    return IoError("cannot move to the position asked for");
+  if (offset > static_cast<uint64_t>(INT64_MAX))
+    return IoError("cannot move to the position asked for", {});
+  position_ = offset;
   return Ok();
 }
 
-Result<uint64_t> File::Tell() {
-  int64_t here = Tell64(stream_);
-  if (here < 0) return IoError("its position cannot be read");
-  return static_cast<uint64_t>(here);
-}
+Result<uint64_t> File::Tell() { return position_; }
 
 Status File::ReadExact(std::span<uint8_t> out) {
   if (out.empty()) return Ok();
-  std::size_t got = std::fread(out.data(), 1, out.size(), stream_);
+  std::size_t got = 0;
+  const platform::IoStatus read = Disk().ReadAt(id_, position_, out.data(), out.size(), &got);
+  position_ += got;
+  if (!read.ok()) return IoError("read error", read);
   if (got == out.size()) return Ok();
-  if (std::ferror(stream_)) return IoError("read error");
   return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
 }
 
@@ -151,83 +100,61 @@ Status File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) {
 
 Status File::WriteAll(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return Ok();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
-    return IoError("write failed (the disk may be full)");
+  const platform::IoStatus written = Disk().WriteAt(id_, position_, bytes.data(), bytes.size());
+  if (!written.ok()) return IoError("write failed (the disk may be full)", written);
+  position_ += bytes.size();
   return Ok();
 }
 
-Status File::Flush() {
-  if (std::fflush(stream_) != 0) return IoError("write failed (the disk may be full)");
+Status File::Flush() { return Ok(); }
+
+Status File::Sync() {
+  const platform::IoStatus synced = Disk().Sync(id_);
+  if (!synced.ok()) return IoError("could not be made durable on the disk", synced);
   return Ok();
 }
 
 Result<uint64_t> File::CopyInKernel(uint64_t offset, uint64_t length, File& out,
                                     const std::function<void(uint64_t)>& advanced) {
-#if defined(__linux__)
   // One step at a time, so that progress can be shown on long copies.
   constexpr uint64_t kStep = 1u << 30;
-  MOVIE_TRY(out.Flush());
-  const int64_t outStart = Tell64(out.stream_);
-  if (outStart < 0) return out.IoError("its position cannot be read");
-  off_t inOffset = static_cast<off_t>(offset);
-  off_t outOffset = static_cast<off_t>(outStart);
   uint64_t copied = 0;
   while (copied < length) {
-    const auto step = static_cast<std::size_t>(std::min(length - copied, kStep));
-    const ssize_t n = copy_file_range(fileno(stream_), &inOffset, fileno(out.stream_), &outOffset, step, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // The kernel cannot copy between these files: the caller's buffer will.
-      if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-          errno == EBADF)
-        break;
-      return out.IoError("write failed (the disk may be full)");
-    }
-    if (n == 0) break;  // the source ended; the caller's own read reports it
-    copied += static_cast<uint64_t>(n);
-    if (advanced) advanced(static_cast<uint64_t>(n));
+    const uint64_t step = std::min(length - copied, kStep);
+    uint64_t moved = 0;
+    const platform::IoStatus status =
+        Disk().CopyRange(id_, offset + copied, out.id_, out.position_, step, &moved);
+    if (!status.ok()) return out.IoError("write failed (the disk may be full)", status);
+    copied += moved;
+    out.position_ += moved;
+    if (moved != 0 && advanced) advanced(moved);
+    if (moved < step) break;  // the kernel cannot go on: the caller copies the rest
   }
-  // The output stream carries on after what the kernel wrote.
-  if (Seek64(out.stream_, static_cast<uint64_t>(outOffset)) != 0)
-    return out.IoError("cannot move to the position asked for");
   return copied;
-#else
-  (void)offset, (void)length, (void)out, (void)advanced;
-  return uint64_t{0};
-#endif
 }
 
 Status File::Close() {
-  if (!stream_) return Ok();
-  int flushed = std::fflush(stream_);
-  int closed = std::fclose(std::exchange(stream_, nullptr));
-  if (flushed != 0 || closed != 0) return IoError("write failed (the disk may be full)");
+  if (!is_open()) return Ok();
+  const platform::IoStatus closed = Disk().Close(std::exchange(id_, platform::kNoFile));
+  if (!closed.ok()) return IoError("write failed (the disk may be full)", closed);
   return Ok();
 }
 
-bool FileExists(const std::string& path) { return File::Open(path, File::Mode::kRead).ok(); }
-
-std::optional<std::vector<std::string>> ListDirectory(const std::string& directory) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (!dir) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-  closedir(dir);
-  return names;
+bool IsFile(const std::string& path) {
+  return Disk().TargetKind(path) == platform::EntryKind::kFile;
 }
 
 Status RemoveFile(const std::string& path) {
-  if (std::remove(path.c_str()) == 0 || !FileExists(path)) return Ok();
-  return Fail(ioErr, BaseName(path) + ": cannot be deleted");
+  const platform::IoStatus removed = Disk().Remove(path);
+  if (removed.ok() || removed.code == platform::Errc::kNotFound) return Ok();
+  return Fail(ioErr, BaseName(path) + ": cannot be deleted (" + platform::Describe(removed) + ")");
 }
 
 Status MoveOntoFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  bool moved = MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  bool moved = std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-  if (!moved) return Fail(ioErr, BaseName(to) + ": cannot be put in place of the older file");
+  const platform::IoStatus moved = Disk().RenameReplace(from, to);
+  if (!moved.ok())
+    return Fail(ioErr, BaseName(to) + ": cannot be put in place of the older file (" +
+                           platform::Describe(moved) + ")");
   return Ok();
 }
 

@@ -433,9 +433,8 @@ Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
 
 }  // namespace
 
-Status FlattenMovieTo(const MovieModel& model, const MediaSource& media,
+Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
                       const std::string& outputPath, const ProgressFn& progress) {
-  const auto& movie = static_cast<const ParsedMovie&>(model);
   auto opened = MediaResolver(movie, media).Resolve();
   MOVIE_TRY(opened);
   auto plan = PlanFlatten(movie, opened->sizes, opened->sources);

@@ -1,12 +1,13 @@
 // Flattening: one self-contained movie file made of an 'ftyp', the rewritten movie atom and one
 // 'mdat' that holds every byte range the sample tables use, merged into runs in file order.
-// FlattenMovieTo (movie_model.h) is the entry; the planning step is exposed for tests, with the
+// FlattenMovieTo is the entry; the planning step is exposed for tests, with the
 // 32-bit limits as parameters so that the switch to 64-bit offsets can be tested on small data.
 #ifndef KESTRUNE_MOVIE_FLATTEN_H
 #define KESTRUNE_MOVIE_FLATTEN_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,26 @@
 #include "result.h"
 
 namespace movie {
+
+// Where a movie's media live, for flattening: the data fork file and the movie's folder (for
+// external data references).
+struct MediaSource {
+  std::string dataForkPath;
+  std::string movieDirectory;
+};
+
+// Called now and then while flattening: bytes of media copied so far, and in all.
+using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+// Writes the flattened movie at outputPath: written under a temporary name beside it and
+// renamed into place only when complete, replacing an older file of that name. On failure
+// nothing is left at the temporary name and an older output stays as it was.
+// The media files are opened here and closed before the rename, so the output may be the
+// movie's own data fork as long as the caller does not hold that file open itself.
+// couldNotResolveDataRef when an external data reference names a file that is not there;
+// invalidSampleTable when a chunk starts outside its media file.
+Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
+                      const std::string& outputPath, const ProgressFn& progress);
 
 // Bytes copied per read and write.
 constexpr std::size_t kCopyBufferSize = 4u << 20;

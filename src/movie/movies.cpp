@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "atoms.h"
 #include "file.h"
-#include "movie_model.h"
+#include "flatten.h"
+#include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
+#include "util.h"
 
 struct MovieRecord {
-  std::unique_ptr<movie::MovieModel> model;
+  movie::ParsedMovie movie;
   movie::MediaSource media;
 };
 
@@ -34,8 +37,8 @@ constexpr uint32_t kMovieType = FourCC("moov");
 constexpr int16_t kMovieInDataForkResID = -1;
 // The movie atom is read into memory whole: one larger than this is refused.
 constexpr uint64_t kMaxMovieAtomSize = 64u << 20;
-constexpr std::size_t kAtomHeaderSize = 8;
-constexpr std::size_t kLargeAtomHeaderSize = 16;
+// ChangeExtension may add a '.' and three letters.
+constexpr std::size_t kExtensionGrowth = 4;
 
 struct OpenMovie {
   std::string dataForkPath;
@@ -81,39 +84,22 @@ std::string SpecPath(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
 }
 
-// Case-insensitive comparison that folds only the letters A to Z, whatever the locale.
-bool EqualFoldingAToZ(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-// The companion's name: the data fork's name with its extension (at most three characters after
-// the last '.') replaced by "qtr", or "qtr" appended when it has none.
+// The companion's name: the data fork's name with its extension changed to "qtr" as the driver
+// changes it (at most three characters after the last '.' replaced, or ".qtr" appended).
 std::string CompanionName(const std::string& dataForkPath) {
-  std::string base = movie::BaseName(dataForkPath);
-  std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos && base.size() - dot - 1 <= 3) base.erase(dot);
-  return base + ".qtr";
+  const std::string base = movie::BaseName(dataForkPath);
+  std::vector<char> name(base.begin(), base.end());
+  name.resize(base.size() + kExtensionGrowth + 1, '\0');
+  return ChangeExtension(name.data(), "QTR");
 }
 
 // The companion's path: the exact spelling if it is there, else an entry of the directory whose
-// name matches ignoring the case of A to Z (the first in sorted order, should several match).
+// name matches ignoring the case of A to Z (the first in byte order, should several match).
 std::optional<std::string> FindCompanion(const std::string& directory, const std::string& name) {
-  std::string exact = movie::JoinPath(directory, name);
-  if (movie::FileExists(exact)) return exact;
-  auto entries = movie::ListDirectory(directory);
-  if (!entries) return std::nullopt;
-  std::optional<std::string> found;
-  for (const std::string& entry : *entries) {
-    if (EqualFoldingAToZ(entry, name) && (!found || entry < *found)) found = entry;
-  }
+  const auto found = platform::CurrentDisk().FindNoCase(directory, name);
   if (!found) return std::nullopt;
   std::string path = movie::JoinPath(directory, *found);
-  return movie::FileExists(path) ? std::optional<std::string>(path) : std::nullopt;
+  return movie::IsFile(path) ? std::optional<std::string>(path) : std::nullopt;
 }
 
 // size bytes of the file from offset; memFullErr when they do not fit in memory.
@@ -137,22 +123,16 @@ Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& f
   auto fileSize = file.Size();
   MOVIE_TRY(fileSize);
   uint64_t pos = 0;
-  while (*fileSize - pos >= kAtomHeaderSize) {
-    const bool roomForLarge = *fileSize - pos >= kLargeAtomHeaderSize;
-    auto header = ReadAt(file, pos, roomForLarge ? kLargeAtomHeaderSize : kAtomHeaderSize);
-    MOVIE_TRY(header);
-    const uint32_t size32 = movie::LoadU32BE(header->data());
-    const uint32_t type = movie::LoadU32BE(header->data() + 4);
-    uint64_t size = size32;
-    uint64_t headerSize = kAtomHeaderSize;
-    if (size32 == 0) {
-      size = *fileSize - pos;
-    } else if (size32 == 1) {
-      if (!roomForLarge) break;
-      size = movie::LoadU64BE(header->data() + 8);
-      headerSize = kLargeAtomHeaderSize;
-    }
-    if (size < headerSize) break;
+  while (*fileSize - pos >= movie::kAtomHeaderSize) {
+    const uint64_t available = *fileSize - pos;
+    auto bytes = ReadAt(file, pos, available >= movie::kLargeAtomHeaderSize
+                                       ? movie::kLargeAtomHeaderSize
+                                       : movie::kAtomHeaderSize);
+    MOVIE_TRY(bytes);
+    movie::AtomHeader header;
+    if (movie::DecodeAtomHeader(*bytes, available, header) != movie::AtomHeaderCheck::kOk) break;
+    const uint64_t size = header.size;
+    const uint32_t type = header.type;
     if (size > *fileSize - pos) {
       if (type != kMovieType) break;
       return Fail(invalidMovie, name + ": movie atom runs past the end of the file");
@@ -279,7 +259,7 @@ OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName, FS
   spec->vRefNum = vRefNum;
   spec->parID = dirID;
   std::memcpy(spec->name, fileName, fileName[0] + 1u);
-  return movie::FileExists(SpecPath(*spec)) ? noErr : fnfErr;
+  return movie::IsFile(SpecPath(*spec)) ? noErr : fnfErr;
 }
 
 OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission) {
@@ -324,7 +304,7 @@ OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, Strin
   if (!model) return Record(model.error());
 
   auto record = std::make_unique<MovieRecord>();
-  record->model = std::move(*model);
+  record->movie = std::move(*model);
   record->media.dataForkPath = file->second.dataForkPath;
   record->media.movieDirectory = movie::DirectoryName(file->second.dataForkPath);
   *theMovie = record.get();
@@ -360,7 +340,7 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
     return nullptr;
   }
   const std::string output = SpecPath(*theFile);
-  if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && movie::FileExists(output)) {
+  if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && platform::CurrentDisk().Exists(output)) {
     Record(dupFNErr, movie::BaseName(output) + ": already exists");
     return nullptr;
   }
@@ -369,7 +349,7 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
   movie::ProgressFn progress;
   if (proc)
     progress = [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
-  auto status = movie::FlattenMovieTo(*live->second->model, live->second->media, output, progress);
+  auto status = movie::FlattenMovieTo(live->second->movie, live->second->media, output, progress);
   if (status.ok()) {
     RecordSuccess();
   } else {

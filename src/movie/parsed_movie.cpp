@@ -71,20 +71,19 @@ Atom* TrackDataInfo(Atom& trak) {
   return minf ? minf->Find(FourCC("dinf")) : nullptr;
 }
 
-Result<std::unique_ptr<MovieModel>> ParseMovieAtom(std::span<const uint8_t> atom,
-                                                   const std::string& name) {
+Result<ParsedMovie> ParseMovieAtom(std::span<const uint8_t> atom, const std::string& name) {
   auto tree = ReadMovieTree(atom, name);
   MOVIE_TRY(tree);
-  auto movie = std::make_unique<ParsedMovie>();
-  movie->name = name;
-  movie->moov = std::move(tree).value();
-  for (Atom& child : movie->moov.children) {
+  ParsedMovie movie;
+  movie.name = name;
+  movie.moov = std::move(tree).value();
+  for (Atom& child : movie.moov.children) {
     if (child.type != FourCC("trak")) continue;
-    auto track = ReadTrack(child, name + ": track " + std::to_string(movie->tracks.size() + 1));
+    auto track = ReadTrack(child, name + ": track " + std::to_string(movie.tracks.size() + 1));
     MOVIE_TRY(track);
-    movie->tracks.push_back(std::move(track).value());
+    movie.tracks.push_back(std::move(track).value());
   }
-  return std::unique_ptr<MovieModel>(std::move(movie));
+  return movie;
 }
 
 }  // namespace movie

@@ -9,31 +9,17 @@
 #include <cstdint>
 #include <span>
 
+#include "util.h"
+
 namespace movie {
 
-inline uint16_t LoadU16BE(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t LoadU32BE(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-inline uint64_t LoadU64BE(const uint8_t* p) {
-  return (uint64_t{LoadU32BE(p)} << 32) | LoadU32BE(p + 4);
-}
-inline void StoreU16BE(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void StoreU32BE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-inline void StoreU64BE(uint8_t* p, uint64_t v) {
-  StoreU32BE(p, static_cast<uint32_t>(v >> 32));
-  StoreU32BE(p + 4, static_cast<uint32_t>(v));
-}
+// The big-endian loads and stores of the utility library.
+using ::LoadU16BE;
+using ::LoadU32BE;
+using ::LoadU64BE;
+using ::StoreU16BE;
+using ::StoreU32BE;
+using ::StoreU64BE;
 
 // A four-character code such as 'moov', as its 32-bit big-endian value.
 constexpr uint32_t FourCC(const char (&s)[5]) {

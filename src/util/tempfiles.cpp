@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "files.h"
+#include "runtime_files.h"
 #include "util.h"
 
 int32_t UniqueExtensionCounter = 0;

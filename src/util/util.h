@@ -25,6 +25,28 @@ char* ChangeExtension(char* name, const char* ext);
 // Appends one character to the string. Returns the string.
 char* AppendChar(char* text, char c);
 
+// Big-endian values in memory, as all Macintosh data is stored: the one pair of loads and stores
+// every reader and writer of such data uses.
+inline uint16_t LoadU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t LoadU32BE(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+inline uint64_t LoadU64BE(const uint8_t* p) {
+  return (uint64_t{LoadU32BE(p)} << 32) | LoadU32BE(p + 4);
+}
+inline void StoreU16BE(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+inline void StoreU32BE(uint8_t* p, uint32_t v) {
+  StoreU16BE(p, static_cast<uint16_t>(v >> 16));
+  StoreU16BE(p + 2, static_cast<uint16_t>(v));
+}
+inline void StoreU64BE(uint8_t* p, uint64_t v) {
+  StoreU32BE(p, static_cast<uint32_t>(v >> 32));
+  StoreU32BE(p + 4, static_cast<uint32_t>(v));
+}
+
 uint16_t Swap16(uint16_t value);
 uint32_t Swap32(uint32_t value);
 // Counters over a stored big-endian value: add or subtract 1 with wrap-around, store the result

@@ -125,7 +125,7 @@ TEST(CompressedMovie, IsInflatedAndReadLikeAPlainOne) {
   const Bytes plain = TwoTrackMovie();
   auto model = movie::ParseMovieAtom(Compressed(plain, static_cast<uint32_t>(plain.size())), "c.qtr");
   ASSERT_TRUE(model.ok()) << model.error().reason;
-  const auto& parsed = static_cast<const movie::ParsedMovie&>(**model);
+  const auto& parsed = *model;
   EXPECT_EQ(Serialize(parsed.moov), plain);
   ASSERT_EQ(parsed.tracks.size(), 2u);
   EXPECT_EQ(parsed.tracks[0].table.chunks.size(), 2u);

@@ -59,7 +59,7 @@ TEST(MovieFile, OpeningRefusesMissingFilesAndFolders) {
 
   auto folder = File::Open(testing::TempDir() + ".", File::Mode::kRead);
   ASSERT_FALSE(folder.ok());
-  EXPECT_FALSE(movie::FileExists(testing::TempDir() + "."));
+  EXPECT_FALSE(movie::IsFile(testing::TempDir() + "."));
 }
 
 TEST(MovieFile, PathsSplitAtThePlatformsSeparators) {

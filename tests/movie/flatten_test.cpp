@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,17 +39,15 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const movie::ParsedMovie& Parsed(const std::unique_ptr<movie::MovieModel>& model) {
-  return static_cast<const movie::ParsedMovie&>(*model);
-}
+const movie::ParsedMovie& Parsed(const std::optional<movie::ParsedMovie>& model) { return *model; }
 
 // A flattened file taken apart: its movie, and the bytes of every chunk of every track.
 struct Output {
   Bytes file;
-  std::unique_ptr<movie::MovieModel> movie;
+  std::optional<movie::ParsedMovie> movie;
   uint64_t moovSize = 0;
 
-  const movie::ParsedMovie& parsed() const { return static_cast<const movie::ParsedMovie&>(*movie); }
+  const movie::ParsedMovie& parsed() const { return *movie; }
   Bytes ChunkBytes(std::size_t track, std::size_t chunk, uint64_t size) const {
     const uint64_t offset = parsed().tracks.at(track).table.chunks.at(chunk).offset;
     if (offset + size > file.size()) return {};
@@ -80,13 +80,14 @@ class FlattenTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<movie::MovieModel> Parse(const std::vector<TrackSpec>& tracks) {
+  std::optional<movie::ParsedMovie> Parse(const std::vector<TrackSpec>& tracks) {
     auto model = movie::ParseMovieAtom(MovieOf(tracks), "clip.qtr");
     EXPECT_TRUE(model.ok()) << model.error().reason;
-    return model.ok() ? std::move(model).value() : nullptr;
+    if (!model.ok()) return std::nullopt;
+    return std::move(model).value();
   }
 
-  movie::Status Flatten(const movie::MovieModel& model, const movie::ProgressFn& progress = {}) {
+  movie::Status Flatten(const movie::ParsedMovie& model, const movie::ProgressFn& progress = {}) {
     return movie::FlattenMovieTo(model, {(dir_ / "clip.bak").string(), dir_.string()},
                                  (dir_ / "clip.mov").string(), progress);
   }
@@ -386,12 +387,12 @@ TEST_F(FlattenTest, AMovieQuickTimeFlattenedKeepsEveryChunk) {
   ASSERT_FALSE(moov.empty());
   auto model = movie::ParseMovieAtom(moov, "Demo House.mov");
   ASSERT_TRUE(model.ok()) << model.error().reason;
-  auto status = movie::FlattenMovieTo(**model, {sample.string(), sample.parent_path().string()},
+  auto status = movie::FlattenMovieTo(*model, {sample.string(), sample.parent_path().string()},
                                       (dir_ / "house.mov").string(), {});
   ASSERT_TRUE(status.ok()) << status.error().reason;
   const Output out = TakeApart(ReadFile(dir_ / "house.mov"));
   ASSERT_TRUE(out.movie);
-  const auto& before = Parsed(*model).tracks;
+  const auto& before = model->tracks;
   const auto& after = out.parsed().tracks;
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t t = 0; t < before.size(); ++t) {

@@ -6,13 +6,12 @@
 #include <span>
 
 #include "flatten.h"
-#include "movie_model.h"
 #include "parsed_movie.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto model = movie::ParseMovieAtom(std::span<const uint8_t>(data, size), "fuzz.qtr");
   if (!model.ok()) return 0;
-  const auto& movie = static_cast<const movie::ParsedMovie&>(**model);
+  const movie::ParsedMovie& movie = *model;
   movie::TrackSources sources;
   for (const movie::Track& track : movie.tracks) sources.emplace_back(track.dataRefs.size(), 0);
   movie::LayoutLimits limits;

@@ -21,11 +21,10 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
 
 // Runs every file of the harness's folder; returns how many ran, or -1 on a read failure.
 int ReplayFolder(const FuzzHarness& harness, const std::string& folder) {
-  auto names = movie::ListDirectory(folder);
-  if (!names) return 0;
+  std::vector<std::string> names;
+  if (!platform::CurrentDisk().List(folder, &names).ok()) return 0;
   int count = 0;
-  for (const std::string& name : *names) {
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : names) {
     std::vector<uint8_t> bytes;
     if (!ReadWhole(movie::JoinPath(folder, name), bytes)) {
       std::printf("%s: cannot read %s\n", harness.name, name.c_str());

@@ -57,7 +57,7 @@ movie::SampleTable ChunksOf(const TrackSpec& track) {
   auto model = movie::ParseMovieAtom(MovieOf({track}), "clip.qtr");
   EXPECT_TRUE(model.ok()) << model.error().reason;
   if (!model.ok()) return {};
-  return static_cast<const movie::ParsedMovie&>(**model).tracks.at(0).table;
+  return model->tracks.at(0).table;
 }
 
 std::vector<std::optional<uint64_t>> Sizes(const movie::SampleTable& table) {

@@ -1,7 +1,7 @@
 // The run-time file functions on POSIX: one drive, C:, at '/'; Windows-style names are turned
 // into POSIX paths by ToNativePath, which also finds names that differ only in case, and
 // searched by the emulated directory search, in which a name beginning with '.' is hidden.
-#include "files.h"
+#include "runtime_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

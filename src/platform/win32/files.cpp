@@ -1,6 +1,6 @@
 // The run-time file functions on Windows: the C run-time's drive, directory and descriptor
 // calls and kernel32's file search and creation.
-#include "files.h"
+#include "runtime_files.h"
 
 #include <direct.h>
 #include <fcntl.h>

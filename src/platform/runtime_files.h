@@ -2,8 +2,8 @@
 // run-time and kernel32 on Windows; on POSIX an emulation with one drive, C:, rooted at '/',
 // where '\' and '/' both separate directories and names go through ToNativePath.
 // Names are Windows-style 8-bit texts in either case.
-#ifndef KESTRUNE_PLATFORM_FILES_H
-#define KESTRUNE_PLATFORM_FILES_H
+#ifndef KESTRUNE_PLATFORM_RUNTIME_FILES_H
+#define KESTRUNE_PLATFORM_RUNTIME_FILES_H
 
 #include <cstdint>
 #include <cstdio>

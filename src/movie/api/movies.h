@@ -35,6 +35,7 @@ constexpr int32_t createMovieFileDeleteCurFile = static_cast<int32_t>(0x80000000
 
 // Result codes.
 constexpr OSErr noErr = 0;
+constexpr OSErr dskFulErr = -34;
 constexpr OSErr ioErr = -36;
 constexpr OSErr eofErr = -39;
 constexpr OSErr fnfErr = -43;

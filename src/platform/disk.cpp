@@ -1,0 +1,74 @@
+// The parts of the file interface that are the same on every system: which Disk is in use, the
+// case-insensitive lookup, and paths.
+#include "disk.h"
+
+#include "text.h"
+
+namespace platform {
+namespace {
+
+Disk* replacement = nullptr;
+
+std::size_t LastSeparator(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsPathSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+Disk& CurrentDisk() { return replacement ? *replacement : NativeDisk(); }
+
+Disk* ReplaceDiskForTesting(Disk* disk) {
+  Disk* previous = replacement;
+  replacement = disk;
+  return previous;
+}
+
+std::optional<std::string> Disk::FindNoCase(const std::string& folder, const std::string& name) {
+  if (Exists(JoinPath(folder, name))) return name;
+  std::vector<std::string> names;
+  if (!List(folder, &names).ok()) return std::nullopt;
+  std::optional<std::string> found;
+  for (const std::string& entry : names) {
+    if (EqualFolded(entry, name) && (!found || entry < *found)) found = entry;
+  }
+  return found;
+}
+
+std::string Describe(const IoStatus& status) {
+  if (!status.text.empty()) return status.text;
+  switch (status.code) {
+    case Errc::kOk: return "no error";
+    case Errc::kNotFound: return "not found";
+    case Errc::kExists: return "the name is taken";
+    case Errc::kIsFolder: return "is a folder";
+    case Errc::kIsLink: return "is a symbolic link";
+    case Errc::kNoSpace: return "the disk is full";
+    case Errc::kDenied: return "permission denied";
+    case Errc::kStopped: return "the run was stopped";
+    case Errc::kOther: break;
+  }
+  return "input/output error";
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t cut = LastSeparator(path);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string DirectoryName(const std::string& path) {
+  const std::size_t cut = LastSeparator(path);
+  if (cut == std::string::npos) return "";
+  if (cut == 0) return path.substr(0, 1);  // the root
+  return path.substr(0, cut);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (IsPathSeparator(folder.back())) return folder + name;
+  return folder + PreferredSeparator() + name;
+}
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+// The one file interface of the program, in the spirit of ninja's DiskInterface: every file the
+// tool, the movie toolbox and the MacBinary unpacker open, read, write, sync, rename, remove or
+// look up goes through a Disk. The system's own (POSIX or Win32) is in use unless a test puts a
+// double in its place, one that can fail or stop at any step (tests/platform/fault_disk.h).
+//
+// Names are the system's own paths as the user typed them ('/' on POSIX; '\' or '/' on Windows).
+// Positions are 64-bit on every build, the 32-bit Windows one included.
+#ifndef KESTRUNE_PLATFORM_DISK_H
+#define KESTRUNE_PLATFORM_DISK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What went wrong, in a portable form; the system's own words travel beside it.
+enum class Errc {
+  kOk,
+  kNotFound,   // no such file or folder
+  kExists,     // the name is taken
+  kIsFolder,   // a folder where a file was wanted
+  kIsLink,     // a symbolic link where none may be followed
+  kNoSpace,    // the disk (or a quota) is full
+  kDenied,     // no permission, or the file is in use
+  kStopped,    // a test double ended the run here, as a kill would
+  kOther,
+};
+
+struct IoStatus {
+  Errc code = Errc::kOk;
+  std::string text;  // the system's description, "No space left on device"; "" when ok
+
+  bool ok() const { return code == Errc::kOk; }
+};
+inline IoStatus IoOk() { return {}; }
+
+// An open file; kNoFile for none.
+using FileId = std::intptr_t;
+constexpr FileId kNoFile = -1;
+
+enum class OpenMode {
+  kRead,       // an existing file, read only
+  kReadWrite,  // an existing file, read and written
+  kCreateNew,  // a new file, read and written: fails with kExists when anything, a link
+               // included, is at the name already, so no link is ever followed into a write
+};
+
+// What is at a name, a symbolic link not followed.
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // Opens the file; kIsFolder for a folder opened as a file.
+  virtual IoStatus Open(const std::string& path, OpenMode mode, FileId* file) = 0;
+  // Reads up to size bytes at offset; *got is less than size only where the file ends.
+  virtual IoStatus ReadAt(FileId file, uint64_t offset, void* out, std::size_t size,
+                          std::size_t* got) = 0;
+  // Writes all size bytes at offset, or fails (kNoSpace for a full disk).
+  virtual IoStatus WriteAt(FileId file, uint64_t offset, const void* bytes, std::size_t size) = 0;
+  virtual IoStatus Size(FileId file, uint64_t* size) = 0;
+  virtual IoStatus Truncate(FileId file, uint64_t size) = 0;
+  // Makes the file's contents durable on the disk (fdatasync, FlushFileBuffers).
+  virtual IoStatus Sync(FileId file) = 0;
+  virtual IoStatus Close(FileId file) = 0;
+  // Copies length bytes from inOffset of in to outOffset of out inside the kernel where the
+  // system can (copy_file_range on Linux). *copied tells how far it got: fewer than length, 0
+  // included, when the kernel cannot copy these files, and the caller copies the rest itself.
+  virtual IoStatus CopyRange(FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                             uint64_t length, uint64_t* copied) = 0;
+
+  // Renames, never replacing: kExists when anything is at `to`.
+  virtual IoStatus RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Renames in one step, replacing a file at `to`.
+  virtual IoStatus RenameReplace(const std::string& from, const std::string& to) = 0;
+  // Removes a file or a link (never a folder); kNotFound when nothing is at the name.
+  virtual IoStatus Remove(const std::string& path) = 0;
+  // What is at the name; a link is reported as kLink, not followed.
+  virtual EntryKind Kind(const std::string& path) = 0;
+  // The kind of what a name leads to, links followed (kNone for a broken link).
+  virtual EntryKind TargetKind(const std::string& path) = 0;
+  // The entries of a folder ("" is the current one), "." and ".." left out.
+  virtual IoStatus List(const std::string& folder, std::vector<std::string>* names) = 0;
+  // Whether the stream is a terminal (a console on Windows).
+  virtual bool IsTerminal(std::FILE* stream) = 0;
+
+  // Something (a file, a folder, a link, a broken link too) is at the name.
+  bool Exists(const std::string& path) { return Kind(path) != EntryKind::kNone; }
+  // The entry of the folder called `name` ignoring the case of A to Z: the exact spelling when it
+  // is there, else the first match in byte order, so that the answer never depends on the order
+  // the system lists the folder in. Only the entry's name; nothing when none matches.
+  std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name);
+};
+
+// The system's own.
+Disk& NativeDisk();
+// The one in use: the system's own unless a test replaced it.
+Disk& CurrentDisk();
+// For tests: puts disk in use (null: the system's own again) and returns the one in use before.
+Disk* ReplaceDiskForTesting(Disk* disk);
+
+// "No space left on device" style words for a status: its text, else a plain name of its code.
+std::string Describe(const IoStatus& status);
+
+// Paths, with the system's separators ('\' and '/' on Windows, '/' elsewhere).
+bool IsPathSeparator(char c);
+// The separator a joined path gets.
+char PreferredSeparator();
+// The last component ("clip.qtr" for "sub/clip.qtr").
+std::string BaseName(const std::string& path);
+// Everything before the last component, without the separator ("" for a bare name; the root
+// stays itself).
+std::string DirectoryName(const std::string& path);
+// A folder and a name, joined with the system's separator.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// 64-bit positions on the standard streams the utility library and the MacBinary unpacker work
+// on (fseek and ftell stop at 2 GiB on the 32-bit Windows build). 0 or -1, and -1 for a tell
+// that fails.
+int SeekStream(std::FILE* stream, uint64_t offset);
+int SeekStreamToEnd(std::FILE* stream);
+int64_t TellStream(std::FILE* stream);
+// Flushes the stream and cuts or extends its file to length bytes.
+int TruncateStream(std::FILE* stream, uint64_t length);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,238 @@
+// The file interface on POSIX: descriptors with pread and pwrite, fdatasync, renameat2 without
+// replacing (link and unlink where the file system lacks it), and copy_file_range on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "disk.h"
+
+namespace platform {
+namespace {
+
+Errc ToErrc(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return Errc::kNotFound;
+    case EEXIST: return Errc::kExists;
+    case EISDIR: return Errc::kIsFolder;
+    case ELOOP: return Errc::kIsLink;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG: return Errc::kNoSpace;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: return Errc::kDenied;
+    default: return Errc::kOther;
+  }
+}
+
+IoStatus Failed(int error = errno) { return {ToErrc(error), std::strerror(error)}; }
+
+int Descriptor(FileId file) { return static_cast<int>(file); }
+
+EntryKind KindOf(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+class PosixDisk final : public Disk {
+ public:
+  IoStatus Open(const std::string& path, OpenMode mode, FileId* file) override {
+    *file = kNoFile;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kReadWrite: flags |= O_RDWR; break;
+      case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    }
+    int fd;
+    do {
+      fd = open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Failed();
+    // POSIX lets a folder be opened for reading; it is no file to read.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      close(fd);
+      return {Errc::kIsFolder, "is a folder, not a file"};
+    }
+    *file = fd;
+    return IoOk();
+  }
+
+  IoStatus ReadAt(FileId file, uint64_t offset, void* out, std::size_t size,
+                  std::size_t* got) override {
+    *got = 0;
+    auto* p = static_cast<unsigned char*>(out);
+    while (*got < size) {
+      const ssize_t n = pread(Descriptor(file), p + *got, size - *got,
+                              static_cast<off_t>(offset + *got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed();
+      if (n == 0) break;
+      *got += static_cast<std::size_t>(n);
+    }
+    return IoOk();
+  }
+
+  IoStatus WriteAt(FileId file, uint64_t offset, const void* bytes, std::size_t size) override {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = pwrite(Descriptor(file), p + done, size - done,
+                               static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed();
+      if (n == 0) return Failed(ENOSPC);
+      done += static_cast<std::size_t>(n);
+    }
+    return IoOk();
+  }
+
+  IoStatus Size(FileId file, uint64_t* size) override {
+    struct stat info;
+    if (fstat(Descriptor(file), &info) != 0) return Failed();
+    *size = static_cast<uint64_t>(info.st_size);
+    return IoOk();
+  }
+
+  IoStatus Truncate(FileId file, uint64_t size) override {
+    if (ftruncate(Descriptor(file), static_cast<off_t>(size)) != 0) return Failed();
+    return IoOk();
+  }
+
+  IoStatus Sync(FileId file) override {
+    int result;
+    do {
+      result = fdatasync(Descriptor(file));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return Failed();
+    return IoOk();
+  }
+
+  IoStatus Close(FileId file) override {
+    // A close interrupted by a signal has closed the descriptor on Linux: never retried.
+    if (close(Descriptor(file)) != 0 && errno != EINTR) return Failed();
+    return IoOk();
+  }
+
+  IoStatus CopyRange(FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                     uint64_t length, uint64_t* copied) override {
+    *copied = 0;
+#if defined(__linux__)
+    // One step at a time: the kernel takes at most about 2 GiB per call anyway.
+    constexpr uint64_t kStep = 1u << 30;
+    auto from = static_cast<off_t>(inOffset);
+    auto to = static_cast<off_t>(outOffset);
+    while (*copied < length) {
+      const auto step = static_cast<std::size_t>(length - *copied < kStep ? length - *copied : kStep);
+      const ssize_t n = copy_file_range(Descriptor(in), &from, Descriptor(out), &to, step, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // The kernel cannot copy between these files: the caller's buffer will.
+        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+            errno == EBADF)
+          break;
+        return Failed();
+      }
+      if (n == 0) break;  // the source ended; the caller's own read reports it
+      *copied += static_cast<uint64_t>(n);
+    }
+#else
+    (void)in, (void)inOffset, (void)out, (void)outOffset, (void)length;
+#endif
+    return IoOk();
+  }
+
+  IoStatus RenameNoReplace(const std::string& from, const std::string& to) override {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return IoOk();
+    // File systems without the flag fall back to link and unlink.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Failed();
+#endif
+    // A second name, then the old one removed: link fails when the new name exists.
+    if (link(from.c_str(), to.c_str()) != 0) return Failed();
+    if (unlink(from.c_str()) != 0) {
+      const int error = errno;
+      unlink(to.c_str());
+      return Failed(error);
+    }
+    return IoOk();
+  }
+
+  IoStatus RenameReplace(const std::string& from, const std::string& to) override {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return Failed();
+    return IoOk();
+  }
+
+  IoStatus Remove(const std::string& path) override {
+    // unlink, not remove: a folder of that name is not a file and stays.
+    if (unlink(path.c_str()) != 0) return Failed();
+    return IoOk();
+  }
+
+  EntryKind Kind(const std::string& path) override {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? KindOf(info) : EntryKind::kNone;
+  }
+
+  EntryKind TargetKind(const std::string& path) override {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? KindOf(info) : EntryKind::kNone;
+  }
+
+  IoStatus List(const std::string& folder, std::vector<std::string>* names) override {
+    names->clear();
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir) return Failed();
+    while (const dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    return IoOk();
+  }
+
+  bool IsTerminal(std::FILE* stream) override { return isatty(fileno(stream)) != 0; }
+};
+
+}  // namespace
+
+Disk& NativeDisk() {
+  static PosixDisk disk;
+  return disk;
+}
+
+bool IsPathSeparator(char c) { return c == '/'; }
+char PreferredSeparator() { return '/'; }
+
+int SeekStream(std::FILE* stream, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
+int SeekStreamToEnd(std::FILE* stream) { return fseeko(stream, 0, SEEK_END) == 0 ? 0 : -1; }
+
+int64_t TellStream(std::FILE* stream) { return ftello(stream); }
+
+int TruncateStream(std::FILE* stream, uint64_t length) {
+  if (length > static_cast<uint64_t>(INT64_MAX)) return -1;
+  if (std::fflush(stream) != 0) return -1;
+  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
+}  // namespace platform
