@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "text.h"
 #include "util.h"
 
 char* AppendChar(char* text, char c) {
@@ -19,9 +20,7 @@ char* ChangeExtension(char* name, const char* ext) {
   }
   char lowered[4] = {};
   std::strncpy(lowered, ext, 3);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lowered) c = platform::FoldAToZ(c);
   std::strcat(name, lowered);
   return name;
 }

@@ -1,13 +1,11 @@
+// Case-insensitive comparison over the A to Z fold of the platform layer.
+#include "text.h"
 #include "util.h"
-
-namespace {
-int FoldAZ(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-}  // namespace
 
 int CompareNoCaseN(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    const int ca = FoldAZ(static_cast<unsigned char>(a[i]));
-    const int cb = FoldAZ(static_cast<unsigned char>(b[i]));
+    const int ca = static_cast<unsigned char>(platform::FoldAToZ(a[i]));
+    const int cb = static_cast<unsigned char>(platform::FoldAToZ(b[i]));
     if (ca != cb) return ca - cb;
     if (ca == 0) return 0;
   }

@@ -1,6 +1,7 @@
 // String editing and character helpers over zero-terminated 8-bit strings in the caller's buffers.
 #include <cstring>
 
+#include "text.h"
 #include "util.h"
 
 namespace {
@@ -8,13 +9,13 @@ namespace {
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
 // Case folding of the letters A to Z only, whatever the locale.
-char UpperAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::UpperAToZ;
+using platform::FoldAToZ;
 
 // The value of one hexadecimal digit, in either case; any other character counts as 0.
 int HexDigitValue(char c) {
   if (c == '\0') return 0;
-  const char* digit = std::strchr(HexDigitsLower, LowerAZ(c));
+  const char* digit = std::strchr(HexDigitsLower, FoldAToZ(c));
   return digit != nullptr ? static_cast<int>(digit - HexDigitsLower) : 0;
 }
 
@@ -60,9 +61,9 @@ void DecodeHex(char* dst, const char* src) {
 char* FindNoCase(const char* text, const char* search) {
   const std::size_t length = std::strlen(search);
   if (length == 0) return nullptr;
-  const char first = UpperAZ(search[0]);
+  const char first = UpperAToZ(search[0]);
   for (const char* p = text; *p != '\0'; ++p) {
-    if (UpperAZ(*p) == first && CompareNoCaseN(p, search, length) == 0) {
+    if (UpperAToZ(*p) == first && CompareNoCaseN(p, search, length) == 0) {
       return const_cast<char*>(p);
     }
   }

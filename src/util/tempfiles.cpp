@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime_files.h"
+#include "text.h"
 #include "util.h"
 
 int32_t UniqueExtensionCounter = 0;
@@ -24,7 +25,6 @@ constexpr std::size_t ExtensionRoom = 4;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Appends text to a zero-terminated string in a buffer of the given size, cutting it to fit.
 void AppendCut(char* buffer, std::size_t size, const char* text) {
@@ -113,7 +113,7 @@ const char* TempDirectoryVariable() {
 }
 
 uint8_t DriveNumberOf(const char* path) {
-  return static_cast<uint8_t>(UpperAscii(path[0]) - 64);
+  return static_cast<uint8_t>(platform::UpperAToZ(path[0]) - 64);
 }
 
 void EnsureFreeSpace(const char* path, uint32_t bytesNeeded) {
@@ -138,7 +138,7 @@ char* MakeTempPath(char* path, const char* ext) {
   } else {
     MakeFullPath(path, ext);
   }
-  for (char* c = path; *c != '\0'; ++c) *c = UpperAscii(*c);
+  for (char* c = path; *c != '\0'; ++c) *c = platform::UpperAToZ(*c);
   return path;
 }
 
@@ -163,7 +163,7 @@ void MakeFullPath(char* out, const char* name) {
     parts.drive[1] = ':';
     parts.drive[2] = '\0';
   } else {
-    drive = UpperAscii(parts.drive[0]) - 64;
+    drive = platform::UpperAToZ(parts.drive[0]) - 64;
   }
   if (parts.directory[0] != '\\') MakeDirectoryAbsolute(parts.directory, drive);
 

@@ -18,13 +18,12 @@
 
 #include "errors.h"
 #include "native_path.h"
+#include "text.h"
 
 namespace platform::posix {
 namespace {
 
 constexpr uint32_t kErrorInvalidHandle = 6;
-
-char FoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 struct Search {
   std::vector<FindData> entries;
@@ -63,15 +62,6 @@ bool Describe(const std::string& path, const char* name, FindData* data) {
   data->nFileSizeLow = (isDirectory || isLink) ? 0 : static_cast<uint32_t>(target.st_size);
   std::strncpy(data->cFileName, name, sizeof data->cFileName - 1);
   return true;
-}
-
-int CompareFolded(std::string_view x, std::string_view y) {
-  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-    const auto a = static_cast<unsigned char>(FoldLetter(x[i]));
-    const auto b = static_cast<unsigned char>(FoldLetter(y[i]));
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
 }
 
 int ListingRank(std::string_view name) { return name == "." ? 0 : (name == ".." ? 1 : 2); }
@@ -129,7 +119,7 @@ bool MatchesWindowsPattern(std::string_view pattern, std::string_view name) {
                                             restOfPattern.front() == '?');
     return dotMatchesEnd && MatchesWindowsPattern(restOfPattern, name);
   }
-  return FoldLetter(p) == FoldLetter(name.front()) &&
+  return UpperAToZ(p) == UpperAToZ(name.front()) &&
          MatchesWindowsPattern(restOfPattern, name.substr(1));
 }
 

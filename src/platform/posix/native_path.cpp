@@ -3,50 +3,24 @@
 // does not exist as spelled is looked up again ignoring the case of the letters A to Z.
 #include "native_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <memory>
 #include <string_view>
 #include <vector>
+
+#include "disk.h"
+#include "text.h"
 
 namespace platform {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char FoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (FoldLetter(a[i]) != FoldLetter(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
+bool Exists(const std::string& path) { return NativeDisk().Exists(path); }
 
 // The entry of directory that equals name ignoring case, or nothing. Of several such entries
 // the one that sorts first byte by byte is taken, so that the answer does not depend on the
 // order the directory lists them in.
 std::optional<std::string> FindIgnoringCase(const std::string& directory, const std::string& name) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
-  if (!dir) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = readdir(dir.get())) {
-    if (EqualIgnoringCase(name, entry->d_name) && (!best || *best > entry->d_name)) {
-      best = entry->d_name;
-    }
-  }
-  return best;
+  return NativeDisk().FindNoCase(directory, name);
 }
 
 // The components of the name after its drive and leading separator, with "." dropped and each
@@ -72,19 +46,13 @@ std::vector<std::string> SplitComponents(const char* text, bool absolute) {
   return parts;
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
 }  // namespace
 
 std::optional<std::string> ToNativePath(const char* windowsName) {
   if (windowsName[0] == '\0') return std::string();  // names nothing, here as on Windows
   const char* rest = windowsName;
   if (rest[0] != '\0' && rest[1] == ':') {
-    if (FoldLetter(rest[0]) != 'C') return std::nullopt;
+    if (UpperAToZ(rest[0]) != 'C') return std::nullopt;
     rest += 2;
   }
   const bool absolute = IsSeparator(rest[0]);
