@@ -146,7 +146,11 @@ int FlattenBackup(char* output, char* backup, const char* shownBackup) {
 
   int16_t movieFile = 0;
   Movie movie = nullptr;
-  OpenMovieFile(&backupSpec, &movieFile, fsRdWrPerm);
+  if (OpenMovieFile(&backupSpec, &movieFile, fsRdWrPerm) != noErr) {
+    SetFailureReason("%s (the data fork is kept as %s)",
+                     ToolboxReason("the movie file could not be opened"), shownBackup);
+    return -1;
+  }
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.

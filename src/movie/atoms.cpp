@@ -196,9 +196,9 @@ Result<std::vector<uint8_t>> InflateCompressedMovie(const Atom& moov, const std:
     return Fail(invalidMovie, name + ": compressed movie atom states a size of " +
                                   std::to_string(stated) + " bytes");
   }
-  if (stated > kMaxInflatedMovieAtom) {
+  if (stated > kMaxMetadataSize) {
     return Fail(memFullErr, name + ": compressed movie atom states " + std::to_string(stated) +
-                                " bytes, more than the " + std::to_string(kMaxInflatedMovieAtom) +
+                                " bytes, more than the " + std::to_string(kMaxMetadataSize) +
                                 " allowed");
   }
   return InflateExactly(std::span<const uint8_t>(cmvd->body).subspan(4), stated, name);

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "caps.h"
 #include "result.h"
 
 namespace movie {
 
 // Containers nest at most this deep (a movie atom needs six levels).
 constexpr int kMaxAtomDepth = 12;
-// A compressed movie atom may state at most this many bytes once inflated.
-constexpr uint32_t kMaxInflatedMovieAtom = 64u << 20;
 
 struct Atom {
   uint32_t type = 0;
@@ -68,7 +67,7 @@ void SerializeAtom(const Atom& atom, std::vector<uint8_t>& out);
 
 // A 'moov' that holds a compressed movie atom ('cmov' with 'dcom' 'zlib' and 'cmvd') gives the
 // inflated movie atom's bytes; any other gives an empty vector. Failures: invalidMovie for a
-// damaged compressed atom, memFullErr for a stated size past kMaxInflatedMovieAtom.
+// damaged compressed atom, memFullErr for a stated size past kMaxMetadataSize.
 Result<std::vector<uint8_t>> InflateCompressedMovie(const Atom& moov, const std::string& name);
 
 // 'moov' as text, for reasons.

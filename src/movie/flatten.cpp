@@ -15,10 +15,14 @@ namespace {
 constexpr uint32_t kQuickTimeBrand = FourCC("qt  ");
 constexpr uint32_t kBrandVersion = 0x20050300;
 constexpr std::size_t kFtypSize = 20;
-constexpr std::size_t kSmallHeader = 8;
-constexpr std::size_t kLargeHeader = 16;
+constexpr std::size_t kSmallHeader = kAtomHeaderSize;
+constexpr std::size_t kLargeHeader = kLargeAtomHeaderSize;
 constexpr uint64_t kPageSize = 4096;
 constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
+// A chunk offset table's body: version and flags, the entry count, then the offsets.
+constexpr std::size_t kOffsetTableHeader = 8;
+constexpr std::size_t kNarrowOffset = 4;
+constexpr std::size_t kWideOffset = 8;
 
 // Where a chunk's bytes are in its media file: [start, end).
 struct Place {
@@ -62,16 +66,16 @@ void AppendMdatHeader(std::vector<uint8_t>& out, uint64_t mediaBytes, bool large
 }
 
 std::vector<uint8_t> OffsetTableBody(const std::vector<uint64_t>& offsets, bool wide) {
-  std::vector<uint8_t> body(8 + offsets.size() * (wide ? 8 : 4));
-  StoreU32BE(body.data() + 4, static_cast<uint32_t>(offsets.size()));
-  uint8_t* p = body.data() + 8;
+  std::vector<uint8_t> body(kOffsetTableHeader + offsets.size() * (wide ? kWideOffset : kNarrowOffset));
+  StoreU32BE(body.data() + kOffsetTableHeader - 4, static_cast<uint32_t>(offsets.size()));
+  uint8_t* p = body.data() + kOffsetTableHeader;
   for (uint64_t offset : offsets) {
     if (wide) {
       StoreU64BE(p, offset);
-      p += 8;
+      p += kWideOffset;
     } else {
       StoreU32BE(p, static_cast<uint32_t>(offset));
-      p += 4;
+      p += kNarrowOffset;
     }
   }
   return body;
@@ -234,7 +238,7 @@ class Planner {
     for (const auto& [largest, t] : narrow) {
       if (around + moovSize + largest <= limits_.narrowOffset) break;
       wide[t] = true;
-      moovSize += 4 * places_[t].size();  // each offset takes 8 bytes instead of 4
+      moovSize += (kWideOffset - kNarrowOffset) * places_[t].size();
     }
     return around + moovSize;
   }

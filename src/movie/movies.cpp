@@ -14,6 +14,7 @@
 
 #include "atoms.h"
 #include "file.h"
+#include "caps.h"
 #include "flatten.h"
 #include "parsed_movie.h"
 #include "reader.h"
@@ -35,8 +36,6 @@ using movie::Result;
 constexpr uint32_t kMovieType = FourCC("moov");
 // The resource id NewMovieFromFile reports for a movie atom taken from the data fork.
 constexpr int16_t kMovieInDataForkResID = -1;
-// The movie atom is read into memory whole: one larger than this is refused.
-constexpr uint64_t kMaxMovieAtomSize = 64u << 20;
 // ChangeExtension may add a '.' and three letters.
 constexpr std::size_t kExtensionGrowth = 4;
 
@@ -138,10 +137,10 @@ Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& f
       return Fail(invalidMovie, name + ": movie atom runs past the end of the file");
     }
     if (type == kMovieType) {
-      if (size > kMaxMovieAtomSize)
+      if (size > movie::kMaxMetadataSize)
         return Fail(memFullErr, name + ": movie atom of " + std::to_string(size) +
                                     " bytes is larger than the " +
-                                    std::to_string(kMaxMovieAtomSize >> 20) +
+                                    std::to_string(movie::kMaxMetadataSize >> 20) +
                                     " MiB this tool reads");
       auto atom = ReadAt(file, pos, static_cast<std::size_t>(size));
       MOVIE_TRY(atom);

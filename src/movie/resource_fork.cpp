@@ -81,10 +81,10 @@ Result<ResourceFork> ResourceFork::Read(const std::string& path) {
   auto size = file->Size();
   MOVIE_TRY(size);
   const std::string name = BaseName(path);
-  if (*size > kMaxResourceForkSize)
+  if (*size > kMaxMetadataSize)
     return Fail(memFullErr, name + ": resource fork of " + std::to_string(*size) +
                                 " bytes is larger than the " +
-                                std::to_string(kMaxResourceForkSize >> 20) +
+                                std::to_string(kMaxMetadataSize >> 20) +
                                 " MiB this tool reads");
   std::vector<uint8_t> bytes;
   try {

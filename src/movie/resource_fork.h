@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "reader.h"
+#include "caps.h"
 #include "result.h"
 
 namespace movie {
 
-// A resource fork is small; one larger than this is refused rather than read into memory.
-constexpr uint64_t kMaxResourceForkSize = 64u << 20;
 
 constexpr uint32_t kAppleSingleMagic = 0x00051600;
 constexpr uint32_t kAppleDoubleMagic = 0x00051607;
@@ -34,7 +33,7 @@ struct Resource {
 
 class ResourceFork {
  public:
-  // Reads the file whole (up to kMaxResourceForkSize) and parses it.
+  // Reads the file whole (up to kMaxMetadataSize) and parses it.
   static Result<ResourceFork> Read(const std::string& path);
   // Parses a resource fork, or an AppleDouble / AppleSingle file through its resource fork entry.
   // An empty input is an empty fork. `name` starts every reason ("clip.qtr: ...").

@@ -12,8 +12,37 @@
 namespace movie {
 namespace {
 
-// Bytes of a sample description entry up to its data reference index.
+// A sample description entry: size, format, six reserved bytes, the data reference index.
 constexpr std::size_t kDescriptionHeader = 16;
+constexpr std::size_t kFormatAt = 4;
+constexpr std::size_t kDataRefIndexAt = 14;
+
+// A sound sample description after that: version, revision, vendor, channels, sample size; from
+// version 1 on the packet fields, in version 2 the frame fields.
+constexpr std::size_t kSoundVersionAt = 16;
+constexpr std::size_t kChannelsAt = 24;
+constexpr std::size_t kSampleBitsAt = 26;
+constexpr std::size_t kVersion1SamplesPerPacketAt = 36;
+constexpr std::size_t kVersion1BytesPerFrameAt = 44;
+constexpr std::size_t kVersion2BytesPerPacketAt = 64;
+constexpr std::size_t kVersion2FramesPerPacketAt = 68;
+constexpr std::size_t kVersion0SoundSize = 36;
+constexpr std::size_t kVersion1SoundSize = 52;
+constexpr std::size_t kVersion2SoundSize = 72;
+
+// Packets of the fixed-rate compressed formats: audio frames per packet, bytes per channel.
+constexpr uint64_t kIma4FramesPerPacket = 64;
+constexpr uint64_t kIma4BytesPerPacket = 34;
+constexpr uint64_t kMaceFramesPerPacket = 6;
+constexpr uint64_t kMace3BytesPerPacket = 2;
+constexpr uint64_t kMace6BytesPerPacket = 1;
+
+// A table atom's body starts with version and flags; then comes its entry count.
+constexpr std::size_t kVersionAndFlags = 4;
+constexpr std::size_t kTableHeader = kVersionAndFlags + 4;
+
+// A sample-to-chunk entry: first chunk, samples per chunk, sample description.
+constexpr std::size_t kToChunkEntrySize = 12;
 
 std::optional<uint64_t> CheckedMul(uint64_t a, uint64_t b) {
   if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::nullopt;
@@ -30,14 +59,17 @@ std::optional<uint64_t> WholePackets(uint64_t frames, uint64_t framesPerPacket,
 }
 
 std::optional<uint64_t> Version0SoundBytes(std::span<const uint8_t> d, uint64_t frames) {
-  const uint32_t format = LoadU32BE(d.data() + 4);
-  const uint16_t channels = LoadU16BE(d.data() + 24);
-  const uint16_t sampleBits = LoadU16BE(d.data() + 26);
+  const uint32_t format = LoadU32BE(d.data() + kFormatAt);
+  const uint16_t channels = LoadU16BE(d.data() + kChannelsAt);
+  const uint16_t sampleBits = LoadU16BE(d.data() + kSampleBitsAt);
   if (channels == 0) return std::nullopt;
   switch (format) {
-    case FourCC("ima4"): return WholePackets(frames, 64, 34u * channels);
-    case FourCC("MAC3"): return WholePackets(frames, 6, 2u * channels);
-    case FourCC("MAC6"): return WholePackets(frames, 6, 1u * channels);
+    case FourCC("ima4"):
+      return WholePackets(frames, kIma4FramesPerPacket, kIma4BytesPerPacket * channels);
+    case FourCC("MAC3"):
+      return WholePackets(frames, kMaceFramesPerPacket, kMace3BytesPerPacket * channels);
+    case FourCC("MAC6"):
+      return WholePackets(frames, kMaceFramesPerPacket, kMace6BytesPerPacket * channels);
     case FourCC("ulaw"):
     case FourCC("alaw"): return CheckedMul(frames, channels);
     case 0:
@@ -99,7 +131,7 @@ class SampleTableReader {
   bool HasSamples() const {
     ByteReader entries;
     uint32_t count = 0;
-    return t_.stsc && OpenTable(*t_.stsc, 0, 12, entries, count) && count > 0;
+    return t_.stsc && OpenTable(*t_.stsc, 0, kToChunkEntrySize, entries, count) && count > 0;
   }
 
   Status ReadOffsets(SampleTable& table) {
@@ -124,7 +156,7 @@ class SampleTableReader {
     }
     // The count was checked against the smallest entry; the entries' own sizes are checked here.
     ByteReader all(t_.stsd->body);
-    all.Skip(8);
+    all.Skip(kTableHeader);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t size = 0;
       std::span<const uint8_t> entry;
@@ -141,12 +173,12 @@ class SampleTableReader {
     if (!t_.stsz) return Ok();  // no sizes: every chunk runs to the next one
     ByteReader r(t_.stsz->body);
     uint32_t count = 0;
-    if (!r.Skip(4) || !r.ReadU32BE(constantSize_) || !r.ReadU32BE(count)) {
+    if (!r.Skip(kVersionAndFlags) || !r.ReadU32BE(constantSize_) || !r.ReadU32BE(count)) {
       return Bad("sample size table is cut short");
     }
     haveSizes_ = true;
     if (constantSize_ != 0) return Ok();
-    if (!OpenTable(*t_.stsz, 4, 4, sizes_, sampleCount_)) return Bad("sample size table is cut short");
+    if (!OpenTable(*t_.stsz, sizeof(uint32_t), sizeof(uint32_t), sizes_, sampleCount_)) return Bad("sample size table is cut short");
     return Ok();
   }
 
@@ -172,7 +204,7 @@ class SampleTableReader {
   Status AssignSamples(SampleTable& table) {
     ByteReader r;
     uint32_t count = 0;
-    if (!t_.stsc || !OpenTable(*t_.stsc, 0, 12, r, count) || count == 0) {
+    if (!t_.stsc || !OpenTable(*t_.stsc, 0, kToChunkEntrySize, r, count) || count == 0) {
       return Bad("sample-to-chunk table is missing, empty or cut short");
     }
     const uint64_t chunkCount = table.chunks.size();
@@ -192,7 +224,7 @@ class SampleTableReader {
       const std::span<const uint8_t> entry = descriptions_[run.description - 1];
       for (uint64_t c = run.firstChunk; c <= last; ++c) {
         Chunk& chunk = table.chunks[c - 1];
-        chunk.dataRef = LoadU16BE(entry.data() + 14);
+        chunk.dataRef = LoadU16BE(entry.data() + kDataRefIndexAt);
         chunk.size = NextChunkBytes(run.samplesPerChunk, entry);
       }
       if (!more || next.firstChunk > chunkCount) break;
@@ -229,16 +261,17 @@ class SampleTableReader {
 }  // namespace
 
 std::optional<uint64_t> SoundBytes(std::span<const uint8_t> d, uint64_t frames) {
-  constexpr std::size_t kVersion0Size = 36, kVersion1Size = 52, kVersion2Size = 72;
-  if (d.size() < kVersion0Size) return std::nullopt;
-  switch (LoadU16BE(d.data() + 16)) {
+  if (d.size() < kVersion0SoundSize) return std::nullopt;
+  switch (LoadU16BE(d.data() + kSoundVersionAt)) {
     case 0: return Version0SoundBytes(d, frames);
     case 1:
-      if (d.size() < kVersion1Size) return std::nullopt;
-      return WholePackets(frames, LoadU32BE(d.data() + 36), LoadU32BE(d.data() + 44));
+      if (d.size() < kVersion1SoundSize) return std::nullopt;
+      return WholePackets(frames, LoadU32BE(d.data() + kVersion1SamplesPerPacketAt),
+                          LoadU32BE(d.data() + kVersion1BytesPerFrameAt));
     case 2:
-      if (d.size() < kVersion2Size) return std::nullopt;
-      return WholePackets(frames, LoadU32BE(d.data() + 68), LoadU32BE(d.data() + 64));
+      if (d.size() < kVersion2SoundSize) return std::nullopt;
+      return WholePackets(frames, LoadU32BE(d.data() + kVersion2FramesPerPacketAt),
+                          LoadU32BE(d.data() + kVersion2BytesPerPacketAt));
     default: return std::nullopt;
   }
 }

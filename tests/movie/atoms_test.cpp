@@ -144,7 +144,7 @@ TEST(CompressedMovie, WrongOrExcessiveStatedSizesAndOtherMethodsAreRefused) {
   } cases[] = {
       {"stated too small", Compressed(plain, size - 1), invalidMovie, "does not inflate to the"},
       {"stated too large", Compressed(plain, size + 1), invalidMovie, "does not inflate to the"},
-      {"past the cap", Compressed(plain, movie::kMaxInflatedMovieAtom + 1), memFullErr, "allowed"},
+      {"past the cap", Compressed(plain, movie::kMaxMetadataSize + 1), memFullErr, "allowed"},
       {"another method", Compressed(plain, size, "lzss"), invalidMovie, "uses 'lzss', not zlib"},
       {"damaged stream", damaged, invalidMovie, "c.qtr: compressed movie atom"},
       {"stated size of zero", Compressed(plain, 0), invalidMovie, "states a size of 0"},

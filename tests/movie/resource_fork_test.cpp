@@ -231,7 +231,7 @@ TEST(ResourceFork, ReadRefusesAMissingFileAndAnOversizedOne) {
   {
     auto file = movie::File::Open(path, movie::File::Mode::kCreate);
     ASSERT_TRUE(file.ok()) << file.error().reason;
-    ASSERT_TRUE(file->Seek(movie::kMaxResourceForkSize).ok());
+    ASSERT_TRUE(file->Seek(movie::kMaxMetadataSize).ok());
     const uint8_t last = 0;
     ASSERT_TRUE(file->WriteAll({&last, 1}).ok());
     ASSERT_TRUE(file->Close().ok());
