@@ -42,6 +42,10 @@ int OpenDescriptor(const char* name, bool writable);
 // 0666 less the umask). -1 on failure.
 int CreateTemporaryFile(const char* name);
 
+// The environment variables that name the temporary directory, in the order they are asked,
+// ending in null: TEMP and TMP; on POSIX then TMPDIR, the convention there.
+const char* const* TempDirectoryVariables();
+
 // fopen and remove on a Windows-style name.
 FILE* OpenStream(const char* name, const char* mode);
 int RemoveNamedFile(const char* name);

@@ -105,14 +105,17 @@ void FormExtension(char* ext, int32_t number) {
 }
 
 const char* TempDirectoryVariable() {
-  for (const char* variable : {"TEMP", "TMP"}) {
-    const char* value = std::getenv(variable);
+  for (const char* const* variable = platform::TempDirectoryVariables(); *variable; ++variable) {
+    const char* value = std::getenv(*variable);
     if (value != nullptr && *value != '\0') return value;
   }
   return nullptr;
 }
 
+// The drive a path lies on: its drive letter, else the current drive (a path such as "\TEMP", or
+// "/tmp" in the POSIX emulation, whose only drive C: is '/').
 uint8_t DriveNumberOf(const char* path) {
+  if (path[0] == '\0' || path[1] != ':') return static_cast<uint8_t>(platform::CurrentDrive());
   return static_cast<uint8_t>(platform::UpperAToZ(path[0]) - 64);
 }
 

@@ -249,6 +249,8 @@ class TempFilesTest : public ::testing::Test {
   void SetUp() override {
     savedTemp_ = GetEnv("TEMP");
     savedTmp_ = GetEnv("TMP");
+    savedTmpDir_ = GetEnv("TMPDIR");
+    SetEnv("TMPDIR", std::nullopt);
     savedDirectory_ = fs::current_path();
     dir_ = scratch_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir_);
@@ -261,6 +263,7 @@ class TempFilesTest : public ::testing::Test {
     fs::current_path(savedDirectory_);
     SetEnv("TEMP", savedTemp_);
     SetEnv("TMP", savedTmp_);
+    SetEnv("TMPDIR", savedTmpDir_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -290,7 +293,7 @@ class TempFilesTest : public ::testing::Test {
   static inline bool ownsScratch_ = false;
   fs::path dir_;      // this test's directory, the current directory
   std::string here_;  // the same in Windows form
-  std::optional<std::string> savedTemp_, savedTmp_;
+  std::optional<std::string> savedTemp_, savedTmp_, savedTmpDir_;
   fs::path savedDirectory_;
 };
 
@@ -740,6 +743,24 @@ TEST_F(TempFilesTest, ReportOpenFailureCutsTheMessageToItsBuffer) {
 
 // ---------------------------------------------------------------------------------------------
 // CreateTempFile and OpenTempStream
+
+#ifndef _WIN32
+// POSIX names its temporary directory as a path of its own ("/tmp"), which lies on the one drive
+// C: of the emulation; TMPDIR, its convention, is asked after TEMP and TMP.
+TEST_F(TempFilesTest, PosixTemporaryDirectoriesAreOnTheEmulatedDrive) {
+  const FreeSpaceOf room(1000);
+  for (const char* variable : {"TEMP", "TMPDIR"}) {
+    SetTempVariables(std::nullopt, std::nullopt);
+    SetEnv(variable, dir_.string());
+    char path[256];
+    Descriptor file(CreateTempFile(path, "tmp", 100));
+    EXPECT_EQ(WriteFd(file.get(), "made", 4), 4) << variable;
+    EXPECT_EQ(ReadWhole(dir_ / ".TMP"), "made") << variable;
+    EXPECT_EQ(FreeSpaceReport::lastRoot, "C:\\") << variable;
+    fs::remove(dir_ / ".TMP");
+  }
+}
+#endif
 
 TEST_F(TempFilesTest, CreateTempFileCreatesTheTempPathAfterTheSpaceCheck) {
   SetTempVariables(here_, "D:\\NOT\\THIS");

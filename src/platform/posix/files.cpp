@@ -137,4 +137,9 @@ int RemoveNamedFile(const char* name) {
   return unlink(path->c_str()) == 0 ? 0 : -1;
 }
 
+const char* const* TempDirectoryVariables() {
+  static const char* const variables[] = {"TEMP", "TMP", "TMPDIR", nullptr};
+  return variables;
+}
+
 }  // namespace platform

@@ -90,4 +90,9 @@ FILE* OpenStream(const char* name, const char* mode) { return std::fopen(name, m
 
 int RemoveNamedFile(const char* name) { return std::remove(name) == 0 ? 0 : -1; }
 
+const char* const* TempDirectoryVariables() {
+  static const char* const variables[] = {"TEMP", "TMP", nullptr};
+  return variables;
+}
+
 }  // namespace platform
