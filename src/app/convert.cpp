@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disk.h"
 #include "driver.h"
@@ -58,55 +59,56 @@ bool NameFits(const char* name) {
   return std::strlen(ChangeFileExtension(longest, "QTR")) <= MaxPathCharacters;
 }
 
-// Refuses names whose companion or backup would be the input itself.
-bool NameIsUsable(const char* name, const char* companion, const char* backup) {
+// Whether the temporary names the run makes beside the input (the output's, the unpacked data
+// fork's) fit in a file name of the system's, checked before anything is renamed.
+bool TemporaryNamesFit(const char* name, const char* output) {
+  constexpr std::size_t kMaxFileName = 255;
+  constexpr std::size_t kUnpackSuffix = sizeof(".kestrune-unpack-99") - 1;
+  const std::size_t outputName = platform::BaseName(output).size();
+  const std::size_t inputName = platform::BaseName(name).size();
+  return outputName + std::strlen(kFlattenPartialSuffix) <= kMaxFileName &&
+         inputName + kUnpackSuffix <= kMaxFileName;
+}
+
+// Refuses names whose companion or backup would be the input itself, a backup left by an
+// earlier run, and an output that is another file than the input: nothing is touched then.
+bool NameIsUsable(const char* name, const char* companion, const char* backup, const char* output) {
   if (CompareNoCase(name, backup) == 0 || CompareNoCase(name, companion) == 0) {
     SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
                      "rename the file and try again", name);
     return false;
   }
   if (Disk().Exists(backup)) {
-    SetFailureReason("%s already exists; move it away and try again", backup);
+    SetFailureReason("%s already exists; it may hold the data fork of an earlier run, which can be "
+                     "renamed back to %s; move it away and try again", backup, output);
+    return false;
+  }
+  if (Disk().Exists(output) && Disk().CanonicalPath(output) != Disk().CanonicalPath(name)) {
+    SetFailureReason("%s already exists and is not the file converted; move it away and try "
+                     "again", output);
     return false;
   }
   return true;
 }
 
-// Turns a MacBinary input into the data fork and its companion; leaves any other file as it
-// is. 0 on success, -1 (with a reason) when the input must not be converted.
-int UnpackIfMacBinary(FILE* stream, const char* name, const char* companion) {
-  if (IsMacBinary(stream) == 0) return 0;
-  // The companion is written afresh: an existing one is the user's and stays untouched.
-  if (Disk().Exists(companion)) {
-    SetFailureReason("%s already exists; move it away and try again", companion);
-    return -1;
-  }
-  if (ExtractResourceFork(stream, companion) != 0) {
-    SetFailureReason("%s: the resource fork could not be written to %s", name, companion);
-    return -1;
-  }
-  if (StripMacBinaryHeader(stream) != 0) {
-    // The resource fork is still in the input, past the data fork: the companion is not needed.
-    (void)Disk().Remove(companion);
-    SetFailureReason("%s: the data fork could not be moved to the start of the file", name);
-    return -1;
-  }
-  return 0;
-}
-
-// Opens the input, unpacks it when it is MacBinary, and closes it again.
-int PrepareDataFork(const char* name, const char* companion) {
+// Opens the input as the conversion's stream, and when it is MacBinary unpacks it into the data
+// fork and its companion beside it without rewriting it in place. 0 on success, -1 (with a
+// reason) when the input must not be converted. *madeCompanion tells whether the companion was
+// written here.
+int PrepareDataFork(const char* name, const char* companion, int* madeCompanion) {
+  *madeCompanion = 0;
   FILE* stream = std::fopen(name, "r+b");
   if (stream == nullptr) {
     SetFailureReason("%s cannot be opened for reading and writing: %s", name, std::strerror(errno));
     return -1;
   }
-  const int unpacked = UnpackIfMacBinary(stream, name, companion);
-  const bool flushed = std::fflush(stream) == 0;
-  const bool closed = std::fclose(stream) == 0;
-  if (unpacked != 0) return -1;
-  if (!flushed || !closed) {
-    SetFailureReason("%s could not be written: %s", name, std::strerror(errno));
+  const bool macBinary = IsMacBinary(stream) != 0;
+  // The stream only reads: it is closed before the data fork takes the input's place.
+  std::fclose(stream);
+  if (!macBinary) return 0;
+  std::string reason;
+  if (UnpackMacBinary(name, companion, madeCompanion, &reason) != 0) {
+    SetFailureReason("%s", reason.c_str());
     return -1;
   }
   return 0;
@@ -136,7 +138,7 @@ void RemoveCompanion(const char* companion) {
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
 // beside it) and flatten it into the output. The two names arrive as zero-terminated strings
 // and are turned into Pascal strings in place; the backup name is turned back at the end.
-int FlattenBackup(char* output, char* backup, const char* shownBackup) {
+int FlattenBackup(char* output, char* backup, const char* shownBackup, bool* usedCompanion) {
   c2pstr(output);
   c2pstr(backup);
   FSSpec backupSpec;
@@ -162,6 +164,8 @@ int FlattenBackup(char* output, char* backup, const char* shownBackup) {
   FlattenMovie(movie, flattenAddMovieToDataFork, &outputSpec, 0, smCurrentScript,
                createMovieFileDeleteCurFile, nullptr, nullptr);
   const OSErr error = GetMoviesError();
+  const char* description = GetMovieDescriptionFile(movie);
+  *usedCompanion = description != nullptr && description[0] != '\0';
   if (error != noErr) {
     SetFailureReason("%s (the data fork is kept as %s)",
                      ToolboxReason("the flattened movie could not be written"), shownBackup);
@@ -191,17 +195,31 @@ int ConvertMovieFile(const char* name) {
   std::strcpy(backup, movie);
   ChangeFileExtension(backup, "BAK");
 
-  if (!NameIsUsable(name, companion, backup)) return -1;
-  if (PrepareDataFork(name, companion) != 0) return -1;
+  char output[PathBufferSize];
+  std::strcpy(output, movie);
+  ChangeFileExtension(output, "MOV");
+  if (!TemporaryNamesFit(name, output)) {
+    SetFailureReason("the file name is too long: the conversion's temporary names beside it "
+                     "must fit in 255 characters");
+    return -1;
+  }
+
+  if (!NameIsUsable(name, companion, backup, output)) return -1;
+  int madeCompanion = 0;
+  if (PrepareDataFork(name, companion, &madeCompanion) != 0) return -1;
   if (MoveAside(movie, backup) != 0) return -1;
 
   char shownBackup[PathBufferSize];
   std::strcpy(shownBackup, backup);
   ChangeFileExtension(movie, "MOV");
-  const int error = FlattenBackup(movie, backup, shownBackup);
+  bool usedCompanion = false;
+  const int error = FlattenBackup(movie, backup, shownBackup, &usedCompanion);
   if (error == 0) {
+    // The flattened movie is durable on the disk; the companion goes first, so that a kill in
+    // between leaves the backup with no stale companion beside it. A companion the movie was not
+    // made from is not ours to delete, unless it was unpacked here.
+    if (usedCompanion || madeCompanion) RemoveCompanion(companion);
     (void)Disk().Remove(backup);
-    RemoveCompanion(companion);
   }
   return error;
 }

@@ -15,6 +15,8 @@ constexpr std::size_t SecondZeroAt = 82;
 constexpr std::size_t DataLengthAt = 83;
 constexpr std::size_t ResourceLengthAt = 87;
 constexpr std::size_t CreationDateAt = 91;
+constexpr std::size_t CommentLengthAt = 99;
+constexpr std::size_t SecondaryHeaderLengthAt = 120;
 constexpr std::size_t WriterVersionAt = 122;
 constexpr std::size_t CrcAt = 124;
 
@@ -52,6 +54,43 @@ bool ForksFit(const MacBinaryHeader& header, uint64_t fileLength) {
   const uint32_t resourceLength = ResourceForkLength(header);
   // The last fork may lack its padding.
   return resourceLength == 0 || ResourceForkOffset(header) + resourceLength <= fileLength;
+}
+
+uint64_t Padded(uint64_t length) { return (length + 127) & ~uint64_t{127}; }
+
+// Every writer puts the forks one after another, each padded to 128 bytes but the last, which
+// may be left unpadded; a secondary header comes before them and a comment after them where the
+// header says so.
+bool SizeMatchesLayout(const MacBinaryHeader& header, uint64_t fileLength) {
+  const uint64_t parts[] = {DataForkLength(header), ResourceForkLength(header),
+                            LoadU16BE(header.bytes + CommentLengthAt)};
+  const uint64_t start = MacBinaryHeaderSize + Padded(LoadU16BE(header.bytes + SecondaryHeaderLengthAt));
+  uint64_t padded = start;
+  int last = -1;
+  for (int i = 0; i < 3; ++i) {
+    padded += Padded(parts[i]);
+    if (parts[i] != 0) last = i;
+  }
+  if (fileLength == padded) return true;
+  return last >= 0 && fileLength == padded - Padded(parts[last]) + parts[last];
+}
+
+// A resource fork starts with the offsets and lengths of its data and its map, which lie
+// within the fork; the map holds at least its fixed fields.
+constexpr uint64_t ResourceHeaderSize = 16;
+constexpr uint64_t SmallestResourceMap = 28;
+
+bool ResourceForkLooksValid(FILE* stream, uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  unsigned char h[ResourceHeaderSize];
+  if (length < ResourceHeaderSize || SeekStream64(stream, offset) != 0 ||
+      std::fread(h, 1, sizeof h, stream) != sizeof h)
+    return false;
+  const uint64_t dataOffset = LoadU32BE(h), mapOffset = LoadU32BE(h + 4);
+  const uint64_t dataLength = LoadU32BE(h + 8), mapLength = LoadU32BE(h + 12);
+  return dataOffset >= ResourceHeaderSize && dataOffset + dataLength <= length &&
+         mapLength >= SmallestResourceMap && mapOffset >= ResourceHeaderSize &&
+         mapOffset + mapLength <= length;
 }
 
 int ReadHeader(FILE* stream, MacBinaryHeader* header) {
@@ -122,7 +161,11 @@ int64_t IsMacBinary(FILE* stream) {
     return 0;
   }
   const uint64_t offset = ResourceForkOffset(header);
-  if (SeekStream64(stream, offset) != 0) {
+  // A plain file whose first bytes happen to pass the header tests is not taken for MacBinary:
+  // its size must be what a writer makes, and its resource fork a resource fork.
+  if (!SizeMatchesLayout(header, static_cast<uint64_t>(fileLength)) ||
+      !ResourceForkLooksValid(stream, offset, ResourceForkLength(header)) ||
+      SeekStream64(stream, offset) != 0) {
     std::rewind(stream);
     return 0;
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr std::size_t MacBinaryHeaderSize = 128;
 // The contents are moved down through one buffer of this size.
@@ -41,5 +42,15 @@ int ExtractResourceFork(FILE* stream, const char* companionName);
 // 0 on success; -1 when no buffer could be had or the file is shorter than its header says
 // (the file is then unchanged), or when a read, write or the cut fails.
 int StripMacBinaryHeader(FILE* stream);
+
+// The unpack without rewriting the input: writes the resource fork to the companion (created
+// exclusively and synced; a companion that already holds exactly this resource fork, as an
+// interrupted run leaves it, serves as it is) and the data fork to a new file beside the input
+// (synced), then renames that file onto the input in one step. The input is only read until
+// that rename; a link at its name is replaced, never written through. 0 on success, with
+// *madeCompanion 1 when the companion was written here; -1 with a reason otherwise, and then the
+// input is untouched and nothing written here is left, unless the run was stopped.
+int UnpackMacBinary(const char* name, const char* companionName, int* madeCompanion,
+                    std::string* reason);
 
 #endif

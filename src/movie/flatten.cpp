@@ -280,7 +280,7 @@ Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint
 }
 
 std::string TemporaryOutputPath(const std::string& outputPath) {
-  return outputPath + ".kestrune-partial";
+  return outputPath + kFlattenPartialSuffix;
 }
 
 namespace {

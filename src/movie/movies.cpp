@@ -24,6 +24,7 @@
 struct MovieRecord {
   movie::ParsedMovie movie;
   movie::MediaSource media;
+  std::string descriptionFile;  // the companion it came from, or "" for the data fork
 };
 
 namespace {
@@ -43,6 +44,7 @@ struct OpenMovie {
   std::string dataForkPath;
   movie::File dataFork;
   std::string companionName;  // base.qtr, as looked for
+  std::string companionPath;  // where it was found; "" when there is none
   // The companion's resource fork, or why it could not be read; nothing when there is none.
   std::optional<Result<movie::ResourceFork>> resourceFork;
 };
@@ -157,6 +159,7 @@ struct FoundMovie {
   std::string sourceName;  // for reasons: the companion's or the data fork's name
   int16_t id = kMovieInDataForkResID;
   std::string resourceName;
+  bool fromCompanion = false;
 };
 
 Result<FoundMovie> FromResource(const movie::ResourceFork& fork, const movie::Resource& res,
@@ -164,11 +167,11 @@ Result<FoundMovie> FromResource(const movie::ResourceFork& fork, const movie::Re
   auto data = fork.Data(res);
   MOVIE_TRY(data);
   return FoundMovie{std::vector<uint8_t>(data->begin(), data->end()), companionName, res.id,
-                    res.name.value_or("")};
+                    res.name.value_or(""), true};
 }
 
-// The movie atom NewMovieFromFile makes its movie from: the resource asked for, else the first
-// 'moov' resource, else the data fork's movie atom.
+// The movie atom NewMovieFromFile makes its movie from: the resource asked for; else the data
+// fork's own complete movie atom, else the first 'moov' resource, else a damaged data fork atom.
 Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
   const movie::ResourceFork* fork = nullptr;
   if (file.resourceFork && file.resourceFork->ok()) fork = &file.resourceFork->value();
@@ -182,10 +185,15 @@ Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedI
     }
     return FromResource(*fork, *res, file.companionName);
   }
+  // A data fork that holds a complete movie of its own is that movie, whatever lies beside it:
+  // players of the time read a companion only for a data fork without a movie atom. So a
+  // finished movie is never rebuilt from a stale companion.
+  auto atom = ReadDataForkMovieAtom(file.dataFork);
+  if (atom.ok() && *atom && movie::ParseMovieAtom(**atom, movie::BaseName(file.dataForkPath)).ok())
+    return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
+                      ""};
   if (const movie::Resource* res = fork ? fork->First(kMovieType) : nullptr)
     return FromResource(*fork, *res, file.companionName);
-
-  auto atom = ReadDataForkMovieAtom(file.dataFork);
   MOVIE_TRY(atom);
   if (*atom)
     return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
@@ -277,6 +285,7 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permissio
   open.companionName = CompanionName(open.dataForkPath);
   if (auto companion = FindCompanion(movie::DirectoryName(open.dataForkPath), open.companionName)) {
     open.companionName = movie::BaseName(*companion);
+    open.companionPath = *companion;
     open.resourceFork.emplace(movie::ResourceFork::Read(*companion));
   }
   *resRefNum = NextFreeRefNum();
@@ -306,6 +315,7 @@ OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, Strin
   record->movie = std::move(*model);
   record->media.dataForkPath = file->second.dataForkPath;
   record->media.movieDirectory = movie::DirectoryName(file->second.dataForkPath);
+  if (found->fromCompanion) record->descriptionFile = file->second.companionPath;
   *theMovie = record.get();
   State().movies.emplace(record.get(), std::move(record));
   if (resId) *resId = found->id;
@@ -358,6 +368,11 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
 }
 
 OSErr GetMoviesError() { return State().lastError; }
+
+const char* GetMovieDescriptionFile(Movie theMovie) {
+  auto live = State().movies.find(theMovie);
+  return live == State().movies.end() ? "" : live->second->descriptionFile.c_str();
+}
 
 const char* GetMoviesErrorReason() { return State().lastReason.c_str(); }
 

@@ -2,6 +2,8 @@
 // case-insensitive lookup, and paths.
 #include "disk.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace platform {
@@ -35,6 +37,26 @@ std::optional<std::string> Disk::FindNoCase(const std::string& folder, const std
     if (EqualFolded(entry, name) && (!found || entry < *found)) found = entry;
   }
   return found;
+}
+
+IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                     uint64_t length, std::size_t blockSize, uint64_t* copied) {
+  *copied = 0;
+  IoStatus status = disk.CopyRange(in, inOffset, out, outOffset, length, copied);
+  if (!status.ok() || *copied == length) return status;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(
+      std::min<uint64_t>(length - *copied, blockSize == 0 ? 1 : blockSize)));
+  while (*copied < length) {
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(length - *copied, buffer.size()));
+    std::size_t got = 0;
+    status = disk.ReadAt(in, inOffset + *copied, buffer.data(), want, &got);
+    if (!status.ok()) return status;
+    if (got != want) return {Errc::kOther, "the source ends before the bytes to copy"};
+    status = disk.WriteAt(out, outOffset + *copied, buffer.data(), got);
+    if (!status.ok()) return status;
+    *copied += got;
+  }
+  return IoOk();
 }
 
 std::string Describe(const IoStatus& status) {

@@ -88,6 +88,11 @@ class Disk {
   virtual IoStatus List(const std::string& folder, std::vector<std::string>* names) = 0;
   // Whether the stream is a terminal (a console on Windows).
   virtual bool IsTerminal(std::FILE* stream) = 0;
+  // Makes the entries of a folder durable (a rename or creation in it survives a power cut);
+  // nothing to do where the system does it with the file (Windows).
+  virtual IoStatus SyncFolder(const std::string& folder) = 0;
+  // The absolute path with every link resolved, or nothing when the name leads nowhere.
+  virtual std::optional<std::string> CanonicalPath(const std::string& path) = 0;
 
   // Something (a file, a folder, a link, a broken link too) is at the name.
   bool Exists(const std::string& path) { return Kind(path) != EntryKind::kNone; }
@@ -96,6 +101,12 @@ class Disk {
   // the system lists the folder in. Only the entry's name; nothing when none matches.
   std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name);
 };
+
+// Copies length bytes from inOffset of in to outOffset of out: inside the kernel where the system
+// can, through a buffer of `blockSize` bytes for the rest. *copied tells how far it got, also on
+// failure; a source that ends early stops the copy with kOther.
+IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                     uint64_t length, std::size_t blockSize, uint64_t* copied);
 
 // The system's own.
 Disk& NativeDisk();

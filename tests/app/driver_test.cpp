@@ -26,7 +26,18 @@ const std::string kBanner =
     "Flattens two-fork Macintosh movies into one self-contained file.\n";
 
 const std::string kDataFork = std::string("\0\0\0\x08mdat", 8) + "media bytes";
-const std::string kResourceFork = "resource fork bytes";
+// A resource fork as a MacBinary reader checks it: its header, "resource fork bytes" as its
+// data, then a map of the smallest size.
+const std::string kResourceFork = [] {
+  const std::string data = "resource fork bytes";
+  const auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  const auto dataLength = static_cast<uint32_t>(data.size());
+  return be32(16) + be32(16 + dataLength) + be32(dataLength) + be32(28) + data +
+         std::string(28, '\0');
+}();
 
 void StoreUInt32BE(std::string& s, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
@@ -292,7 +303,8 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
        "clip.mov cannot be opened for reading and writing: No such file or directory", {}},
       {"older backup in the way",
        {{"clip.bin", macBinary}, {"clip.bak", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
-       "clip.bak already exists; move it away and try again",
+       "clip.bak already exists; it may hold the data fork of an earlier run, which can be "
+       "renamed back to clip.mov; move it away and try again",
        {{"clip.bin", macBinary}, {"clip.bak", older}}},
       {"companion in the way of a MacBinary input",
        {{"clip.bin", macBinary}, {"clip.qtr", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
@@ -341,11 +353,22 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
 }
 
 TEST_F(DriverTest, ANameThatJustFitsIsConverted) {
-  const std::string name(251, 'n');  // 255 characters with ".qtr", ".bak" or ".mov"
+  // 255 characters with ".mov" and the flattener's temporary suffix.
+  const std::string name(255 - 4 - std::strlen(kFlattenPartialSuffix), 'n');
   WriteFile(name, kDataFork);
   const RunResult r = Run({"kestrune", name});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
+}
+
+TEST_F(DriverTest, ANameWhoseTemporaryNamesWouldNotFitIsRefusedBeforeAnythingIsRenamed) {
+  // Fits a path buffer with ".bak", but the output's temporary name would not fit a file name.
+  const std::string name(251, 'n');
+  WriteFile(name, kDataFork);
+  const RunResult r = Run({"kestrune", name});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
+  EXPECT_EQ(Files(), (std::vector<std::string>{name}));
 }
 
 TEST_F(DriverTest, AVeryLongNameFailsWithoutOverrunningAnything) {

@@ -45,6 +45,9 @@ void ResetToolbox(const ToolboxScript& newScript) {
 const std::vector<std::string>& ToolboxCalls() { return calls; }
 const ToolboxView& ToolboxSaw() { return view; }
 
+// The stand-in takes the movie from the companion whenever there is one.
+std::string companionSeen;
+
 OSErr InitializeQTML(long flags) {
   Record("InitializeQTML(" + std::to_string(flags) + ")");
   return script.initializeResult;
@@ -93,6 +96,7 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permissio
   ChangeExtension(companion, "QTR");
   view.dataFork = ReadWhole(dataFork);
   view.resourceFork = ReadWhole(companion);
+  companionSeen = view.resourceFork == "(none)" ? "" : companion;
   *resRefNum = StandInMovieFile;
   return noErr;
 }
@@ -137,6 +141,9 @@ OSErr GetMoviesError() {
 void DisposeMovie(Movie movie) {
   Record(std::string("DisposeMovie(") + (movie == &theMovie ? "movie" : "other") + ")");
 }
+
+// An inquiry, not one of the calls whose order the driver keeps: not recorded.
+const char* GetMovieDescriptionFile(Movie) { return companionSeen.c_str(); }
 
 const char* GetMoviesErrorReason() {
   Record("GetMoviesErrorReason()");

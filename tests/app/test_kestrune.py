@@ -237,7 +237,8 @@ class KestruneTest(unittest.TestCase):
         movie = macforks.macbinary('Clip', data, res)
         self.write('clip.bin', movie)
         self.write('clip.bak', b'an older backup')
-        self.assert_failed('clip.bin', 'clip.bak already exists; move it away and try again',
+        self.assert_failed('clip.bin', 'clip.bak already exists; it may hold the data fork of an earlier run, which can be '
+                           'renamed back to clip.mov; move it away and try again',
                            {'clip.bin': movie, 'clip.bak': b'an older backup'})
 
     def test_missing_file(self):

@@ -16,13 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-void StoreUInt32BE(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
 void StoreCrc(Bytes& file) {
   const uint16_t crc = MacBinaryCrc16(file.data(), 124);
   file[124] = static_cast<unsigned char>(crc >> 8);
@@ -41,16 +34,28 @@ Bytes Pattern(std::size_t count, unsigned seed) {
 }
 
 // A MacBinary II file: header with CRC, then each fork padded to a multiple of 128.
+// A resource fork of count bytes (44 or more): its header puts the resource data after it and a
+// map of the smallest size at its end, as a MacBinary reader checks; the rest is a pattern.
+Bytes ResourceFork(std::size_t count, unsigned seed) {
+  Bytes fork = Pattern(count, seed);
+  const auto size = static_cast<uint32_t>(count);
+  StoreU32BE(&fork[0], 16);
+  StoreU32BE(&fork[4], size - 28);
+  StoreU32BE(&fork[8], size - 44);
+  StoreU32BE(&fork[12], 28);
+  return fork;
+}
+
 Bytes MakeMacBinary(const Bytes& data, const Bytes& resource, bool padLastFork = true) {
   Bytes file(128, 0);
   const char name[] = "Clip";
   file[1] = sizeof name - 1;
   std::memcpy(&file[2], name, sizeof name - 1);
   std::memcpy(&file[65], "MooVTVOD", 8);
-  StoreUInt32BE(&file[83], static_cast<uint32_t>(data.size()));
-  StoreUInt32BE(&file[87], static_cast<uint32_t>(resource.size()));
-  StoreUInt32BE(&file[91], 0xAB12CD34u);
-  StoreUInt32BE(&file[95], 0xAB12CD35u);
+  StoreU32BE(&file[83], static_cast<uint32_t>(data.size()));
+  StoreU32BE(&file[87], static_cast<uint32_t>(resource.size()));
+  StoreU32BE(&file[91], 0xAB12CD34u);
+  StoreU32BE(&file[95], 0xAB12CD35u);
   file[122] = 129;
   file[123] = 129;
   StoreCrc(file);
@@ -138,12 +143,12 @@ const HeaderCase kHeaderCases[] = {
     {"name length 64", [](Bytes& f) { f[1] = 64; StoreCrc(f); }, false},
     {"byte 74 not 0", [](Bytes& f) { f[74] = 1; StoreCrc(f); }, false},
     {"byte 82 not 0", [](Bytes& f) { f[82] = 1; StoreCrc(f); }, false},
-    {"creation date 0", [](Bytes& f) { StoreUInt32BE(&f[91], 0); StoreCrc(f); }, false},
+    {"creation date 0", [](Bytes& f) { StoreU32BE(&f[91], 0); StoreCrc(f); }, false},
     {"both fork lengths 0",
-     [](Bytes& f) { StoreUInt32BE(&f[83], 0); StoreUInt32BE(&f[87], 0); StoreCrc(f); }, false},
+     [](Bytes& f) { StoreU32BE(&f[83], 0); StoreU32BE(&f[87], 0); StoreCrc(f); }, false},
     {"data fork runs past the end",
-     [](Bytes& f) { StoreUInt32BE(&f[83], static_cast<uint32_t>(f.size())); StoreCrc(f); }, false},
-    {"resource fork runs past the end", [](Bytes& f) { StoreUInt32BE(&f[87], 1000); StoreCrc(f); },
+     [](Bytes& f) { StoreU32BE(&f[83], static_cast<uint32_t>(f.size())); StoreCrc(f); }, false},
+    {"resource fork runs past the end", [](Bytes& f) { StoreU32BE(&f[87], 1000); StoreCrc(f); },
      false},
     {"wrong CRC", [](Bytes& f) { f[125] ^= 1; }, false},
     {"CRC right but header changed after", [](Bytes& f) { f[2] = 'X'; }, false},
@@ -153,7 +158,7 @@ const HeaderCase kHeaderCases[] = {
 TEST(IsMacBinary, RecognisesOnlySoundHeaders) {
   TempDir dir;
   for (const HeaderCase& c : kHeaderCases) {
-    Bytes file = MakeMacBinary(Pattern(300, 1), Pattern(200, 2));
+    Bytes file = MakeMacBinary(Pattern(300, 1), ResourceFork(200, 2));
     c.spoil(file);
     EXPECT_EQ(Recognise(dir, file) != 0, c.recognised) << "defect: " << c.defect;
   }
@@ -166,14 +171,14 @@ TEST(IsMacBinary, ReturnsTheResourceForkOffset) {
     int64_t offset;
   } cases[] = {{0, 128}, {1, 256}, {127, 256}, {128, 256}, {256, 384}, {257, 512}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(c.dataLength, 3), Pattern(10, 4))), c.offset)
+    EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(c.dataLength, 3), ResourceFork(64, 4))), c.offset)
         << "data fork length " << c.dataLength;
   }
 }
 
 TEST(IsMacBinary, AcceptsALastForkWithoutPadding) {
   TempDir dir;
-  EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(130, 5), Pattern(7, 6), false)), 384);
+  EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(130, 5), ResourceFork(70, 6), false)), 384);
   EXPECT_EQ(Recognise(dir, MakeMacBinary(Pattern(130, 5), Bytes{}, false)), 384)
       << "an empty resource fork after an unpadded data fork";
   Bytes dataOnly = MakeMacBinary(Pattern(130, 5), Bytes{});
@@ -186,7 +191,7 @@ TEST(IsMacBinary, AcceptsALastForkWithoutPadding) {
 TEST(IsMacBinary, RefusesADataForkThatStartsWithALargeMdat) {
   TempDir dir;
   Bytes dataFork = Pattern(1 << 20, 7);
-  StoreUInt32BE(&dataFork[0], 0x00FFFF00u);
+  StoreU32BE(&dataFork[0], 0x00FFFF00u);
   std::memcpy(&dataFork[4], "mdat", 4);
   for (std::size_t i = 83; i < 95; ++i) dataFork[i] |= 1;
   ASSERT_EQ(dataFork[0], 0);
@@ -201,8 +206,8 @@ TEST(IsMacBinary, RefusesADataForkThatStartsWithALargeMdat) {
 
 TEST(ExtractResourceFork, WritesExactlyTheResourceFork) {
   TempDir dir;
-  for (std::size_t resourceLength : {std::size_t{0}, std::size_t{1}, std::size_t{40960 * 2 + 3}}) {
-    const Bytes resource = Pattern(resourceLength, 8);
+  for (std::size_t resourceLength : {std::size_t{0}, std::size_t{44}, std::size_t{40960 * 2 + 3}}) {
+    const Bytes resource = resourceLength == 0 ? Bytes{} : ResourceFork(resourceLength, 8);
     StreamOver stream(dir.File("in.bin"), MakeMacBinary(Pattern(1000, 9), resource));
     ASSERT_NE(IsMacBinary(stream.get()), 0);
     ASSERT_EQ(ExtractResourceFork(stream.get(), dir.File("in.qtr").c_str()), 0);
@@ -212,7 +217,7 @@ TEST(ExtractResourceFork, WritesExactlyTheResourceFork) {
 
 TEST(ExtractResourceFork, FailsWhenTheCompanionCannotBeCreated) {
   TempDir dir;
-  const Bytes file = MakeMacBinary(Pattern(100, 10), Pattern(100, 11));
+  const Bytes file = MakeMacBinary(Pattern(100, 10), ResourceFork(100, 11));
   StreamOver stream(dir.File("in.bin"), file);
   EXPECT_EQ(ExtractResourceFork(stream.get(), dir.File("missing-folder/in.qtr").c_str()), -1);
   stream.Close();
@@ -221,7 +226,7 @@ TEST(ExtractResourceFork, FailsWhenTheCompanionCannotBeCreated) {
 
 TEST(ExtractResourceFork, FailsAndLeavesNoCompanionWhenTheForkIsCutShort) {
   TempDir dir;
-  Bytes file = MakeMacBinary(Pattern(100, 12), Pattern(1000, 13));
+  Bytes file = MakeMacBinary(Pattern(100, 12), ResourceFork(1000, 13));
   file.resize(file.size() - 500);
   StreamOver stream(dir.File("in.bin"), file);
   EXPECT_EQ(ExtractResourceFork(stream.get(), dir.File("in.qtr").c_str()), -1);
@@ -235,7 +240,7 @@ TEST(StripMacBinaryHeader, LeavesExactlyTheDataFork) {
                                  StripBufferSize - 1, StripBufferSize, StripBufferSize + 1,
                                  3 * StripBufferSize + 77}) {
     const Bytes data = Pattern(dataLength, 14);
-    StreamOver stream(dir.File("in.bin"), MakeMacBinary(data, Pattern(3000, 15)));
+    StreamOver stream(dir.File("in.bin"), MakeMacBinary(data, ResourceFork(3000, 15)));
     EXPECT_EQ(StripMacBinaryHeader(stream.get()), 0);
     stream.Close();
     EXPECT_EQ(ReadFile(dir.File("in.bin")), data) << "data fork of " << dataLength;
@@ -258,9 +263,9 @@ TEST(MacBinaryLargeFile, FindsAndCopiesAResourceForkPastFourGiB) {
   TempDir dir;
   const uint32_t dataLength = 0xFFFFFF81u;  // rounds up to 4 GiB
   Bytes header = MakeMacBinary(Bytes{}, Bytes{});
-  const Bytes resource = Pattern(5000, 17);
-  StoreUInt32BE(&header[83], dataLength);
-  StoreUInt32BE(&header[87], static_cast<uint32_t>(resource.size()));
+  const Bytes resource = ResourceFork(5000, 17);
+  StoreU32BE(&header[83], dataLength);
+  StoreU32BE(&header[87], static_cast<uint32_t>(resource.size()));
   StoreCrc(header);
   header.resize(128);
   const uint64_t resourceAt = 128 + 0x100000000ull;

@@ -81,6 +81,15 @@ void DisposeMovie(Movie theMovie);
 // "clip.qtr: resource map runs past the end of the file"; "" after a success.
 const char* GetMoviesErrorReason();
 
+// Kestrune's own: the file a movie's description was read from: the companion holding its
+// resource fork, or "" when the movie atom came from the data fork itself (which then wins over
+// any companion, as players of the time read a companion only for a data fork without a movie).
+const char* GetMovieDescriptionFile(Movie theMovie);
+
+// Kestrune's own: FlattenMovie writes the output under its name with this added until the file
+// is complete and durable, then renames it into place.
+constexpr const char* kFlattenPartialSuffix = ".kestrune-partial";
+
 // Kestrune's own: a progress callback for long flattenings (bytes done, bytes in all), or null.
 typedef void (*MoviesProgressProc)(uint64_t done, uint64_t total, void* context);
 void SetMoviesProgressProc(MoviesProgressProc proc, void* context);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -208,6 +209,24 @@ class PosixDisk final : public Disk {
   }
 
   bool IsTerminal(std::FILE* stream) override { return isatty(fileno(stream)) != 0; }
+
+  IoStatus SyncFolder(const std::string& folder) override {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Failed();
+    const int result = fsync(fd);
+    const int error = errno;
+    close(fd);
+    // Some file systems cannot sync a folder; their entries are as durable as they get.
+    if (result != 0 && error != EINVAL && error != ENOTSUP) return Failed(error);
+    return IoOk();
+  }
+
+  std::optional<std::string> CanonicalPath(const std::string& path) override {
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        realpath(path.empty() ? "." : path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+  }
 };
 
 }  // namespace

@@ -199,6 +199,22 @@ class Win32Disk final : public Disk {
   }
 
   bool IsTerminal(std::FILE* stream) override { return _isatty(_fileno(stream)) != 0; }
+
+  IoStatus SyncFolder(const std::string&) override { return IoOk(); }
+
+  std::optional<std::string> CanonicalPath(const std::string& path) override {
+    HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    char buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, 0);
+    CloseHandle(handle);
+    if (length == 0 || length >= sizeof buffer) return std::nullopt;
+    std::string resolved(buffer, length);
+    if (resolved.rfind("\\\\?\\", 0) == 0) resolved.erase(0, 4);
+    return resolved;
+  }
 };
 
 }  // namespace

@@ -1,0 +1,161 @@
+// The unpack the driver makes: the MacBinary file is never rewritten in place. The resource fork
+// goes to the companion and the data fork to a new file beside the input, both synced to disk,
+// and only then does the data fork take the input's place, in one rename. At every instant the
+// disk holds either the untouched MacBinary file or the complete two-file shape.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk.h"
+#include "macbinary.h"
+
+namespace {
+
+using platform::Disk;
+using platform::FileId;
+using platform::IoStatus;
+
+// Blocks of the copies: large enough that the system calls cost little, small enough to stay
+// in the caches.
+constexpr std::size_t kUnpackBlockSize = 1u << 20;
+// Names tried for the new data fork when one is left over from an interrupted run.
+constexpr int kMaxTemporaryNames = 100;
+
+Disk& TheDisk() { return platform::CurrentDisk(); }
+
+// An open file of the Disk, closed when it goes out of scope.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (id_ != platform::kNoFile) (void)TheDisk().Close(id_);
+  }
+  FileId* out() { return &id_; }
+  FileId get() const { return id_; }
+  IoStatus Close() {
+    const FileId id = id_;
+    id_ = platform::kNoFile;
+    return TheDisk().Close(id);
+  }
+
+ private:
+  FileId id_ = platform::kNoFile;
+};
+
+struct Failure {
+  std::string* reason;
+  int Say(const std::string& text) {
+    if (reason) *reason = text;
+    return -1;
+  }
+};
+
+// Whether the file at `path` holds exactly `length` bytes equal to those at `offset` of `input`.
+bool HoldsSameBytes(const std::string& path, FileId input, uint64_t offset, uint64_t length) {
+  OpenFile other;
+  uint64_t size = 0;
+  if (!TheDisk().Open(path, platform::OpenMode::kRead, other.out()).ok() ||
+      !TheDisk().Size(other.get(), &size).ok() || size != length)
+    return false;
+  std::vector<unsigned char> mine(kUnpackBlockSize), theirs(kUnpackBlockSize);
+  for (uint64_t done = 0; done < length;) {
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(length - done, kUnpackBlockSize));
+    std::size_t got1 = 0, got2 = 0;
+    if (!TheDisk().ReadAt(input, offset + done, mine.data(), n, &got1).ok() ||
+        !TheDisk().ReadAt(other.get(), done, theirs.data(), n, &got2).ok() || got1 != n ||
+        got2 != n || !std::equal(mine.begin(), mine.begin() + n, theirs.begin()))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+// Creates `path` exclusively and fills it with `length` bytes from `offset` of `input`, synced.
+// On failure nothing is left at `path`.
+IoStatus WriteCopy(const std::string& path, FileId input, uint64_t offset, uint64_t length) {
+  OpenFile out;
+  IoStatus status = TheDisk().Open(path, platform::OpenMode::kCreateNew, out.out());
+  if (!status.ok()) return status;
+  uint64_t copied = 0;
+  status = platform::CopyBetween(TheDisk(), input, offset, out.get(), 0, length,
+                                 kUnpackBlockSize, &copied);
+  if (status.ok()) status = TheDisk().Sync(out.get());
+  const IoStatus closed = out.Close();
+  if (status.ok()) status = closed;
+  if (!status.ok()) (void)TheDisk().Remove(path);
+  return status;
+}
+
+// Creates the new data fork under a name of its own beside the input.
+IoStatus WriteDataFork(const std::string& input, FileId in, uint64_t length, std::string* made) {
+  for (int attempt = 1; attempt <= kMaxTemporaryNames; ++attempt) {
+    std::string name = input + ".kestrune-unpack";
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    const IoStatus status = WriteCopy(name, in, MacBinaryHeaderSize, length);
+    if (status.code == platform::Errc::kExists) continue;
+    if (status.ok()) *made = name;
+    return status;
+  }
+  return {platform::Errc::kExists, "every temporary name beside it is taken"};
+}
+
+}  // namespace
+
+int UnpackMacBinary(const char* name, const char* companionName, int* madeCompanion,
+                    std::string* reason) {
+  Failure fail{reason};
+  *madeCompanion = 0;
+  const std::string input = name;
+  const std::string companion = companionName;
+  OpenFile in;
+  IoStatus status = TheDisk().Open(input, platform::OpenMode::kRead, in.out());
+  if (!status.ok()) return fail.Say(input + " cannot be read: " + platform::Describe(status));
+  MacBinaryHeader header;
+  std::size_t got = 0;
+  uint64_t fileLength = 0;
+  status = TheDisk().ReadAt(in.get(), 0, header.bytes, MacBinaryHeaderSize, &got);
+  if (status.ok()) status = TheDisk().Size(in.get(), &fileLength);
+  if (!status.ok() || got != MacBinaryHeaderSize)
+    return fail.Say(input + " cannot be read: " + platform::Describe(status));
+  const uint64_t dataLength = DataForkLength(header);
+  const uint64_t resourceOffset = ResourceForkOffset(header);
+  const uint64_t resourceLength = ResourceForkLength(header);
+  if (MacBinaryHeaderSize + dataLength > fileLength ||
+      (resourceLength != 0 && resourceOffset + resourceLength > fileLength))
+    return fail.Say(input + ": the MacBinary file is shorter than its header says");
+
+  // A companion equal to the resource fork is what an interrupted run left: it serves again.
+  if (TheDisk().Exists(companion)) {
+    if (!HoldsSameBytes(companion, in.get(), resourceOffset, resourceLength))
+      return fail.Say(companion + " already exists; move it away and try again");
+  } else {
+    status = WriteCopy(companion, in.get(), resourceOffset, resourceLength);
+    if (!status.ok())
+      return fail.Say(input + ": the resource fork could not be written to " + companion + ": " +
+                      platform::Describe(status));
+    *madeCompanion = 1;
+  }
+
+  std::string dataFork;
+  status = WriteDataFork(input, in.get(), dataLength, &dataFork);
+  const IoStatus closed = in.Close();
+  if (status.ok()) status = closed;
+  if (status.ok()) {
+    status = TheDisk().RenameReplace(dataFork, input);
+    if (status.ok()) {
+      // The two-file shape is complete; the folder's entry is made durable where it can be.
+      (void)TheDisk().SyncFolder(platform::DirectoryName(input));
+      return 0;
+    }
+    (void)TheDisk().Remove(dataFork);
+  }
+  if (*madeCompanion && status.code != platform::Errc::kStopped) {
+    (void)TheDisk().Remove(companion);
+    *madeCompanion = 0;
+  }
+  return fail.Say(input + ": the data fork could not be written beside it: " +
+                  platform::Describe(status));
+}

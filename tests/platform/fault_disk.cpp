@@ -1,0 +1,122 @@
+#include "fault_disk.h"
+
+namespace platform_test {
+
+using platform::Errc;
+using platform::IoStatus;
+
+FaultDisk::FaultDisk()
+    : real_(platform::NativeDisk()), previous_(platform::ReplaceDiskForTesting(this)) {}
+
+FaultDisk::~FaultDisk() { platform::ReplaceDiskForTesting(previous_); }
+
+void FaultDisk::FailAt(Step step, int n, Errc code) {
+  failStep_ = step;
+  failAt_ = n;
+  failCode_ = code;
+}
+
+void FaultDisk::StopAt(Step step, int n) {
+  stopStep_ = step;
+  stopAt_ = n;
+}
+
+IoStatus FaultDisk::Enter(Step step) {
+  const int n = ++counts_[static_cast<std::size_t>(step)];
+  if (step == stopStep_ && n == stopAt_) stopped_ = true;
+  if (stopped_) return {Errc::kStopped, "the run was stopped here"};
+  if (step == failStep_ && n == failAt_) return {failCode_, ""};
+  return {};
+}
+
+IoStatus FaultDisk::Open(const std::string& path, platform::OpenMode mode,
+                         platform::FileId* file) {
+  *file = platform::kNoFile;
+  if (mode == platform::OpenMode::kCreateNew) {
+    IoStatus status = Enter(Step::kCreate);
+    if (!status.ok()) return status;
+  } else if (stopped_) {
+    return {Errc::kStopped, "the run was stopped here"};
+  }
+  return real_.Open(path, mode, file);
+}
+
+IoStatus FaultDisk::ReadAt(platform::FileId file, uint64_t offset, void* out, std::size_t size,
+                           std::size_t* got) {
+  *got = 0;
+  IoStatus status = Enter(Step::kRead);
+  return status.ok() ? real_.ReadAt(file, offset, out, size, got) : status;
+}
+
+IoStatus FaultDisk::WriteAt(platform::FileId file, uint64_t offset, const void* bytes,
+                            std::size_t size) {
+  IoStatus status = Enter(Step::kWrite);
+  return status.ok() ? real_.WriteAt(file, offset, bytes, size) : status;
+}
+
+IoStatus FaultDisk::Size(platform::FileId file, uint64_t* size) {
+  if (stopped_) return {Errc::kStopped, "the run was stopped here"};
+  return real_.Size(file, size);
+}
+
+IoStatus FaultDisk::Truncate(platform::FileId file, uint64_t size) {
+  IoStatus status = Enter(Step::kWrite);
+  return status.ok() ? real_.Truncate(file, size) : status;
+}
+
+IoStatus FaultDisk::Sync(platform::FileId file) {
+  IoStatus status = Enter(Step::kSync);
+  return status.ok() ? real_.Sync(file) : status;
+}
+
+IoStatus FaultDisk::Close(platform::FileId file) {
+  // A killed process has its files closed too; only the report differs.
+  IoStatus closed = real_.Close(file);
+  if (stopped_) return {Errc::kStopped, "the run was stopped here"};
+  return closed;
+}
+
+IoStatus FaultDisk::CopyRange(platform::FileId in, uint64_t inOffset, platform::FileId out,
+                              uint64_t outOffset, uint64_t length, uint64_t* copied) {
+  *copied = 0;
+  IoStatus status = Enter(Step::kCopy);
+  return status.ok() ? real_.CopyRange(in, inOffset, out, outOffset, length, copied) : status;
+}
+
+IoStatus FaultDisk::RenameNoReplace(const std::string& from, const std::string& to) {
+  IoStatus status = Enter(Step::kRename);
+  return status.ok() ? real_.RenameNoReplace(from, to) : status;
+}
+
+IoStatus FaultDisk::RenameReplace(const std::string& from, const std::string& to) {
+  IoStatus status = Enter(Step::kRename);
+  return status.ok() ? real_.RenameReplace(from, to) : status;
+}
+
+IoStatus FaultDisk::Remove(const std::string& path) {
+  IoStatus status = Enter(Step::kRemove);
+  return status.ok() ? real_.Remove(path) : status;
+}
+
+platform::EntryKind FaultDisk::Kind(const std::string& path) { return real_.Kind(path); }
+
+platform::EntryKind FaultDisk::TargetKind(const std::string& path) {
+  return real_.TargetKind(path);
+}
+
+IoStatus FaultDisk::List(const std::string& folder, std::vector<std::string>* names) {
+  return real_.List(folder, names);
+}
+
+bool FaultDisk::IsTerminal(std::FILE* stream) { return real_.IsTerminal(stream); }
+
+IoStatus FaultDisk::SyncFolder(const std::string& folder) {
+  IoStatus status = Enter(Step::kSync);
+  return status.ok() ? real_.SyncFolder(folder) : status;
+}
+
+std::optional<std::string> FaultDisk::CanonicalPath(const std::string& path) {
+  return real_.CanonicalPath(path);
+}
+
+}  // namespace platform_test

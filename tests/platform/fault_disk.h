@@ -1,0 +1,73 @@
+// A test double of the platform's Disk: the system's own, except that the Nth call of a kind can
+// fail with a given code (a full disk, say), or the run can stop there as a kill would: that
+// call and every later one fail with kStopped and change nothing, so what is on disk afterwards
+// is what a kill at that instant leaves. Counting the calls of a clean run first lets a test
+// sweep every step.
+#ifndef KESTRUNE_TESTS_PLATFORM_FAULT_DISK_H
+#define KESTRUNE_TESTS_PLATFORM_FAULT_DISK_H
+
+#include <array>
+#include <cstddef>
+
+#include "disk.h"
+
+namespace platform_test {
+
+enum class Step { kCreate, kRead, kWrite, kSync, kRename, kRemove, kCopy, kCount };
+
+class FaultDisk final : public platform::Disk {
+ public:
+  // Puts itself in use; the destructor puts back what was in use before.
+  FaultDisk();
+  ~FaultDisk() override;
+  FaultDisk(const FaultDisk&) = delete;
+  FaultDisk& operator=(const FaultDisk&) = delete;
+
+  // The nth call (from 1) of the step fails with code and does nothing.
+  void FailAt(Step step, int n, platform::Errc code);
+  // The run stops at the nth call of the step: it and every later call fail.
+  void StopAt(Step step, int n);
+  // Calls of the step so far.
+  int Count(Step step) const { return counts_[static_cast<std::size_t>(step)]; }
+  bool stopped() const { return stopped_; }
+
+  platform::IoStatus Open(const std::string& path, platform::OpenMode mode,
+                          platform::FileId* file) override;
+  platform::IoStatus ReadAt(platform::FileId file, uint64_t offset, void* out, std::size_t size,
+                            std::size_t* got) override;
+  platform::IoStatus WriteAt(platform::FileId file, uint64_t offset, const void* bytes,
+                             std::size_t size) override;
+  platform::IoStatus Size(platform::FileId file, uint64_t* size) override;
+  platform::IoStatus Truncate(platform::FileId file, uint64_t size) override;
+  platform::IoStatus Sync(platform::FileId file) override;
+  platform::IoStatus Close(platform::FileId file) override;
+  platform::IoStatus CopyRange(platform::FileId in, uint64_t inOffset, platform::FileId out,
+                               uint64_t outOffset, uint64_t length, uint64_t* copied) override;
+  platform::IoStatus RenameNoReplace(const std::string& from, const std::string& to) override;
+  platform::IoStatus RenameReplace(const std::string& from, const std::string& to) override;
+  platform::IoStatus Remove(const std::string& path) override;
+  platform::EntryKind Kind(const std::string& path) override;
+  platform::EntryKind TargetKind(const std::string& path) override;
+  platform::IoStatus List(const std::string& folder, std::vector<std::string>* names) override;
+  bool IsTerminal(std::FILE* stream) override;
+  platform::IoStatus SyncFolder(const std::string& folder) override;
+  std::optional<std::string> CanonicalPath(const std::string& path) override;
+
+ private:
+  // Counts a call of the step; the status it must fail with, or ok to go on.
+  platform::IoStatus Enter(Step step);
+
+  platform::Disk& real_;
+  platform::Disk* previous_;
+  std::array<int, static_cast<std::size_t>(Step::kCount)> counts_{};
+  Step failStep_ = Step::kCount;
+  int failAt_ = 0;
+  platform::Errc failCode_ = platform::Errc::kOther;
+  Step stopStep_ = Step::kCount;
+  int stopAt_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace platform_test
+
+#endif
