@@ -14,6 +14,7 @@ namespace {
 
 struct ParseContext {
   const std::string& name;
+  uint32_t atoms = 0;  // parsed so far, against kMaxAtoms
 };
 
 Error AtomError(const ParseContext& ctx, const std::string& where, const std::string& what) {
@@ -27,10 +28,10 @@ std::string Describe(uint32_t type, const std::string& parentPath) {
 }
 
 Result<Atom> ParseOne(ByteReader& r, int depth, const std::string& parentPath,
-                      const ParseContext& ctx);
+                      ParseContext& ctx);
 
 Status ParseChildren(ByteReader body, Atom& atom, int depth, const std::string& path,
-                     const ParseContext& ctx) {
+                     ParseContext& ctx) {
   while (body.remaining() >= kAtomHeaderSize) {
     auto child = ParseOne(body, depth + 1, path, ctx);
     MOVIE_TRY(child);
@@ -44,8 +45,12 @@ Status ParseChildren(ByteReader body, Atom& atom, int depth, const std::string& 
 
 // Reads the atom at the cursor; on success the cursor is past it.
 Result<Atom> ParseOne(ByteReader& r, int depth, const std::string& parentPath,
-                      const ParseContext& ctx) {
+                      ParseContext& ctx) {
   const std::string where = parentPath.empty() ? "" : parentPath + ": ";
+  if (++ctx.atoms > kMaxAtoms) {
+    return Fail(memFullErr, ctx.name + ": the movie atom holds more than " +
+                                std::to_string(kMaxAtoms) + " atoms, more than this tool reads");
+  }
   const std::size_t available = r.remaining();
   AtomHeader header;
   const AtomHeaderCheck check = DecodeAtomHeader(r.bytes().subspan(r.position()), available, header);

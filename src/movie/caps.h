@@ -11,6 +11,13 @@ namespace movie {
 // may be larger than this.
 constexpr uint64_t kMaxMetadataSize = 64u << 20;
 
+// A movie atom holds at most this many atoms (a track takes a few dozen), this many tracks, and
+// this many chunks in all its tracks (two hours at 30 frames a second, one frame a chunk, take a
+// tenth of it). Past them the memory a movie takes would be many times its atom's size.
+constexpr uint32_t kMaxAtoms = 1u << 16;
+constexpr uint32_t kMaxTracks = 1u << 12;
+constexpr uint32_t kMaxChunks = 1u << 21;
+
 }  // namespace movie
 
 #endif

@@ -83,10 +83,22 @@ void MakeSelfReferences(Atom& dinf) {
 }
 
 std::string FindInDirectory(const std::string& directory, const std::string& fileName) {
-  const auto found = platform::CurrentDisk().FindNoCase(directory, fileName);
+  // A plain name only: nothing that could lead out of the folder or onto another drive.
+  if (fileName.empty() || fileName == "." || fileName == ".." ||
+      fileName.find_first_of("/\\:") != std::string::npos)
+    return "";
+  platform::Disk& disk = platform::CurrentDisk();
+  const auto found = disk.FindNoCase(directory, fileName);
   if (!found) return "";
   const std::string path = JoinPath(directory, *found);
-  return IsFile(path) ? path : "";
+  if (disk.TargetKind(path) != platform::EntryKind::kFile) return "";
+  if (disk.Kind(path) == platform::EntryKind::kLink) {
+    // A link is followed only to a file of the same folder.
+    const auto target = disk.CanonicalPath(path);
+    const auto folder = disk.CanonicalPath(directory);
+    if (!target || !folder || DirectoryName(*target) != *folder) return "";
+  }
+  return path;
 }
 
 }  // namespace movie

@@ -33,7 +33,9 @@ Result<std::vector<DataRef>> ReadDataRefs(const Atom* dinf, const std::string& w
 void MakeSelfReferences(Atom& dinf);
 
 // Looks for `fileName` in `directory`: the exact name first, then one that differs only in the
-// case of its letters A to Z. The full path, or nothing.
+// case of its letters A to Z. Only a plain name (no separator, no drive, not "..") of a file in
+// that folder is found; a symbolic link only when its target lies in the same folder. The full
+// path, or "" for nothing.
 std::string FindInDirectory(const std::string& directory, const std::string& fileName);
 
 }  // namespace movie

@@ -356,8 +356,7 @@ class MediaResolver {
 // so that a failed run leaves nothing behind and an older output as it was.
 class TemporaryOutput {
  public:
-  explicit TemporaryOutput(std::string finalPath)
-      : finalPath_(std::move(finalPath)), path_(TemporaryOutputPath(finalPath_)) {}
+  explicit TemporaryOutput(std::string finalPath) : finalPath_(std::move(finalPath)) {}
   ~TemporaryOutput() {
     if (committed_) return;
     if (file_.is_open()) (void)file_.Close();
@@ -366,22 +365,36 @@ class TemporaryOutput {
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
+  // Creates the temporary file exclusively, never through a link planted at its name; a name
+  // left over by an interrupted run is passed by for a numbered one.
   Status Create() {
-    auto file = File::Open(path_, File::Mode::kCreate);
-    if (!file.ok()) {
+    for (int attempt = 1;; ++attempt) {
+      path_ = TemporaryOutputPath(finalPath_);
+      if (attempt > 1) path_ += "-" + std::to_string(attempt);
+      auto file = File::Open(path_, File::Mode::kCreate);
+      if (file.ok()) {
+        file_ = std::move(file).value();
+        created_ = true;
+        return Ok();
+      }
+      if (file.error().code == dupFNErr && attempt < kMaxTemporaryNames) continue;
       // The temporary name is ours; the user knows the output's name and its folder.
       const std::string folder = DirectoryName(finalPath_);
       return Fail(file.error().code, BaseName(finalPath_) + ": cannot be written in " +
                                          (folder.empty() ? "the current folder" : folder) + " (" +
                                          file.error().reason + ")");
     }
-    file_ = std::move(file).value();
-    created_ = true;
-    return Ok();
   }
   File& file() { return file_; }
 
-  // Checks the length written, closes the file and moves it onto the output name.
+  // Reports a failed write by the output's name, which the user knows.
+  Error AsOutput(Error error) const {
+    error.reason = BaseName(finalPath_) + ": " + error.reason.substr(error.reason.find(": ") + 2);
+    return error;
+  }
+
+  // Checks the length written, makes the file durable, closes it and moves it onto the output
+  // name, and makes that rename durable too: only then may the caller remove anything.
   Status Commit(uint64_t expectedSize) {
     auto written = file_.Tell();
     MOVIE_TRY(written);
@@ -389,13 +402,21 @@ class TemporaryOutput {
       return Fail(ioErr, BaseName(finalPath_) + ": wrote " + std::to_string(*written) +
                              " bytes where " + std::to_string(expectedSize) + " were planned");
     }
+    if (auto synced = file_.Sync(); !synced.ok()) return AsOutput(synced.error());
     MOVIE_TRY(file_.Close());
     MOVIE_TRY(MoveOntoFile(path_, finalPath_));
     committed_ = true;
+    const platform::IoStatus folder = platform::CurrentDisk().SyncFolder(DirectoryName(finalPath_));
+    if (!folder.ok())
+      return Fail(ioErr, BaseName(finalPath_) + ": its folder could not be made durable (" +
+                             platform::Describe(folder) + ")");
     return Ok();
   }
 
  private:
+  // Numbered temporary names tried when earlier ones are taken.
+  static constexpr int kMaxTemporaryNames = 100;
+
   std::string finalPath_;
   std::string path_;
   File file_;
@@ -445,8 +466,14 @@ Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
   MOVIE_TRY(plan);
   TemporaryOutput output(outputPath);
   MOVIE_TRY(output.Create());
-  MOVIE_TRY(output.file().WriteAll(plan->head));
-  MOVIE_TRY(CopyRuns(*plan, opened->files, output.file(), progress));
+  if (auto head = output.file().WriteAll(plan->head); !head.ok())
+    return output.AsOutput(head.error());
+  if (auto copied = CopyRuns(*plan, opened->files, output.file(), progress); !copied.ok()) {
+    // A failed write is the output's; a failed read is the media file's, named as it is.
+    if (copied.error().reason.rfind(BaseName(TemporaryOutputPath(outputPath)), 0) == 0)
+      return output.AsOutput(copied.error());
+    return copied.error();
+  }
   // The media files are closed before the rename, so that the output may replace one of them.
   for (File& file : opened->files) MOVIE_TRY(file.Close());
   return output.Commit(plan->head.size() + plan->mediaBytes);

@@ -269,7 +269,7 @@ OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param fileName, FS
   return movie::IsFile(SpecPath(*spec)) ? noErr : fnfErr;
 }
 
-OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission) {
+static OSErr OpenMovieFileUnguarded(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission) {
   if (resRefNum) *resRefNum = 0;
   if (!Entered()) return movieToolboxUninitialized;
   if (!fileSpec || !resRefNum || fileSpec->name[0] == 0 || permission < 0 || permission > 4)
@@ -293,8 +293,8 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permissio
   return RecordSuccess();
 }
 
-OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, StringPtr resName,
-                       int16_t /*newMovieFlags*/, Boolean* dataRefWasChanged) {
+static OSErr NewMovieFromFileUnguarded(Movie* theMovie, int16_t resRefNum, int16_t* resId,
+                                StringPtr resName, Boolean* dataRefWasChanged) {
   if (theMovie) *theMovie = nullptr;
   if (dataRefWasChanged) *dataRefWasChanged = 0;
   if (!Entered()) return movieToolboxUninitialized;
@@ -331,27 +331,26 @@ OSErr CloseMovieFile(int16_t resRefNum) {
   return RecordSuccess();
 }
 
-Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile,
-                   OSType /*creator*/, ScriptCode /*scriptTag*/, long createMovieFileFlags,
-                   int16_t* /*resId*/, ConstStringPtr /*resName*/) {
-  if (!Entered()) return nullptr;
+static void FlattenMovieUnguarded(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile,
+                           long createMovieFileFlags) {
+  if (!Entered()) return;
   auto live = State().movies.find(theMovie);
   if (!theMovie || live == State().movies.end()) {
     Record(paramErr, "FlattenMovie was given no movie, or one already disposed of");
-    return nullptr;
+    return;
   }
   if (!theFile || theFile->name[0] == 0) {
     Record(paramErr, "FlattenMovie was given no output file");
-    return nullptr;
+    return;
   }
   if (!(movieFlattenFlags & flattenAddMovieToDataFork)) {
     Record(paramErr, "only flattening into the data fork (flattenAddMovieToDataFork) is done");
-    return nullptr;
+    return;
   }
   const std::string output = SpecPath(*theFile);
   if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && platform::CurrentDisk().Exists(output)) {
     Record(dupFNErr, movie::BaseName(output) + ": already exists");
-    return nullptr;
+    return;
   }
   const MoviesProgressProc proc = State().progress;
   void* const context = State().progressContext;
@@ -363,6 +362,43 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
     RecordSuccess();
   } else {
     Record(status.error());
+  }
+  return;
+}
+
+// The calls that read and build a movie fail with memFullErr where memory runs out, instead of
+// ending the process.
+namespace {
+OSErr OutOfMemory() {
+  return Record(memFullErr, "there is not enough memory for this movie");
+}
+}  // namespace
+
+OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permission) {
+  try {
+    return OpenMovieFileUnguarded(fileSpec, resRefNum, permission);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+OSErr NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_t* resId, StringPtr resName,
+                       int16_t /*newMovieFlags*/, Boolean* dataRefWasChanged) {
+  try {
+    return NewMovieFromFileUnguarded(theMovie, resRefNum, resId, resName, dataRefWasChanged);
+  } catch (const std::bad_alloc&) {
+    if (theMovie) *theMovie = nullptr;
+    return OutOfMemory();
+  }
+}
+
+Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile,
+                   OSType /*creator*/, ScriptCode /*scriptTag*/, long createMovieFileFlags,
+                   int16_t* /*resId*/, ConstStringPtr /*resName*/) {
+  try {
+    FlattenMovieUnguarded(theMovie, movieFlattenFlags, theFile, createMovieFileFlags);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
   }
   return nullptr;
 }

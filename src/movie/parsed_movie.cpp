@@ -2,6 +2,7 @@
 // data references, with every chunk's data reference checked against the track's table.
 #include "parsed_movie.h"
 
+#include "caps.h"
 #include "movies.h"
 #include "reader.h"
 
@@ -77,10 +78,20 @@ Result<ParsedMovie> ParseMovieAtom(std::span<const uint8_t> atom, const std::str
   ParsedMovie movie;
   movie.name = name;
   movie.moov = std::move(tree).value();
+  uint64_t chunks = 0;
   for (Atom& child : movie.moov.children) {
     if (child.type != FourCC("trak")) continue;
+    if (movie.tracks.size() == kMaxTracks) {
+      return Fail(memFullErr, name + ": the movie has more than " + std::to_string(kMaxTracks) +
+                                  " tracks, more than this tool reads");
+    }
     auto track = ReadTrack(child, name + ": track " + std::to_string(movie.tracks.size() + 1));
     MOVIE_TRY(track);
+    chunks += track->table.chunks.size();
+    if (chunks > kMaxChunks) {
+      return Fail(memFullErr, name + ": the movie has more than " + std::to_string(kMaxChunks) +
+                                  " chunks, more than this tool reads");
+    }
     movie.tracks.push_back(std::move(track).value());
   }
   return movie;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "caps.h"
 #include "movies.h"
 #include "reader.h"
 
@@ -139,6 +140,10 @@ class SampleTableReader {
     ByteReader r;
     uint32_t count = 0;
     if (!OpenTable(*t_.offsets, 0, width, r, count)) return Bad("chunk offset table is cut short");
+    if (count > kMaxChunks) {
+      return Fail(memFullErr, where_ + ": more than " + std::to_string(kMaxChunks) +
+                                  " chunks, more than this tool reads");
+    }
     table.chunks.resize(count);
     for (Chunk& chunk : table.chunks) {
       uint32_t narrow = 0;
