@@ -89,12 +89,13 @@ IoStatus WriteCopy(const std::string& path, FileId input, uint64_t offset, uint6
   return status;
 }
 
-// Creates the new data fork under a name of its own beside the input.
-IoStatus WriteDataFork(const std::string& input, FileId in, uint64_t length, std::string* made) {
+// Writes the bytes under a new name of its own beside `target`, complete and synced.
+IoStatus WriteBeside(const std::string& target, FileId in, uint64_t offset, uint64_t length,
+                     std::string* made) {
   for (int attempt = 1; attempt <= kMaxTemporaryNames; ++attempt) {
-    std::string name = input + ".kestrune-unpack";
+    std::string name = target + ".kestrune-unpack";
     if (attempt > 1) name += "-" + std::to_string(attempt);
-    const IoStatus status = WriteCopy(name, in, MacBinaryHeaderSize, length);
+    const IoStatus status = WriteCopy(name, in, offset, length);
     if (status.code == platform::Errc::kExists) continue;
     if (status.ok()) *made = name;
     return status;
@@ -132,7 +133,13 @@ int UnpackMacBinary(const char* name, const char* companionName, int* madeCompan
     if (!HoldsSameBytes(companion, in.get(), resourceOffset, resourceLength))
       return fail.Say(companion + " already exists; move it away and try again");
   } else {
-    status = WriteCopy(companion, in.get(), resourceOffset, resourceLength);
+    // Complete before it has its name, so that a kill never leaves a partial companion.
+    std::string written;
+    status = WriteBeside(companion, in.get(), resourceOffset, resourceLength, &written);
+    if (status.ok()) {
+      status = TheDisk().RenameNoReplace(written, companion);
+      if (!status.ok()) (void)TheDisk().Remove(written);
+    }
     if (!status.ok())
       return fail.Say(input + ": the resource fork could not be written to " + companion + ": " +
                       platform::Describe(status));
@@ -140,7 +147,7 @@ int UnpackMacBinary(const char* name, const char* companionName, int* madeCompan
   }
 
   std::string dataFork;
-  status = WriteDataFork(input, in.get(), dataLength, &dataFork);
+  status = WriteBeside(input, in.get(), MacBinaryHeaderSize, dataLength, &dataFork);
   const IoStatus closed = in.Close();
   if (status.ok()) status = closed;
   if (status.ok()) {

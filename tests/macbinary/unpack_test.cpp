@@ -1,0 +1,210 @@
+// The unpack the driver makes, under failures and interruptions at every step: the disk holds
+// either the untouched MacBinary file or the complete two-file shape, and a second run finishes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fault_disk.h"
+#include "macbinary.h"
+#include "util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using platform_test::FaultDisk;
+using platform_test::Step;
+
+Bytes Pattern(std::size_t count, unsigned seed) {
+  Bytes bytes(count);
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& b : bytes) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 16);
+  return bytes;
+}
+
+Bytes Padded(Bytes bytes) {
+  bytes.resize((bytes.size() + 127) / 128 * 128, 0);
+  return bytes;
+}
+
+const Bytes kData = Pattern(3000, 1);
+const Bytes kResource = [] {
+  Bytes fork = Pattern(2000, 2);
+  StoreU32BE(&fork[0], 16);
+  StoreU32BE(&fork[4], 2000 - 28);
+  StoreU32BE(&fork[8], 2000 - 44);
+  StoreU32BE(&fork[12], 28);
+  return fork;
+}();
+
+Bytes MacBinaryFile() {
+  Bytes header(128, 0);
+  header[1] = 4;
+  std::memcpy(&header[2], "Clip", 4);
+  StoreU32BE(&header[83], static_cast<uint32_t>(kData.size()));
+  StoreU32BE(&header[87], static_cast<uint32_t>(kResource.size()));
+  StoreU32BE(&header[91], 0xB0B0B0B0u);
+  Bytes file = header;
+  const Bytes data = Padded(kData), resource = Padded(kResource);
+  file.insert(file.end(), data.begin(), data.end());
+  file.insert(file.end(), resource.begin(), resource.end());
+  return file;
+}
+
+Bytes Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+class UnpackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kestrune-unpack-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "-" + std::to_string(std::rand()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Write(Input(), MacBinaryFile());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Input() const { return dir_ / "clip.bin"; }
+  fs::path Companion() const { return dir_ / "clip.qtr"; }
+
+  int Unpack(std::string* reason = nullptr) {
+    int made = 0;
+    std::string why;
+    const int result = UnpackMacBinary(Input().string().c_str(), Companion().string().c_str(),
+                                       &made, &why);
+    if (reason) *reason = why;
+    return result;
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The two shapes the disk may hold at any instant, leftovers of ours aside.
+  bool IsUntouchedMacBinary() const { return Read(Input()) == MacBinaryFile(); }
+  bool IsTwoFileShape() const {
+    return Read(Input()) == kData && fs::exists(Companion()) && Read(Companion()) == kResource;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(UnpackTest, WritesBothForksAndLeavesNothingElse) {
+  std::string reason;
+  ASSERT_EQ(Unpack(&reason), 0) << reason;
+  EXPECT_TRUE(IsTwoFileShape());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"clip.bin", "clip.qtr"}));
+}
+
+TEST_F(UnpackTest, AFailureAtAnyStepLeavesTheInputUntouchedAndNothingBehind) {
+  int steps[static_cast<int>(Step::kCount)] = {};
+  {
+    FaultDisk counting;
+    ASSERT_EQ(Unpack(), 0);
+    for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
+  }
+  for (Step step : {Step::kCreate, Step::kRead, Step::kWrite, Step::kSync, Step::kRename}) {
+    // The last sync is the folder's, after the rename: the two-file shape is complete then.
+    const int last = steps[static_cast<int>(step)] - (step == Step::kSync ? 1 : 0);
+    for (int n = 1; n <= last; ++n) {
+      SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + " call " + std::to_string(n));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      Write(Input(), MacBinaryFile());
+      {
+        FaultDisk disk;
+        disk.FailAt(step, n, platform::Errc::kNoSpace);
+        std::string reason;
+        EXPECT_EQ(Unpack(&reason), -1);
+        EXPECT_FALSE(reason.empty());
+      }
+      EXPECT_TRUE(IsUntouchedMacBinary());
+      EXPECT_EQ(Names(), (std::vector<std::string>{"clip.bin"}));
+    }
+  }
+}
+
+TEST_F(UnpackTest, AKillAtAnyStepLeavesOneOfTheTwoShapesAndASecondRunFinishes) {
+  int steps[static_cast<int>(Step::kCount)] = {};
+  {
+    FaultDisk counting;
+    ASSERT_EQ(Unpack(), 0);
+    for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
+  }
+  for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
+    for (int n = 1; n <= steps[s]; ++n) {
+      SCOPED_TRACE("step " + std::to_string(s) + " call " + std::to_string(n));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      Write(Input(), MacBinaryFile());
+      {
+        FaultDisk disk;
+        disk.StopAt(Step(s), n);
+        (void)Unpack();
+      }
+      EXPECT_TRUE(IsUntouchedMacBinary() || IsTwoFileShape());
+      // Only files with our temporary names are left beside them.
+      for (const std::string& name : Names())
+        EXPECT_TRUE(name == "clip.bin" || name == "clip.qtr" ||
+                    name.find(".kestrune-unpack") != std::string::npos) << name;
+      if (IsUntouchedMacBinary()) {
+        // A companion left complete by the interrupted run serves again; nothing is refused.
+        std::string reason;
+        EXPECT_EQ(Unpack(&reason), 0) << reason;
+        EXPECT_TRUE(IsTwoFileShape());
+      }
+    }
+  }
+}
+
+TEST_F(UnpackTest, ACompanionOtherThanTheResourceForkIsRefusedAndKept) {
+  Write(Companion(), Bytes{'m', 'i', 'n', 'e'});
+  std::string reason;
+  EXPECT_EQ(Unpack(&reason), -1);
+  EXPECT_EQ(reason, Companion().string() + " already exists; move it away and try again");
+  EXPECT_TRUE(IsUntouchedMacBinary());
+  EXPECT_EQ(Read(Companion()), (Bytes{'m', 'i', 'n', 'e'}));
+}
+
+#ifndef _WIN32
+TEST_F(UnpackTest, ALinkAtTheInputsNameIsReplacedAndItsTargetNeverWritten) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(Input(), elsewhere / "real.bin");
+  fs::create_symlink(elsewhere / "real.bin", Input());
+  ASSERT_EQ(Unpack(), 0);
+  EXPECT_EQ(Read(elsewhere / "real.bin"), MacBinaryFile());
+  EXPECT_FALSE(fs::is_symlink(Input()));
+  EXPECT_TRUE(IsTwoFileShape());
+}
+
+TEST_F(UnpackTest, ALinkPlantedAtTheCompanionsNameIsNotFollowed) {
+  const fs::path target = dir_ / "victim";
+  Write(target, Bytes{'v'});
+  fs::create_symlink(target, Companion());
+  EXPECT_EQ(Unpack(), -1);
+  EXPECT_EQ(Read(target), Bytes{'v'});
+  EXPECT_TRUE(IsUntouchedMacBinary());
+}
+#endif
+
+}  // namespace
