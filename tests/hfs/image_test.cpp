@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ struct ExpectedVolume {
 struct Manifest {
   std::string folder;
   std::map<std::string, std::vector<ExpectedVolume>> images;  // by image file name
+  std::map<std::string, std::string> damaged;  // image to the words its reason must say
   std::string missing;                                        // tools not found
 };
 
@@ -82,6 +84,8 @@ Manifest ReadManifest(const std::string& folder) {
       volumes[index].kind = f[3];
       volumes[index].name = f[4];
       volumes[index].exact = f[5] == "1";
+    } else if (f.size() == 3 && f[0] == "damaged") {
+      m.damaged[f[1]] = f[2];
     } else if (f.size() >= 8 && f[0] == "file") {
       ExpectedFile e;
       e.type = Code(f[3]);
@@ -166,6 +170,101 @@ TEST_F(Images, EveryFileIsListedAndBothForksReadBack) {
   }
   if (!manifest_.missing.empty())
     GTEST_SKIP() << "images not made, tools missing: " << manifest_.missing;
+}
+
+TEST_F(Images, DamagedImagesFailWithTheirDefect) {
+  ASSERT_FALSE(manifest_.damaged.empty());
+  for (const auto& [image, words] : manifest_.damaged) {
+    SCOPED_TRACE(image);
+    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
+    ASSERT_TRUE(file.ok());
+    auto volumes = hfs::ReadImage(*file);
+    ASSERT_FALSE(volumes.ok());
+    EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
+    EXPECT_NE(volumes.error().reason.find(image + ": "), std::string::npos) << volumes.error().reason;
+    EXPECT_NE(volumes.error().reason.find(words), std::string::npos) << volumes.error().reason;
+  }
+}
+
+TEST_F(Images, OtherFilesAreNoImages) {
+  // A movie's data fork: no signature at 1024, no partition map, no Disk Copy header.
+  auto file = movie::File::Open(Path(movie::JoinPath("forks", "0.data")), movie::File::Mode::kRead);
+  ASSERT_TRUE(file.ok());
+  EXPECT_FALSE(hfs::LooksLikeImage(*file));
+  auto volumes = hfs::ReadImage(*file);
+  ASSERT_FALSE(volumes.ok());
+  EXPECT_EQ(volumes.error().code, hfs::noMacDskErr);
+}
+
+TEST_F(Images, ReadForkKeepsToItsCap) {
+  auto file = movie::File::Open(Path("own_hfsplus.img"), movie::File::Mode::kRead);
+  ASSERT_TRUE(file.ok());
+  auto volumes = hfs::ReadImage(*file);
+  ASSERT_TRUE(volumes.ok());
+  const hfs::Fork& fork = volumes->front().files.front().data;
+  ASSERT_GT(fork.length, 1u);
+  auto over = hfs::ReadFork(*file, fork, fork.length - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().code, hfs::memFullErr);
+  EXPECT_TRUE(hfs::ReadFork(*file, fork, fork.length).ok());
+}
+
+// Every prefix of a good image at a coarse step, every one of the first few KiB (the partition
+// map, the MDB or volume header) and those around the start and end of every fork either fails
+// with a reason or lists exactly what the whole image lists.
+TEST_F(Images, TruncationSweep) {
+  for (const char* image : {"hfs_folders.img", "hfs_fragmented.img", "own_wrapped.img",
+                            "apm_hfs.iso", "xorriso_hfsplus.iso", "diskcopy42.image"}) {
+    SCOPED_TRACE(image);
+    if (manifest_.images.count(image) == 0) continue;  // its tool is missing
+    const std::vector<uint8_t> whole = ReadWhole(Path(image));
+    std::vector<hfs::Volume> full;
+    {
+      auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
+      ASSERT_TRUE(file.ok());
+      auto volumes = hfs::ReadImage(*file);
+      ASSERT_TRUE(volumes.ok());
+      full = *volumes;
+    }
+    std::set<uint64_t> lengths;
+    for (uint64_t n = 0; n < whole.size(); n += whole.size() / 64 + 1) lengths.insert(n);
+    for (uint64_t n = 0; n < 3 * 1024 && n < whole.size(); n += 5) lengths.insert(n);
+    for (const hfs::Volume& v : full)
+      for (const hfs::VolumeFile& f : v.files)
+        for (const hfs::Fork* fork : {&f.data, &f.resource})
+          for (const hfs::Extent& e : fork->extents)
+            for (uint64_t edge : {e.offset, e.offset + e.length})
+              for (uint64_t n = edge - std::min<uint64_t>(edge, 2); n <= edge + 2; ++n)
+                if (n < whole.size()) lengths.insert(n);
+
+    const std::string path = movie_test::UniqueTempPath("hfs_truncated");
+    {
+      auto out = movie::File::Open(path, movie::File::Mode::kCreate);
+      ASSERT_TRUE(out.ok());
+      ASSERT_TRUE(out->WriteAll(whole).ok());
+      ASSERT_TRUE(out->Close().ok());
+    }
+    for (auto it = lengths.rbegin(); it != lengths.rend(); ++it) {
+      std::filesystem::resize_file(path, *it);
+      auto file = movie::File::Open(path, movie::File::Mode::kRead);
+      ASSERT_TRUE(file.ok());
+      auto volumes = hfs::ReadImage(*file);
+      if (!volumes.ok()) {
+        EXPECT_FALSE(volumes.error().reason.empty()) << *it;
+        continue;
+      }
+      ASSERT_EQ(volumes->size(), full.size()) << *it;
+      for (std::size_t v = 0; v < full.size(); ++v) {
+        ASSERT_EQ((*volumes)[v].files.size(), full[v].files.size()) << *it;
+        for (std::size_t i = 0; i < full[v].files.size(); ++i) {
+          EXPECT_TRUE((*volumes)[v].files[i].data.extents == full[v].files[i].data.extents) << *it;
+          EXPECT_TRUE((*volumes)[v].files[i].resource.extents == full[v].files[i].resource.extents)
+              << *it;
+        }
+      }
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace
