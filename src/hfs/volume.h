@@ -1,0 +1,93 @@
+// Macintosh disk images: HFS and HFS+ volumes, bare or behind an Apple Partition Map, on hybrid
+// ISO 9660 discs or in Disk Copy 4.2 floppy images. Lists every file of every volume with its
+// data and resource forks as ranges of the image file, so that a fork is read in place, without
+// a temporary copy. Everything is read through movie::ByteReader; a damaged or hostile image
+// fails with a reason that names the image and the defect.
+#ifndef KESTRUNE_HFS_VOLUME_H
+#define KESTRUNE_HFS_VOLUME_H
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "result.h"
+
+namespace hfs {
+
+// Result codes of the File Manager for volumes: the bytes hold no Macintosh volume at all, or a
+// volume whose structures are damaged (a B-tree, an extent, a record).
+constexpr int16_t noMacDskErr = -57;
+constexpr int16_t badMDBErr = -60;
+constexpr int16_t memFullErr = -108;  // a fork larger than the cap ReadFork was given
+
+// Caps on what an image may make us hold or walk.
+constexpr std::size_t kMaxVolumes = 64;           // partitions of one image
+constexpr std::size_t kMaxFiles = 200000;         // files of one volume
+constexpr std::size_t kMaxFolders = 100000;       // folders of one volume
+constexpr std::size_t kMaxFolderDepth = 100;      // folders between the root and a file
+constexpr std::size_t kMaxExtentsPerFork = 65536;
+
+struct Extent {
+  uint64_t offset = 0;  // bytes from the start of the image file
+  uint64_t length = 0;
+  bool operator==(const Extent&) const = default;
+};
+// The extents of a fork, in order, sum to exactly its length.
+struct Fork {
+  uint64_t length = 0;
+  std::vector<Extent> extents;
+};
+struct VolumeFile {
+  std::vector<std::string> folders;  // UTF-8 names of the folders from the root down, root excluded
+  std::string name;                  // UTF-8 name as on the volume
+  uint32_t type = 0, creator = 0;    // Finder type and creator ('MooV', 'TVOD')
+  Fork data, resource;
+  uint32_t fileId = 0;               // catalog node id
+};
+struct Volume {
+  std::string name;     // UTF-8
+  bool plus = false;    // HFS+ or HFSX (also when wrapped in an HFS volume)
+  uint64_t offset = 0;  // where the volume starts in the image
+  std::vector<VolumeFile> files;  // in catalog order: folder by folder, names sorted
+};
+
+// Whether the first few KiB of the image look like a disk image ReadImage reads (a volume
+// signature, a partition map, a Disk Copy 4.2 header). Looks at content only, never at names.
+bool LooksLikeImage(movie::File& image);
+// Every volume of the image with all its files. Fails with noMacDskErr when no volume is found
+// and badMDBErr for a damaged one; a file read error passes through (ioErr, eofErr).
+movie::Result<std::vector<Volume>> ReadImage(movie::File& image);
+// The bytes of a fork, read through its extents; memFullErr when the fork is longer than cap.
+movie::Result<std::vector<uint8_t>> ReadFork(movie::File& image, const Fork& fork, uint64_t cap);
+
+// ---------------------------------------------------------------------------------------------
+// Names (names.cpp)
+
+// Mac Roman bytes (the whole 0x80-0xFF range) as UTF-8.
+std::string MacRomanToUtf8(std::span<const uint8_t> bytes);
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::span<const uint16_t> units);
+// A name every host accepts for a file: '/', ':', control characters and <>"\|?* become '_',
+// as does a trailing dot or space; an empty name becomes "_".
+std::string HostSafeName(const std::string& utf8);
+
+// The names given out in one host folder. Claim appends ".mov" unless the name already ends in it
+// (in any case), and numbers a name that clashes (folding A to Z) with one given out before:
+// "clip.mov", "clip 2.mov", "clip 3.mov".
+class FolderNames {
+ public:
+  std::string Claim(const std::string& name);
+
+ private:
+  struct NoCaseLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::set<std::string, NoCaseLess> taken_;
+};
+
+}  // namespace hfs
+
+#endif

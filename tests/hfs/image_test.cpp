@@ -1,0 +1,270 @@
+// The image reader on images made by hfsutils, genisoimage, xorriso and our own HFS+ writer
+// (tools/fixtures/make_images.py, run by CTest before this program): every file of the
+// manifest is listed with its type, creator and folders, and both forks read back as the bytes
+// that were copied in. Damaged images fail with a reason; truncated ones never crash.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_path.h"
+#include "volume.h"
+
+namespace {
+
+constexpr uint64_t kForkCap = 64 << 20;
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  return fields;
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  auto file = movie::File::Open(path, movie::File::Mode::kRead);
+  EXPECT_TRUE(file.ok()) << path;
+  if (!file.ok()) return {};
+  auto size = file->Size();
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(size.ok() ? *size : 0));
+  EXPECT_TRUE(file->ReadExact(bytes).ok()) << path;
+  return bytes;
+}
+
+uint32_t Code(const std::string& text) {
+  // Four Mac Roman characters; the manifest writes them as UTF-8 of ASCII.
+  uint32_t code = 0;
+  for (unsigned char c : text) code = (code << 8) | c;
+  return code;
+}
+
+struct ExpectedFile {
+  std::vector<std::string> folders;
+  std::string name;
+  uint32_t type = 0, creator = 0;
+  std::string forks;  // forks/N
+  std::size_t minDataExtents = 1;
+};
+struct ExpectedVolume {
+  std::string kind, name;
+  bool exact = true;
+  std::vector<ExpectedFile> files;
+};
+struct Manifest {
+  std::string folder;
+  std::map<std::string, std::vector<ExpectedVolume>> images;  // by image file name
+  std::map<std::string, std::string> damaged;  // image to the words its reason must say
+  std::string missing;                                        // tools not found
+};
+
+// The images folder CTest made, or "" (the test is then skipped).
+std::string ImagesFolder() {
+  const char* folder = std::getenv("KESTRUNE_HFS_IMAGES");
+  if (folder == nullptr || !movie::IsFile(movie::JoinPath(folder, "manifest.txt"))) return "";
+  return folder;
+}
+
+Manifest ReadManifest(const std::string& folder) {
+  Manifest m;
+  m.folder = folder;
+  const std::vector<uint8_t> text = ReadWhole(movie::JoinPath(folder, "manifest.txt"));
+  std::map<std::string, std::vector<ExpectedFile>> files;  // by "image index"
+  for (const std::string& line : Split(std::string(text.begin(), text.end()), '\n')) {
+    const std::vector<std::string> f = Split(line, '\t');
+    if (f.size() >= 6 && f[0] == "volume") {
+      auto& volumes = m.images[f[1]];
+      const std::size_t index = std::stoul(f[2]);
+      if (volumes.size() <= index) volumes.resize(index + 1);
+      volumes[index].kind = f[3];
+      volumes[index].name = f[4];
+      volumes[index].exact = f[5] == "1";
+    } else if (f.size() == 3 && f[0] == "damaged") {
+      m.damaged[f[1]] = f[2];
+    } else if (f.size() >= 8 && f[0] == "file") {
+      ExpectedFile e;
+      e.type = Code(f[3]);
+      e.creator = Code(f[4]);
+      e.forks = movie::JoinPath(movie::JoinPath(folder, "forks"), f[5]);
+      e.minDataExtents = std::stoul(f[6]);
+      e.folders.assign(f.begin() + 7, f.end() - 1);
+      e.name = f.back();
+      files[f[1] + " " + f[2]].push_back(e);
+    }
+  }
+  for (auto& [image, volumes] : m.images)
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+      volumes[i].files = files[image + " " + std::to_string(i)];
+  const std::vector<uint8_t> missing = ReadWhole(movie::JoinPath(folder, "missing.txt"));
+  m.missing.assign(missing.begin(), missing.end());
+  return m;
+}
+
+const hfs::VolumeFile* Find(const hfs::Volume& volume, const ExpectedFile& e) {
+  for (const hfs::VolumeFile& f : volume.files)
+    if (f.name == e.name && f.folders == e.folders) return &f;
+  return nullptr;
+}
+
+void ExpectForkInImage(const hfs::Fork& fork, uint64_t imageSize) {
+  uint64_t total = 0;
+  for (const hfs::Extent& e : fork.extents) {
+    EXPECT_LE(e.offset, imageSize);
+    EXPECT_LE(e.length, imageSize - e.offset);
+    EXPECT_GT(e.length, 0u);
+    total += e.length;
+  }
+  EXPECT_EQ(total, fork.length);
+}
+
+class Images : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder = ImagesFolder();
+    if (folder.empty()) GTEST_SKIP() << "KESTRUNE_HFS_IMAGES names no folder made by make_images.py";
+    manifest_ = ReadManifest(folder);
+  }
+  std::string Path(const std::string& image) const { return movie::JoinPath(manifest_.folder, image); }
+  Manifest manifest_;
+};
+
+TEST_F(Images, EveryFileIsListedAndBothForksReadBack) {
+  ASSERT_FALSE(manifest_.images.empty());
+  for (const auto& [image, expected] : manifest_.images) {
+    SCOPED_TRACE(image);
+    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
+    ASSERT_TRUE(file.ok());
+    const uint64_t size = *file->Size();
+    EXPECT_TRUE(hfs::LooksLikeImage(*file));
+    auto volumes = hfs::ReadImage(*file);
+    ASSERT_TRUE(volumes.ok()) << volumes.error().reason;
+    ASSERT_EQ(volumes->size(), expected.size());
+    for (std::size_t v = 0; v < expected.size(); ++v) {
+      const hfs::Volume& volume = (*volumes)[v];
+      EXPECT_EQ(volume.name, expected[v].name);
+      EXPECT_EQ(volume.plus, expected[v].kind == "HFS+");
+      if (expected[v].exact) {
+        EXPECT_EQ(volume.files.size(), expected[v].files.size());
+      }
+      for (const ExpectedFile& e : expected[v].files) {
+        SCOPED_TRACE(e.name);
+        const hfs::VolumeFile* f = Find(volume, e);
+        ASSERT_NE(f, nullptr) << "not listed";
+        EXPECT_EQ(f->type, e.type);
+        EXPECT_EQ(f->creator, e.creator);
+        EXPECT_GE(f->data.extents.size(), f->data.length == 0 ? 0 : e.minDataExtents);
+        ExpectForkInImage(f->data, size);
+        ExpectForkInImage(f->resource, size);
+        auto data = hfs::ReadFork(*file, f->data, kForkCap);
+        auto resource = hfs::ReadFork(*file, f->resource, kForkCap);
+        ASSERT_TRUE(data.ok() && resource.ok());
+        EXPECT_TRUE(*data == ReadWhole(e.forks + ".data")) << "data fork differs";
+        EXPECT_TRUE(*resource == ReadWhole(e.forks + ".rsrc")) << "resource fork differs";
+      }
+    }
+  }
+  if (!manifest_.missing.empty())
+    GTEST_SKIP() << "images not made, tools missing: " << manifest_.missing;
+}
+
+TEST_F(Images, DamagedImagesFailWithTheirDefect) {
+  ASSERT_FALSE(manifest_.damaged.empty());
+  for (const auto& [image, words] : manifest_.damaged) {
+    SCOPED_TRACE(image);
+    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
+    ASSERT_TRUE(file.ok());
+    auto volumes = hfs::ReadImage(*file);
+    ASSERT_FALSE(volumes.ok());
+    EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
+    EXPECT_NE(volumes.error().reason.find(image + ": "), std::string::npos) << volumes.error().reason;
+    EXPECT_NE(volumes.error().reason.find(words), std::string::npos) << volumes.error().reason;
+  }
+}
+
+TEST_F(Images, OtherFilesAreNoImages) {
+  // A movie's data fork: no signature at 1024, no partition map, no Disk Copy header.
+  auto file = movie::File::Open(Path(movie::JoinPath("forks", "0.data")), movie::File::Mode::kRead);
+  ASSERT_TRUE(file.ok());
+  EXPECT_FALSE(hfs::LooksLikeImage(*file));
+  auto volumes = hfs::ReadImage(*file);
+  ASSERT_FALSE(volumes.ok());
+  EXPECT_EQ(volumes.error().code, hfs::noMacDskErr);
+}
+
+TEST_F(Images, ReadForkKeepsToItsCap) {
+  auto file = movie::File::Open(Path("own_hfsplus.img"), movie::File::Mode::kRead);
+  ASSERT_TRUE(file.ok());
+  auto volumes = hfs::ReadImage(*file);
+  ASSERT_TRUE(volumes.ok());
+  const hfs::Fork& fork = volumes->front().files.front().data;
+  ASSERT_GT(fork.length, 1u);
+  auto over = hfs::ReadFork(*file, fork, fork.length - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().code, hfs::memFullErr);
+  EXPECT_TRUE(hfs::ReadFork(*file, fork, fork.length).ok());
+}
+
+// Every prefix of a good image at a coarse step, every one of the first few KiB (the partition
+// map, the MDB or volume header) and those around the start and end of every fork either fails
+// with a reason or lists exactly what the whole image lists.
+TEST_F(Images, TruncationSweep) {
+  for (const char* image : {"hfs_folders.img", "hfs_fragmented.img", "own_wrapped.img",
+                            "apm_hfs.iso", "xorriso_hfsplus.iso", "diskcopy42.image"}) {
+    SCOPED_TRACE(image);
+    if (manifest_.images.count(image) == 0) continue;  // its tool is missing
+    const std::vector<uint8_t> whole = ReadWhole(Path(image));
+    std::vector<hfs::Volume> full;
+    {
+      auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
+      ASSERT_TRUE(file.ok());
+      auto volumes = hfs::ReadImage(*file);
+      ASSERT_TRUE(volumes.ok());
+      full = *volumes;
+    }
+    std::set<uint64_t> lengths;
+    for (uint64_t n = 0; n < whole.size(); n += whole.size() / 64 + 1) lengths.insert(n);
+    for (uint64_t n = 0; n < 3 * 1024 && n < whole.size(); n += 5) lengths.insert(n);
+    for (const hfs::Volume& v : full)
+      for (const hfs::VolumeFile& f : v.files)
+        for (const hfs::Fork* fork : {&f.data, &f.resource})
+          for (const hfs::Extent& e : fork->extents)
+            for (uint64_t edge : {e.offset, e.offset + e.length})
+              for (uint64_t n = edge - std::min<uint64_t>(edge, 2); n <= edge + 2; ++n)
+                if (n < whole.size()) lengths.insert(n);
+
+    const std::string path = movie_test::UniqueTempPath("hfs_truncated");
+    {
+      auto out = movie::File::Open(path, movie::File::Mode::kCreate);
+      ASSERT_TRUE(out.ok());
+      ASSERT_TRUE(out->WriteAll(whole).ok());
+      ASSERT_TRUE(out->Close().ok());
+    }
+    for (auto it = lengths.rbegin(); it != lengths.rend(); ++it) {
+      std::filesystem::resize_file(path, *it);
+      auto file = movie::File::Open(path, movie::File::Mode::kRead);
+      ASSERT_TRUE(file.ok());
+      auto volumes = hfs::ReadImage(*file);
+      if (!volumes.ok()) {
+        EXPECT_FALSE(volumes.error().reason.empty()) << *it;
+        continue;
+      }
+      ASSERT_EQ(volumes->size(), full.size()) << *it;
+      for (std::size_t v = 0; v < full.size(); ++v) {
+        ASSERT_EQ((*volumes)[v].files.size(), full[v].files.size()) << *it;
+        for (std::size_t i = 0; i < full[v].files.size(); ++i) {
+          EXPECT_TRUE((*volumes)[v].files[i].data.extents == full[v].files[i].data.extents) << *it;
+          EXPECT_TRUE((*volumes)[v].files[i].resource.extents == full[v].files[i].resource.extents)
+              << *it;
+        }
+      }
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace
