@@ -8,6 +8,7 @@
 #include "driver.h"
 #include "files.h"
 #include "movies.h"
+#include "rebuild.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int RunKestrune(int argc, char** argv) {
     PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "kestrune");
     return ExitUsageOrStart;
   }
+  if (std::strcmp(argv[1], "--rebuild") == 0) return RunRebuild(argc, argv);
 
   const OSErr layerStarted = InitializeQTML(0);
   const OSErr toolboxStarted = EnterMovies();
