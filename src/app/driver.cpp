@@ -10,6 +10,7 @@
 #include "disk.h"
 #include "driver.h"
 #include "movies.h"
+#include "rebuild.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int RunKestrune(int argc, char** argv) {
     PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "kestrune");
     return ExitUsageOrStart;
   }
+  if (std::strcmp(argv[1], "--rebuild") == 0) return RunRebuild(argc, argv);
 
   const OSErr layerStarted = InitializeQTML(0);
   const OSErr toolboxStarted = EnterMovies();

@@ -14,6 +14,7 @@
 #endif
 
 #include "driver.h"
+#include "recording_rebuild.h"
 #include "recording_toolbox.h"
 
 namespace {
@@ -403,6 +404,18 @@ TEST_F(DriverTest, AReadOnlyFileIsRefusedBeforeAnythingIsDone) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.bin"}));
   SetReadOnly("clip.bin", false);
   EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
+}
+
+TEST_F(DriverTest, RebuildGoesToItsCommandAfterTheBannerWithoutTheToolbox) {
+  for (int exitCode : {0, 1, 2}) {
+    ResetRebuild(exitCode);
+    const RunResult r = Run({"kestrune", "--rebuild", "--fps", "10", "clip.mov"});
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.exitCode, exitCode);
+    EXPECT_TRUE(ToolboxCalls().empty());
+    EXPECT_EQ(RebuildCalls(), (std::vector<std::vector<std::string>>{
+                                  {"kestrune", "--rebuild", "--fps", "10", "clip.mov"}}));
+  }
 }
 
 }  // namespace

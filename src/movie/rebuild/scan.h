@@ -1,0 +1,70 @@
+// Rebuilding a movie from its data fork alone: the scan. It finds the 'mdat' of a data fork,
+// walks its media with the codec walkers and gives every byte to a frame or to a run of sound,
+// and says what the data told (codec, picture size, depth) and what it could not tell.
+#ifndef KESTRUNE_MOVIE_REBUILD_SCAN_H
+#define KESTRUNE_MOVIE_REBUILD_SCAN_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "walker.h"
+
+namespace movie::rebuild {
+
+// A data fork is read whole into memory for the scan: a larger one is refused.
+constexpr uint64_t kMaxDataForkSize = 512u << 20;
+
+// A stretch of the data fork, by its offset in the file.
+struct Piece {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// What is known before the scan, from the user or a sibling movie; 0 for not known.
+struct ScanRequest {
+  uint32_t codec = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t depth = 0;
+  std::optional<SoundFormat> sound;
+};
+
+struct ScanResult {
+  uint32_t codec = 0;
+  uint32_t width = 0;   // 0 where neither the data nor the request tell it
+  uint32_t height = 0;
+  uint16_t depth = 0;
+  uint64_t mediaOffset = 0;  // the media: the body of the 'mdat'
+  uint64_t mediaLength = 0;
+  std::vector<Piece> frames;
+  std::vector<Piece> soundRuns;  // the stretches between frames, in order
+  bool soundKnown = false;       // the runs were walked as the request's sound
+  std::vector<std::string> learnt;  // what the data told, for the user
+  std::vector<std::string> needs;   // what must be supplied before a movie can be made
+};
+
+// Scans the data fork's bytes. `name` starts every reason. invalidMovie when the bytes hold no
+// 'mdat', hold a movie atom already, or no frame of any codec is found; the other shortfalls
+// are listed in `needs` (see Refusal).
+Result<ScanResult> ScanDataFork(std::span<const uint8_t> fork, const ScanRequest& request,
+                                const std::string& name);
+
+// Why no movie can be made from the scan: stretches that are no frames while the sound is not
+// known, or something in `needs`. Ok when frames and sound account for every byte.
+Status Refusal(const ScanResult& scan, const std::string& name);
+
+// Reads a data fork whole (up to kMaxDataForkSize) through movie::File.
+Result<std::vector<uint8_t>> ReadDataFork(const std::string& path);
+
+// For the conversion's "no movie" reason: what the data fork holds, such as "the data fork
+// holds 11 'rle ' frames of 64x49 and no sound; kestrune --rebuild can rebuild it", or "" when
+// it holds no frames the scan knows.
+std::string RebuildHint(const std::string& dataForkPath);
+
+}  // namespace movie::rebuild
+
+#endif

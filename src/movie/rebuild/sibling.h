@@ -1,0 +1,50 @@
+// Rebuilding a movie from its data fork alone: what a sibling movie lends. A sibling is any
+// complete movie made by the same program; its movie atom tells the time scales, frame rate,
+// depth and colour table of its video and the description of its sound.
+#ifndef KESTRUNE_MOVIE_REBUILD_SIBLING_H
+#define KESTRUNE_MOVIE_REBUILD_SIBLING_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "walker.h"
+
+namespace movie::rebuild {
+
+struct SiblingVideo {
+  uint32_t codec = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t depth = 0;  // as the description has it (a greyscale depth has 32 added)
+  int16_t colorTableId = -1;
+  std::vector<uint8_t> colorTable;  // the bytes after the description, when the id is 0
+  uint32_t timeScale = 0;
+  uint32_t frameDuration = 0;  // the first frame's, in timeScale
+};
+
+struct SiblingSound {
+  std::vector<uint8_t> description;  // the whole sample description entry
+  SoundFormat format;
+};
+
+struct Sibling {
+  std::string name;
+  uint32_t timeScale = 0;  // the movie's
+  std::optional<SiblingVideo> video;
+  std::optional<SiblingSound> sound;
+};
+
+// What the movie atom lends (parsed with movie::ParseMovieAtom).
+Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& name);
+
+// The sibling at path: the 'moov' resource of its .qtr companion when there is one, else the
+// top-level movie atom of its data fork. invalidMovie when neither holds a movie.
+Result<Sibling> ReadSiblingFile(const std::string& path);
+
+}  // namespace movie::rebuild
+
+#endif

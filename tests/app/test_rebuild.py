@@ -1,0 +1,252 @@
+"""End-to-end tests of kestrune --rebuild: movies made with ffmpeg in every codec it walks, with
+and without sound, lose their movie atom (the data fork alone is left, as a copy off a Macintosh
+leaves it) and are rebuilt by the built program, natively or under Wine; ffmpeg judges the
+result frame by frame. The real GliderPRO orphans are rebuilt where the sample movies are.
+
+Run: python3 test_rebuild.py --kestrune PATH [--emulator WINE] [unittest options]
+"""
+
+import argparse
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_kestrune  # noqa: E402
+from test_kestrune import Sources, macforks  # noqa: E402
+
+# The codecs whose picture size the frames do not carry.
+NEEDS_SIZE = {'rpza', 'smc'}
+# Those whose pictures need the movie's colour table, which only a sibling can lend.
+NEEDS_COLOURS = {'smc'}
+SOUND_OPTION = {'raw': 'raw:22050:1', 'twos': 'twos:22050:1', 'ima4': 'ima4:22050:1'}
+
+
+def video_hashes(path):
+    """The hash of every decoded video frame, in order (timestamps left out)."""
+    return [line.split(',')[-1].strip() for line in macforks.framemd5(path)
+            if line.split(',')[0].strip() == '0']
+
+
+def audio_hashes(path):
+    return [line.split(',')[-1].strip() for line in macforks.framemd5(path)
+            if line.split(',')[0].strip() == '1']
+
+
+def decode_errors(path):
+    proc = subprocess.run(['ffmpeg', '-v', 'error', '-nostdin', '-i', path, '-f', 'null', '-'],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return proc.stderr.decode(errors='replace') + ('' if proc.returncode == 0 else 'failed')
+
+
+def duration(path, stream=None):
+    """The movie's length in seconds, or that of one stream ('a:0')."""
+    which = ['-select_streams', stream, '-show_entries', 'stream=duration'] if stream else \
+        ['-show_entries', 'format=duration']
+    return float(subprocess.run(['ffprobe', '-v', 'error'] + which + ['-of', 'csv=p=0', path],
+                                stdout=subprocess.PIPE).stdout)
+
+
+def orphan(flat):
+    """The data fork a Macintosh copy leaves: the media, with an mdat whose size field is 0."""
+    data, _ = macforks.split_movie(flat, 'mdat0')
+    return data
+
+
+def rle_frame(lines, group=b'\0\0\0\0', groups=4):
+    """An 'rle ' frame with a line range: every line one run of a repeated group."""
+    body = b''.join(b'\x01' + bytes([256 - groups]) + group + b'\xff' for _ in range(lines))
+    frame = struct.pack('>HHHHH', 0x0008, 0, 0, lines, 0) + body
+    return struct.pack('>I', 4 + len(frame)) + frame
+
+
+class RebuildTest(test_kestrune.KestruneTest):
+    def rebuild(self, *args):
+        return self.run_kestrune('--rebuild', *args)
+
+    def assert_rebuilt(self, proc, data, name='clip'):
+        """A rebuild that kept the data fork as the .bak and wrote the .mov beside it."""
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors='replace'))
+        self.assertEqual(sorted(f for f in self.files() if f.startswith(name + '.')),
+                         [name + '.bak', name + '.mov'])
+        self.assertEqual(self.read(name + '.bak'), data)
+        self.assertEqual(decode_errors(self.path(name + '.mov')), '')
+
+    def assert_refused(self, proc, reason, files_after):
+        err = proc.stderr.decode('latin-1')
+        self.assertEqual(proc.returncode, 2, err)
+        self.assertIn('not rebuilt: ', err)
+        self.assertIn(reason, err)
+        self.assertEqual(self.files(), files_after)
+
+    # -- every codec, with and without sound -------------------------------------------------
+
+    def each_source(self):
+        for video in ('cinepak', 'rpza', 'smc', 'qtrle', 'rawvideo'):
+            for audio in (None, 'raw', 'twos', 'ima4'):
+                if video == 'rawvideo' and audio is not None:
+                    continue  # raw frames have no boundaries sound could be told from
+                yield video, audio
+
+    def test_with_the_original_as_sibling_every_frame_comes_back(self):
+        for video, audio in self.each_source():
+            with self.subTest(video=video, audio=audio):
+                path, flat, _ = Sources.flat(video, audio)
+                data = orphan(flat)
+                self.write('clip.mov', data)
+                self.write('sibling.mov', flat)
+                proc = self.rebuild('--like', 'sibling.mov', 'clip.mov')
+                self.assert_rebuilt(proc, data)
+                self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                for name in ('clip.mov', 'clip.bak', 'sibling.mov'):
+                    os.remove(self.path(name))
+
+    def test_without_a_sibling_the_options_stand_in(self):
+        for video, audio in self.each_source():
+            if video in NEEDS_COLOURS:
+                continue
+            with self.subTest(video=video, audio=audio):
+                path, flat, _ = Sources.flat(video, audio)
+                data = orphan(flat)
+                self.write('clip.mov', data)
+                args = ['--fps', '10']
+                if video in NEEDS_SIZE:
+                    args += ['--size', '64x48']
+                if audio:
+                    args += ['--sound', SOUND_OPTION[audio]]
+                proc = self.rebuild(*(args + ['clip.mov']))
+                self.assert_rebuilt(proc, data)
+                self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                os.remove(self.path('clip.mov'))
+                os.remove(self.path('clip.bak'))
+
+    def test_sound_gives_the_length_and_a_missing_size_is_asked_for(self):
+        path, flat, _ = Sources.flat('rpza', 'twos')
+        data = orphan(flat)
+        self.write('clip.mov', data)
+        proc = self.rebuild('--sound', 'twos:22050:1', 'clip.mov')
+        self.assert_refused(proc, 'needs the picture size (--size WxH, 192 4x4 blocks',
+                            {'clip.mov': data})
+        proc = self.rebuild('--sound', 'twos:22050:1', '--size', '64x48', 'clip.mov')
+        self.assert_rebuilt(proc, data)
+        self.assertIn(b'the movie lasts as long as its sound', proc.stderr)
+        self.assertAlmostEqual(duration(self.path('clip.mov')), duration(path, 'a:0'), delta=0.01)
+
+    def test_dry_run_lists_what_it_found_and_writes_nothing(self):
+        _, flat, _ = Sources.flat('cinepak', 'ima4')
+        data = orphan(flat)
+        self.write('clip.mov', data)
+        proc = self.rebuild('--dry-run', '--fps', '10', '--sound', 'ima4:22050:1', 'clip.mov')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        err = proc.stderr.decode()
+        self.assertEqual(err.count('  frame '), 12, err)
+        self.assertEqual(err.count('  sound '), 11, err)
+        self.assertIn("12 'cvid' frames of 64x48", err)
+        self.assertEqual(self.files(), {'clip.mov': data})
+
+    # -- the real orphans --------------------------------------------------------------------
+
+    def test_the_gliderpro_orphans_rebuild_and_decode_cleanly(self):
+        titanic = self.sample('Titanic (data fork only).mov')
+        slumberland = self.sample('Slumberland (data fork only).mov')
+        self.write('demo.mov', self.sample('Demo House.mov'))
+        cases = [('titanic', titanic, ['--fps', '5'], 11),
+                 ('titanic', titanic, ['--like', 'demo.mov'], 11),
+                 ('slumberland', slumberland, ['--fps', '5'], 12)]
+        for name, data, args, frames in cases:
+            with self.subTest(name=name, args=args):
+                self.write(name + '.mov', data)
+                proc = self.rebuild(*(args + [name + '.mov']))
+                self.assert_rebuilt(proc, data, name)
+                self.assertEqual(len(video_hashes(self.path(name + '.mov'))), frames)
+                os.remove(self.path(name + '.mov'))
+                os.remove(self.path(name + '.bak'))
+        self.write('titanic.mov', titanic)
+        proc = self.rebuild('--dry-run', '--fps', '5', 'titanic.mov')
+        self.assertIn(b"11 'rle ' frames of 64x49 at 8 bits", proc.stderr)
+        self.assertIn(b'standard Macintosh table for 8 bits', proc.stderr)
+
+    # -- refusals ----------------------------------------------------------------------------
+
+    def test_refusals_leave_every_file_as_it_was(self):
+        _, flat, _ = Sources.flat('qtrle')
+        good = orphan(flat)
+        first = good.index(b'mdat') + 4
+        second = first + struct.unpack('>I', good[first:first + 4])[0]
+        corrupt = bytearray(good)
+        corrupt[second + 10:second + 12] = b'\x0f\x00'  # more lines than the frame holds
+        noise = b'\0\0\0\0mdat' + random.Random(7).randbytes(20000)
+        ambiguous = b'\0\0\0\0mdat' + b''.join(rle_frame(8) for _ in range(3))
+        cases = [
+            ('corrupt', bytes(corrupt), ['--fps', '10'], 'are no \'rle \' frames'),
+            ('noise', noise, ['--fps', '10'], 'no frame of a codec this tool knows'),
+            ('text', b'Dear diary, today the resource fork was lost.\n' * 40, ['--fps', '10'],
+             "does not hold an 'mdat'"),
+            ('ambiguous depth', ambiguous, ['--fps', '10'], 'needs the depth (--depth 2, 4, 8'),
+            ('flat already', flat, ['--fps', '10'], 'holds a movie atom already'),
+            ('no frame rate', good, [], 'needs the frame rate (--fps N)'),
+        ]
+        for defect, data, args, reason in cases:
+            with self.subTest(defect=defect):
+                self.write('clip.mov', data)
+                self.assert_refused(self.rebuild(*(args + ['clip.mov'])), reason,
+                                    {'clip.mov': data})
+        self.write('clip.mov', ambiguous)
+        proc = self.rebuild('--depth', '8', '--fps', '10', 'clip.mov')
+        self.assert_rebuilt(proc, ambiguous)
+
+    def test_never_replaces_a_backup_or_an_unrelated_movie(self):
+        _, flat, _ = Sources.flat('cinepak')
+        data = orphan(flat)
+        self.write('clip.mov', data)
+        self.write('clip.bak', b'an older backup')
+        self.assert_refused(self.rebuild('--fps', '10', 'clip.mov'),
+                            'clip.bak already exists; move it away and try again',
+                            {'clip.mov': data, 'clip.bak': b'an older backup'})
+        os.remove(self.path('clip.bak'))
+        os.rename(self.path('clip.mov'), self.path('clip.dat'))
+        self.write('clip.mov', b'somebody else\'s movie')
+        self.assert_refused(self.rebuild('--fps', '10', 'clip.dat'),
+                            'clip.mov already exists; move it away and try again',
+                            {'clip.dat': data, 'clip.mov': b'somebody else\'s movie'})
+
+    def test_usage_errors(self):
+        self.write('clip.mov', b'\0\0\0\0mdat')
+        for args in (['--fps'], ['--fps', '0', 'clip.mov'], ['--size', '64', 'clip.mov'],
+                     ['--depth', '7', 'clip.mov'], ['--sound', 'mp3:22050', 'clip.mov'],
+                     ['--colour', 'clip.mov'], ['clip.mov', '--fps', '10'], []):
+            with self.subTest(args=args):
+                proc = self.rebuild(*args)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn(b'usage: kestrune --rebuild', proc.stderr)
+                self.assertEqual(self.files(), {'clip.mov': b'\0\0\0\0mdat'})
+
+
+def load_tests(loader, tests, pattern):
+    """Only the tests of this file: RebuildTest borrows the program tests' helpers, not their
+    tests."""
+    return unittest.TestSuite(RebuildTest(name) for name in sorted(vars(RebuildTest))
+                              if name.startswith('test_'))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--kestrune', required=True)
+    parser.add_argument('--emulator', default='')
+    args, rest = parser.parse_known_args()
+    test_kestrune.KESTRUNE = os.path.abspath(args.kestrune)
+    test_kestrune.EMULATOR = [args.emulator] if args.emulator else []
+    with tempfile.TemporaryDirectory(prefix='kestrune-rebuild-sources-') as sources:
+        Sources.folder = sources
+        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
