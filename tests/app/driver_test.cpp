@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "recording_rebuild.h"
+#include "fault_disk.h"
 #include "recording_toolbox.h"
 
 namespace {
@@ -257,6 +258,35 @@ TEST_F(DriverTest, TakesADataForkWithALargeMdatForWhatItIs) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ToolboxSaw().dataFork, dataFork);
   EXPECT_EQ(ToolboxSaw().resourceFork, kResourceFork);
+}
+
+// The finish after the flattened movie is in place: the companion goes before the backup, so that
+// a kill or a failed removal at either step leaves the finished movie, and never a backup
+// without the companion it was made with.
+TEST_F(DriverTest, AnInterruptedFinishKeepsTheMovieAndRemovesTheCompanionFirst) {
+  const std::vector<std::string> left[] = {{"clip.bak", "clip.mov", "clip.qtr"},
+                                           {"clip.bak", "clip.mov"}};
+  for (bool stop : {true, false}) {
+    for (int step = 1; step <= 2; ++step) {
+      SCOPED_TRACE((stop ? "stopped at removal " : "failed removal ") + std::to_string(step));
+      WriteFile("clip.mov", kDataFork);
+      WriteFile("clip.qtr", kResourceFork);
+      {
+        platform_test::FaultDisk disk;
+        if (stop) {
+          disk.StopAt(platform_test::Step::kRemove, step);
+        } else {
+          disk.FailAt(platform_test::Step::kRemove, step, platform::Errc::kDenied);
+        }
+        (void)Run({"kestrune", "clip.mov"});
+        EXPECT_EQ(disk.Count(platform_test::Step::kRemove), 2);
+      }
+      std::vector<std::string> expected = left[step - 1];
+      if (!stop && step == 1) expected = {"clip.mov", "clip.qtr"};
+      EXPECT_EQ(Files(), expected);
+      for (const std::string& name : Files()) fs::remove(name);
+    }
+  }
 }
 
 struct FailureCase {
