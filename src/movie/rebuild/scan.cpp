@@ -78,6 +78,7 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
   const std::span<const uint8_t> m = media.bytes;
   std::size_t pos = 0;
   bool afterFrame = true;
+  bool lost = false;  // in bytes that are neither, until the next frame
   while (pos < m.size()) {
     if (auto facts = walker.TryFrame(m.subspan(pos), afterFrame)) {
       if (walk.frames.size() == kMaxFrames) {
@@ -92,15 +93,16 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
       if (walk.blocks == 0) walk.blocks = facts->blocks;
       pos += facts->length;
       afterFrame = true;
+      lost = false;
       continue;
     }
-    std::size_t step = 1;
-    if (sound) {
-      step = SoundBlockBytes(*sound);
-      if (step > m.size() - pos || !IsSoundBlock(*sound, m.subspan(pos))) {
-        walk.badAt = media.offset + pos;
-        return walk;
-      }
+    // Sound goes by whole blocks; past a stretch that is not the known sound either, the walk
+    // goes on byte by byte to find where the frames resume.
+    std::size_t step = sound && !lost ? SoundBlockBytes(*sound) : 1;
+    if (sound && !lost && (step > m.size() - pos || !IsSoundBlock(*sound, m.subspan(pos)))) {
+      if (!walk.badAt) walk.badAt = media.offset + pos;
+      lost = true;
+      step = 1;
     }
     if (walk.sound.size() == kMaxFrames) {
       walk.tooMany = true;
@@ -115,9 +117,8 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
 
 // Frames that stand between more stretches of other data than there are frames are taken for
 // chance finds in data of some other kind, unless those stretches are the known sound.
-bool Plausible(const Walk& walk) {
-  if (walk.frames.empty()) return false;
-  return !walk.badAt && (walk.frames.size() >= walk.sound.size());
+bool Plausible(const Walk& walk, bool soundKnown) {
+  return !walk.frames.empty() && (soundKnown || walk.frames.size() >= walk.sound.size());
 }
 
 struct Candidate {
@@ -125,10 +126,10 @@ struct Candidate {
   uint32_t rleUnit = 0;  // 'rle ': the bytes of its pixel group
 };
 
+// The walkers to try. The block codecs learn their block count from the first frame, so that
+// a size given wrongly is reported as such.
 std::vector<Candidate> Candidates(const ScanRequest& request) {
-  const uint32_t blocks =
-      request.width && request.height ? BlockCount(request.width, request.height) : 0;
-  std::vector<Candidate> all;
+  constexpr uint32_t blocks = 0;
   const auto rle = [](uint32_t unit) {
     return Candidate{[unit] { return MakeRleWalker(unit); }, unit};
   };
@@ -176,7 +177,7 @@ class Scanner {
         return Fail(invalidMovie, name_ + ": more than " + std::to_string(kMaxFrames) +
                                       " frames or runs of sound, more than this tool rebuilds");
       }
-      if (Plausible(walk) && (!best || walk.frameBytes > best->frameBytes)) {
+      if (Plausible(walk, Sound().has_value()) && (!best || walk.frameBytes > best->frameBytes)) {
         best = std::move(walk);
         chosen = c;
         out_.codec = walker->codec();
@@ -207,9 +208,9 @@ class Scanner {
     out_.soundRuns = std::move(walk.sound);
     out_.soundKnown = Sound().has_value() && !walk.badAt;
     if (walk.badAt) {
-      out_.needs.push_back("the bytes at " + std::to_string(*walk.badAt) + " are neither a '" +
-                           FourCCText(out_.codec) + "' frame nor " +
-                           FourCCText(Sound()->format) + " sound");
+      out_.stray = "the bytes at " + std::to_string(*walk.badAt) + " are neither a '" +
+                   FourCCText(out_.codec) + "' frame nor " + FourCCText(Sound()->format) +
+                   " sound";
     }
     out_.learnt.push_back(std::to_string(out_.frames.size()) + " '" + FourCCText(out_.codec) +
                           "' frames and " + std::to_string(out_.soundRuns.size()) +
@@ -334,6 +335,7 @@ Result<ScanResult> ScanDataFork(std::span<const uint8_t> fork, const ScanRequest
 }
 
 Status Refusal(const ScanResult& scan, const std::string& name) {
+  if (!scan.stray.empty()) return Fail(invalidMovie, name + ": " + scan.stray);
   if (!scan.needs.empty()) return Fail(paramErr, name + ": needs " + scan.needs.front());
   if (!scan.soundRuns.empty() && !scan.soundKnown) {
     uint64_t bytes = 0;

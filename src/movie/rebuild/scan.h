@@ -43,6 +43,7 @@ struct ScanResult {
   std::vector<Piece> frames;
   std::vector<Piece> soundRuns;  // the stretches between frames, in order
   bool soundKnown = false;       // the runs were walked as the request's sound
+  std::string stray;             // bytes that are neither a frame nor the request's sound
   std::vector<std::string> learnt;  // what the data told, for the user
   std::vector<std::string> needs;   // what must be supplied before a movie can be made
 };
@@ -53,8 +54,9 @@ struct ScanResult {
 Result<ScanResult> ScanDataFork(std::span<const uint8_t> fork, const ScanRequest& request,
                                 const std::string& name);
 
-// Why no movie can be made from the scan: stretches that are no frames while the sound is not
-// known, or something in `needs`. Ok when frames and sound account for every byte.
+// Why no movie can be made from the scan: bytes that are neither frames nor the known sound,
+// stretches that are no frames while the sound is not known, or something in `needs`. Ok when
+// frames and sound account for every byte.
 Status Refusal(const ScanResult& scan, const std::string& name);
 
 // Reads a data fork whole (up to kMaxDataForkSize) through movie::File.
