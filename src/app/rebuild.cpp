@@ -204,7 +204,8 @@ bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb
   if (o.fps > 0) {
     v.timeScale = rb::kDefaultTimeScale;
     v.duration = static_cast<uint64_t>(std::llround(static_cast<double>(n) * v.timeScale / o.fps));
-    Say("frame rate " + std::to_string(o.fps) + " a second, as given");
+    Say("the frame rate is " + std::to_string(o.fps) + " a second, as given; time scale " +
+        std::to_string(v.timeScale));
     return true;
   }
   if (sound && !scan.soundRuns.empty()) {
@@ -221,8 +222,9 @@ bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb
   if (sibling && sibling->video && sibling->video->timeScale && sibling->video->frameDuration) {
     v.timeScale = sibling->video->timeScale;
     v.duration = n * sibling->video->frameDuration;
-    Say("the frame rate is taken as the sibling's: " + std::to_string(v.timeScale) + "/" +
-        std::to_string(sibling->video->frameDuration) + " a second");
+    Say("the frame rate is taken as the sibling's: a frame every " +
+        std::to_string(sibling->video->frameDuration) + "/" + std::to_string(v.timeScale) +
+        " of a second");
     return true;
   }
   need = "the frame rate (--fps N): without sound the data does not tell it";

@@ -23,33 +23,19 @@ struct Media {
 };
 
 // The body of the first top-level 'mdat' (size 0: to the end of the file, as Macintosh data
-// forks have it). Every top-level atom is looked at: a movie atom anywhere means there is
-// nothing to rebuild.
+// forks have it). A movie atom anywhere means there is nothing to rebuild.
 Result<Media> FindMedia(std::span<const uint8_t> fork, const std::string& name) {
-  ByteReader r(fork);
   std::optional<Media> media;
-  while (r.remaining() >= kAtomHeader) {
-    const std::size_t start = r.position();
-    uint32_t size32 = 0, type = 0;
-    r.ReadU32BE(size32);
-    r.ReadU32BE(type);
-    uint64_t size = size32, header = kAtomHeader;
-    if (size32 == 0) {
-      size = fork.size() - start;
-    } else if (size32 == 1) {
-      if (!r.ReadU64BE(size)) break;
-      header = kLargeAtomHeader;
-    }
-    if (size < header || size > fork.size() - start) break;
-    if (type == FourCC("moov")) {
+  for (const TopAtom& atom : TopLevelAtoms(fork)) {
+    if (atom.type == FourCC("moov")) {
       return Fail(invalidMovie, name + ": the data fork holds a movie atom already; it needs no "
                                        "rebuilding, convert it as it is");
     }
-    if (type == FourCC("mdat") && !media) {
-      media = Media{start + header, fork.subspan(static_cast<std::size_t>(start + header),
-                                                 static_cast<std::size_t>(size - header))};
+    if (atom.type == FourCC("mdat") && !media) {
+      const uint64_t start = atom.offset + atom.header;
+      media = Media{start, fork.subspan(static_cast<std::size_t>(start),
+                                        static_cast<std::size_t>(atom.size - atom.header))};
     }
-    r.Seek(static_cast<std::size_t>(start + size));
   }
   if (!media) return Fail(invalidMovie, name + ": the data fork does not hold an 'mdat' atom of media");
   return *media;
@@ -212,9 +198,13 @@ class Scanner {
                    FourCCText(out_.codec) + "' frame nor " + FourCCText(Sound()->format) +
                    " sound";
     }
+    std::string between = " and nothing else";
+    if (!out_.soundRuns.empty()) {
+      between = " and " + std::to_string(out_.soundRuns.size()) +
+                (out_.soundKnown ? " runs of sound" : " stretches of other data") + " among them";
+    }
     out_.learnt.push_back(std::to_string(out_.frames.size()) + " '" + FourCCText(out_.codec) +
-                          "' frames and " + std::to_string(out_.soundRuns.size()) +
-                          " stretches between them");
+                          "' frames" + between);
   }
 
   void Picture(uint32_t w, uint32_t h) {
@@ -328,6 +318,30 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes) {
+  std::vector<TopAtom> atoms;
+  ByteReader r(bytes);
+  while (r.remaining() >= kAtomHeader) {
+    TopAtom atom;
+    atom.offset = r.position();
+    atom.header = kAtomHeader;
+    uint32_t size32 = 0;
+    r.ReadU32BE(size32);
+    r.ReadU32BE(atom.type);
+    atom.size = size32;
+    if (size32 == 0) {
+      atom.size = bytes.size() - atom.offset;
+    } else if (size32 == 1) {
+      if (!r.ReadU64BE(atom.size)) break;
+      atom.header = kLargeAtomHeader;
+    }
+    if (atom.size < atom.header || atom.size > bytes.size() - atom.offset) break;
+    atoms.push_back(atom);
+    r.Seek(static_cast<std::size_t>(atom.offset + atom.size));
+  }
+  return atoms;
+}
 
 Result<ScanResult> ScanDataFork(std::span<const uint8_t> fork, const ScanRequest& request,
                                 const std::string& name) {

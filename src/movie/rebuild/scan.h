@@ -24,6 +24,18 @@ struct Piece {
   uint64_t length = 0;
 };
 
+// One top-level atom of a file's bytes: where it starts, its header's size and its whole size
+// (a size field of 0 runs to the end of the bytes).
+struct TopAtom {
+  uint32_t type = 0;
+  uint64_t offset = 0;
+  uint64_t header = 0;
+  uint64_t size = 0;
+};
+// The atoms laid end to end from the start of the bytes, up to the first header that cannot
+// be an atom.
+std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes);
+
 // What is known before the scan, from the user or a sibling movie; 0 for not known.
 struct ScanRequest {
   uint32_t codec = 0;
