@@ -180,15 +180,17 @@ movie::Result<rb::ScanResult> Scan(const std::vector<uint8_t>& fork, const Optio
         std::to_string(q.sound->rate) + " Hz, " + std::to_string(q.sound->channels) + " channel(s)");
   }
   auto scan = rb::ScanDataFork(fork, q, name);
-  if (!scan || scan->needs.empty() || !sibling || !sibling->video) return scan;
+  if (!sibling || !sibling->video || (scan && scan->needs.empty())) return scan;
   const rb::SiblingVideo& v = *sibling->video;
+  // Raw frames the bytes do not show the layout of are found only with a size and depth.
+  const uint32_t codec = scan ? scan->codec : v.codec == movie::FourCC("raw ") ? v.codec : 0;
   bool lent = false;
-  if (!q.depth && v.depth && scan->codec == v.codec) {
+  if (!q.depth && v.depth && codec == v.codec) {
     q.depth = v.depth & 0x1F;
     Say("the depth is taken as the sibling's: " + std::to_string(q.depth) + " bits");
     lent = true;
   }
-  if (!q.width && v.width && v.height && scan->codec == v.codec) {
+  if (!q.width && v.width && v.height && codec == v.codec) {
     q.width = v.width;
     q.height = v.height;
     Say("the picture size is taken as the sibling's: " + Size(v.width, v.height));

@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "reader.h"
+#include "resource_fork_builder.h"
 
 namespace rebuild_test {
 
 using Bytes = std::vector<uint8_t>;
-
-inline void Put16(Bytes& b, uint16_t v) {
-  b.resize(b.size() + 2);
-  movie::StoreU16BE(b.data() + b.size() - 2, v);
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  b.resize(b.size() + 4);
-  movie::StoreU32BE(b.data() + b.size() - 4, v);
-}
+constexpr auto Put16 = movie_test::AppendU16;
+constexpr auto Put32 = movie_test::AppendU32;
 inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // Puts the frame's length into its first four bytes, under the given top byte.

@@ -357,6 +357,23 @@ TEST(RebuildRaw, TheLayoutIsJudgedFromHowRowsAndFramesRepeat) {
   EXPECT_FALSE(rb::EstimateRawLayout(RawMovie(40, 30, 1, 1)));  // one frame: no frame to repeat
 }
 
+TEST(RebuildRaw, ASizeAndDepthGivenTakeRawFramesTheLayoutDoesNotShow) {
+  std::mt19937 random(5);
+  Bytes frames;
+  for (int i = 0; i < 4 * 16 * 8; ++i) frames.push_back(static_cast<uint8_t>(random()));
+  const Bytes fork = Fork({frames});
+  EXPECT_FALSE(rb::ScanDataFork(fork, {}, "raw.mov"));
+  rb::ScanRequest request;
+  request.width = 16;
+  request.height = 8;
+  request.depth = 8;
+  auto scan = rb::ScanDataFork(fork, request, "raw.mov");
+  ASSERT_TRUE(scan) << scan.error().reason;
+  EXPECT_EQ(scan->codec, FourCC("raw "));
+  EXPECT_EQ(scan->frames.size(), 4u);
+  EXPECT_TRUE(rb::Refusal(*scan, "raw.mov").ok());
+}
+
 TEST(RebuildRaw, ADataForkOfRawFramesAloneScansAsRaw) {
   const Bytes fork = Fork({RawMovie(40, 30, 6, 3)});
   auto scan = rb::ScanDataFork(fork, {}, "raw.mov");
@@ -425,6 +442,28 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
   EXPECT_EQ(sibling->sound->format.bits, 16);
   EXPECT_EQ(sibling->sound->format.rate, 11025u);
   EXPECT_EQ(sibling->sound->description, rb::SoundDescription(twos));
+}
+
+TEST(RebuildSibling, ATwoFileSiblingLendsItsCompanionsMovie) {
+  rb::MoviePlan plan;
+  plan.timeScale = 3000;
+  plan.video = {FourCC("smc "), 64, 48, 8, -1, {}, 3000, 300, {{8, 20}}};
+  const std::string base = movie_test::UniqueTempPath("sibling");
+  const std::string data = base + ".mov", companion = base + ".qtr";
+  std::ofstream(data, std::ios::binary) << "media";
+  const Bytes fork = movie_test::BuildResourceFork({{FourCC("moov"), 128, rb::BuildMovieAtom(plan), {}}});
+  std::ofstream(companion, std::ios::binary)
+      .write(reinterpret_cast<const char*>(fork.data()), static_cast<std::streamsize>(fork.size()));
+  auto sibling = rb::ReadSiblingFile(data);
+  ASSERT_TRUE(sibling) << sibling.error().reason;
+  EXPECT_EQ(sibling->name, movie::BaseName(companion));
+  EXPECT_EQ(sibling->timeScale, 3000u);
+  ASSERT_TRUE(sibling->video);
+  EXPECT_EQ(sibling->video->codec, FourCC("smc "));
+  EXPECT_EQ(sibling->video->frameDuration, 300u);
+  EXPECT_FALSE(sibling->sound);
+  std::remove(data.c_str());
+  std::remove(companion.c_str());
 }
 
 TEST(RebuildSibling, AFileWithoutAMovieLendsNothing) {

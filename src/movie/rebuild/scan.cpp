@@ -169,7 +169,10 @@ class Scanner {
         out_.codec = walker->codec();
       }
     }
+    // Nothing compressed: raw frames, of the size and depth given, or of the layout the bytes
+    // show.
     if (!best && q_.codec == 0 && !Sound()) {
+      if (q_.width && q_.height && q_.depth) return Raw();
       if (auto layout = EstimateRawLayout(media_.bytes)) return Raw(*layout);
     }
     if (!best) {
