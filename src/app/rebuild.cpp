@@ -181,15 +181,17 @@ movie::Result<rb::ScanResult> Scan(const std::vector<uint8_t>& fork, const Optio
         std::to_string(q.sound->rate) + " Hz, " + std::to_string(q.sound->channels) + " channel(s)");
   }
   auto scan = rb::ScanDataFork(fork, q, name);
-  if (!scan || scan->needs.empty() || !sibling || !sibling->video) return scan;
+  if (!sibling || !sibling->video || (scan && scan->needs.empty())) return scan;
   const rb::SiblingVideo& v = *sibling->video;
+  // Raw frames the bytes do not show the layout of are found only with a size and depth.
+  const uint32_t codec = scan ? scan->codec : v.codec == movie::FourCC("raw ") ? v.codec : 0;
   bool lent = false;
-  if (!q.depth && v.depth && scan->codec == v.codec) {
+  if (!q.depth && v.depth && codec == v.codec) {
     q.depth = v.depth & 0x1F;
     Say("the depth is taken as the sibling's: " + std::to_string(q.depth) + " bits");
     lent = true;
   }
-  if (!q.width && v.width && v.height && scan->codec == v.codec) {
+  if (!q.width && v.width && v.height && codec == v.codec) {
     q.width = v.width;
     q.height = v.height;
     Say("the picture size is taken as the sibling's: " + Size(v.width, v.height));
@@ -205,7 +207,8 @@ bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb
   if (o.fps > 0) {
     v.timeScale = rb::kDefaultTimeScale;
     v.duration = static_cast<uint64_t>(std::llround(static_cast<double>(n) * v.timeScale / o.fps));
-    Say("frame rate " + std::to_string(o.fps) + " a second, as given");
+    Say("the frame rate is " + std::to_string(o.fps) + " a second, as given; time scale " +
+        std::to_string(v.timeScale));
     return true;
   }
   if (sound && !scan.soundRuns.empty()) {
@@ -222,8 +225,9 @@ bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb
   if (sibling && sibling->video && sibling->video->timeScale && sibling->video->frameDuration) {
     v.timeScale = sibling->video->timeScale;
     v.duration = n * sibling->video->frameDuration;
-    Say("the frame rate is taken as the sibling's: " + std::to_string(v.timeScale) + "/" +
-        std::to_string(sibling->video->frameDuration) + " a second");
+    Say("the frame rate is taken as the sibling's: a frame every " +
+        std::to_string(sibling->video->frameDuration) + "/" + std::to_string(v.timeScale) +
+        " of a second");
     return true;
   }
   need = "the frame rate (--fps N): without sound the data does not tell it";

@@ -12,8 +12,6 @@
 namespace movie::rebuild {
 namespace {
 
-constexpr std::size_t kImageDescriptionSize = 86;
-constexpr std::size_t kSoundDescriptionSize = 36;
 constexpr uint32_t kFixedOne = 0x00010000;
 constexpr uint16_t kFullVolume = 0x0100;
 constexpr uint32_t kResolution72 = 72u << 16;

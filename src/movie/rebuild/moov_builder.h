@@ -5,6 +5,7 @@
 #ifndef KESTRUNE_MOVIE_REBUILD_MOOV_BUILDER_H
 #define KESTRUNE_MOVIE_REBUILD_MOOV_BUILDER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +16,9 @@ namespace movie::rebuild {
 
 // The time scale of a rebuilt movie when no sibling lends one.
 constexpr uint32_t kDefaultTimeScale = 600;
+// An image description without its colour table, and a version 0 sound description.
+constexpr std::size_t kImageDescriptionSize = 86;
+constexpr std::size_t kSoundDescriptionSize = 36;
 
 struct VideoPlan {
   uint32_t codec = 0;

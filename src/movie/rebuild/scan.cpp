@@ -23,33 +23,19 @@ struct Media {
 };
 
 // The body of the first top-level 'mdat' (size 0: to the end of the file, as Macintosh data
-// forks have it). Every top-level atom is looked at: a movie atom anywhere means there is
-// nothing to rebuild.
+// forks have it). A movie atom anywhere means there is nothing to rebuild.
 Result<Media> FindMedia(std::span<const uint8_t> fork, const std::string& name) {
-  ByteReader r(fork);
   std::optional<Media> media;
-  while (r.remaining() >= kAtomHeader) {
-    const std::size_t start = r.position();
-    uint32_t size32 = 0, type = 0;
-    r.ReadU32BE(size32);
-    r.ReadU32BE(type);
-    uint64_t size = size32, header = kAtomHeader;
-    if (size32 == 0) {
-      size = fork.size() - start;
-    } else if (size32 == 1) {
-      if (!r.ReadU64BE(size)) break;
-      header = kLargeAtomHeader;
-    }
-    if (size < header || size > fork.size() - start) break;
-    if (type == FourCC("moov")) {
+  for (const TopAtom& atom : TopLevelAtoms(fork)) {
+    if (atom.type == FourCC("moov")) {
       return Fail(invalidMovie, name + ": the data fork holds a movie atom already; it needs no "
                                        "rebuilding, convert it as it is");
     }
-    if (type == FourCC("mdat") && !media) {
-      media = Media{start + header, fork.subspan(static_cast<std::size_t>(start + header),
-                                                 static_cast<std::size_t>(size - header))};
+    if (atom.type == FourCC("mdat") && !media) {
+      const uint64_t start = atom.offset + atom.header;
+      media = Media{start, fork.subspan(static_cast<std::size_t>(start),
+                                        static_cast<std::size_t>(atom.size - atom.header))};
     }
-    r.Seek(static_cast<std::size_t>(start + size));
   }
   if (!media) return Fail(invalidMovie, name + ": the data fork does not hold an 'mdat' atom of media");
   return *media;
@@ -78,6 +64,7 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
   const std::span<const uint8_t> m = media.bytes;
   std::size_t pos = 0;
   bool afterFrame = true;
+  bool lost = false;  // in bytes that are neither, until the next frame
   while (pos < m.size()) {
     if (auto facts = walker.TryFrame(m.subspan(pos), afterFrame)) {
       if (walk.frames.size() == kMaxFrames) {
@@ -92,15 +79,16 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
       if (walk.blocks == 0) walk.blocks = facts->blocks;
       pos += facts->length;
       afterFrame = true;
+      lost = false;
       continue;
     }
-    std::size_t step = 1;
-    if (sound) {
-      step = SoundBlockBytes(*sound);
-      if (step > m.size() - pos || !IsSoundBlock(*sound, m.subspan(pos))) {
-        walk.badAt = media.offset + pos;
-        return walk;
-      }
+    // Sound goes by whole blocks; past a stretch that is not the known sound either, the walk
+    // goes on byte by byte to find where the frames resume.
+    std::size_t step = sound && !lost ? SoundBlockBytes(*sound) : 1;
+    if (sound && !lost && (step > m.size() - pos || !IsSoundBlock(*sound, m.subspan(pos)))) {
+      if (!walk.badAt) walk.badAt = media.offset + pos;
+      lost = true;
+      step = 1;
     }
     if (walk.sound.size() == kMaxFrames) {
       walk.tooMany = true;
@@ -115,9 +103,8 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
 
 // Frames that stand between more stretches of other data than there are frames are taken for
 // chance finds in data of some other kind, unless those stretches are the known sound.
-bool Plausible(const Walk& walk) {
-  if (walk.frames.empty()) return false;
-  return !walk.badAt && (walk.frames.size() >= walk.sound.size());
+bool Plausible(const Walk& walk, bool soundKnown) {
+  return !walk.frames.empty() && (soundKnown || walk.frames.size() >= walk.sound.size());
 }
 
 struct Candidate {
@@ -125,10 +112,10 @@ struct Candidate {
   uint32_t rleUnit = 0;  // 'rle ': the bytes of its pixel group
 };
 
+// The walkers to try. The block codecs learn their block count from the first frame, so that
+// a size given wrongly is reported as such.
 std::vector<Candidate> Candidates(const ScanRequest& request) {
-  const uint32_t blocks =
-      request.width && request.height ? BlockCount(request.width, request.height) : 0;
-  std::vector<Candidate> all;
+  constexpr uint32_t blocks = 0;
   const auto rle = [](uint32_t unit) {
     return Candidate{[unit] { return MakeRleWalker(unit); }, unit};
   };
@@ -176,13 +163,16 @@ class Scanner {
         return Fail(invalidMovie, name_ + ": more than " + std::to_string(kMaxFrames) +
                                       " frames or runs of sound, more than this tool rebuilds");
       }
-      if (Plausible(walk) && (!best || walk.frameBytes > best->frameBytes)) {
+      if (Plausible(walk, Sound().has_value()) && (!best || walk.frameBytes > best->frameBytes)) {
         best = std::move(walk);
         chosen = c;
         out_.codec = walker->codec();
       }
     }
+    // Nothing compressed: raw frames, of the size and depth given, or of the layout the bytes
+    // show.
     if (!best && q_.codec == 0 && !Sound()) {
+      if (q_.width && q_.height && q_.depth) return Raw();
       if (auto layout = EstimateRawLayout(media_.bytes)) return Raw(*layout);
     }
     if (!best) {
@@ -207,13 +197,17 @@ class Scanner {
     out_.soundRuns = std::move(walk.sound);
     out_.soundKnown = Sound().has_value() && !walk.badAt;
     if (walk.badAt) {
-      out_.needs.push_back("the bytes at " + std::to_string(*walk.badAt) + " are neither a '" +
-                           FourCCText(out_.codec) + "' frame nor " +
-                           FourCCText(Sound()->format) + " sound");
+      out_.stray = "the bytes at " + std::to_string(*walk.badAt) + " are neither a '" +
+                   FourCCText(out_.codec) + "' frame nor " + FourCCText(Sound()->format) +
+                   " sound";
+    }
+    std::string between = " and nothing else";
+    if (!out_.soundRuns.empty()) {
+      between = " and " + std::to_string(out_.soundRuns.size()) +
+                (out_.soundKnown ? " runs of sound" : " stretches of other data") + " among them";
     }
     out_.learnt.push_back(std::to_string(out_.frames.size()) + " '" + FourCCText(out_.codec) +
-                          "' frames and " + std::to_string(out_.soundRuns.size()) +
-                          " stretches between them");
+                          "' frames" + between);
   }
 
   void Picture(uint32_t w, uint32_t h) {
@@ -328,12 +322,37 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes) {
+  std::vector<TopAtom> atoms;
+  ByteReader r(bytes);
+  while (r.remaining() >= kAtomHeader) {
+    TopAtom atom;
+    atom.offset = r.position();
+    atom.header = kAtomHeader;
+    uint32_t size32 = 0;
+    r.ReadU32BE(size32);
+    r.ReadU32BE(atom.type);
+    atom.size = size32;
+    if (size32 == 0) {
+      atom.size = bytes.size() - atom.offset;
+    } else if (size32 == 1) {
+      if (!r.ReadU64BE(atom.size)) break;
+      atom.header = kLargeAtomHeader;
+    }
+    if (atom.size < atom.header || atom.size > bytes.size() - atom.offset) break;
+    atoms.push_back(atom);
+    r.Seek(static_cast<std::size_t>(atom.offset + atom.size));
+  }
+  return atoms;
+}
+
 Result<ScanResult> ScanDataFork(std::span<const uint8_t> fork, const ScanRequest& request,
                                 const std::string& name) {
   return Scanner(request, name).Run(fork);
 }
 
 Status Refusal(const ScanResult& scan, const std::string& name) {
+  if (!scan.stray.empty()) return Fail(invalidMovie, name + ": " + scan.stray);
   if (!scan.needs.empty()) return Fail(paramErr, name + ": needs " + scan.needs.front());
   if (!scan.soundRuns.empty() && !scan.soundKnown) {
     uint64_t bytes = 0;

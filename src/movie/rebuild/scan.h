@@ -24,6 +24,18 @@ struct Piece {
   uint64_t length = 0;
 };
 
+// One top-level atom of a file's bytes: where it starts, its header's size and its whole size
+// (a size field of 0 runs to the end of the bytes).
+struct TopAtom {
+  uint32_t type = 0;
+  uint64_t offset = 0;
+  uint64_t header = 0;
+  uint64_t size = 0;
+};
+// The atoms laid end to end from the start of the bytes, up to the first header that cannot
+// be an atom.
+std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes);
+
 // What is known before the scan, from the user or a sibling movie; 0 for not known.
 struct ScanRequest {
   uint32_t codec = 0;
@@ -43,6 +55,7 @@ struct ScanResult {
   std::vector<Piece> frames;
   std::vector<Piece> soundRuns;  // the stretches between frames, in order
   bool soundKnown = false;       // the runs were walked as the request's sound
+  std::string stray;             // bytes that are neither a frame nor the request's sound
   std::vector<std::string> learnt;  // what the data told, for the user
   std::vector<std::string> needs;   // what must be supplied before a movie can be made
 };
@@ -53,8 +66,9 @@ struct ScanResult {
 Result<ScanResult> ScanDataFork(std::span<const uint8_t> fork, const ScanRequest& request,
                                 const std::string& name);
 
-// Why no movie can be made from the scan: stretches that are no frames while the sound is not
-// known, or something in `needs`. Ok when frames and sound account for every byte.
+// Why no movie can be made from the scan: bytes that are neither frames nor the known sound,
+// stretches that are no frames while the sound is not known, or something in `needs`. Ok when
+// frames and sound account for every byte.
 Status Refusal(const ScanResult& scan, const std::string& name);
 
 // Reads a data fork whole (up to kMaxDataForkSize) through movie::File.

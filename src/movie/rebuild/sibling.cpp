@@ -1,24 +1,20 @@
 // A sibling's movie atom, read with the toolbox's parser; only the values a rebuild borrows are
-// taken from it. The data fork's top-level atoms are walked here by their headers alone.
+// taken from it. A flat sibling is read whole, like an orphan, and its top-level atoms walked.
 #include "sibling.h"
 
 #include "data_refs.h"
 #include "file.h"
+#include "moov_builder.h"
 #include "movies.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
+#include "scan.h"
 
 namespace movie::rebuild {
 namespace {
 
-constexpr std::size_t kAtomHeader = 8;
-constexpr std::size_t kLargeAtomHeader = 16;
-// A sibling's movie atom is read whole: a larger one is refused.
-constexpr uint64_t kMaxSiblingMovieAtom = 16u << 20;
-constexpr std::size_t kImageDescriptionSize = 86;
-constexpr std::size_t kSoundDescriptionSize = 36;
-
+// The atom at the end of a path of types below `from`, or null.
 const Atom* Path(const Atom& from, std::initializer_list<const char*> types) {
   const Atom* at = &from;
   for (const char* type : types) {
@@ -87,40 +83,6 @@ uint32_t HandlerSubtype(const Atom& trak) {
   return hdlr && hdlr->body.size() >= 12 ? LoadU32BE(hdlr->body.data() + 8) : 0;
 }
 
-// The top-level 'moov' of the data fork by walking the atoms' headers; empty when none.
-Result<std::vector<uint8_t>> DataForkMovieAtom(const std::string& path) {
-  const std::string name = BaseName(path);
-  auto file = File::Open(path, File::Mode::kRead);
-  MOVIE_TRY(file);
-  auto fileSize = file->Size();
-  MOVIE_TRY(fileSize);
-  uint64_t pos = 0;
-  while (*fileSize - pos >= kAtomHeader) {
-    uint8_t header[kLargeAtomHeader] = {};
-    const std::size_t want = *fileSize - pos >= kLargeAtomHeader ? kLargeAtomHeader : kAtomHeader;
-    MOVIE_TRY(file->ReadExactAt(pos, std::span<uint8_t>(header, want)));
-    uint64_t size = LoadU32BE(header);
-    uint64_t headerSize = kAtomHeader;
-    if (size == 0) size = *fileSize - pos;
-    if (size == 1) {
-      if (want < kLargeAtomHeader) break;
-      size = LoadU64BE(header + 8);
-      headerSize = kLargeAtomHeader;
-    }
-    if (size < headerSize || size > *fileSize - pos) break;
-    if (LoadU32BE(header + 4) == FourCC("moov")) {
-      if (size > kMaxSiblingMovieAtom) {
-        return Fail(memFullErr, name + ": the movie atom is too large to read as a sibling");
-      }
-      std::vector<uint8_t> atom(static_cast<std::size_t>(size));
-      MOVIE_TRY(file->ReadExactAt(pos, atom));
-      return atom;
-    }
-    pos += size;
-  }
-  return std::vector<uint8_t>();
-}
-
 }  // namespace
 
 Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& name) {
@@ -153,13 +115,16 @@ Result<Sibling> ReadSiblingFile(const std::string& path) {
       return ReadSibling(*data, BaseName(companion));
     }
   }
-  auto atom = DataForkMovieAtom(path);
-  MOVIE_TRY(atom);
-  if (atom->empty()) {
-    return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
-                                               ".qtr companion nor a movie atom in the file)");
+  auto bytes = ReadDataFork(path);
+  MOVIE_TRY(bytes);
+  for (const TopAtom& atom : TopLevelAtoms(*bytes)) {
+    if (atom.type != FourCC("moov")) continue;
+    return ReadSibling(std::span<const uint8_t>(*bytes).subspan(
+                           static_cast<std::size_t>(atom.offset), static_cast<std::size_t>(atom.size)),
+                       BaseName(path));
   }
-  return ReadSibling(*atom, BaseName(path));
+  return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
+                                             ".qtr companion nor a movie atom in the file)");
 }
 
 }  // namespace movie::rebuild

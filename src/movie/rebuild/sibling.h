@@ -42,7 +42,8 @@ struct Sibling {
 Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& name);
 
 // The sibling at path: the 'moov' resource of its .qtr companion when there is one, else the
-// top-level movie atom of its data fork. invalidMovie when neither holds a movie.
+// top-level movie atom of its data fork (read whole, up to kMaxDataForkSize). invalidMovie
+// when neither holds a movie.
 Result<Sibling> ReadSiblingFile(const std::string& path);
 
 }  // namespace movie::rebuild

@@ -22,6 +22,9 @@ constexpr std::size_t kMaxStride = 8192;
 constexpr double kRowDip = 0.97;
 constexpr double kFrameDip = 0.9;
 constexpr double kFrameTolerance = 1.02;
+// How many rows are tried, and how many frame lengths a row must offer to be judged.
+constexpr std::size_t kRowsTried = 8;
+constexpr std::size_t kMinFrameCandidates = 3;
 
 class RawWalker : public Walker {
  public:
@@ -47,6 +50,33 @@ double Difference(std::span<const uint8_t> m, std::size_t lag) {
   return static_cast<double>(sum) / static_cast<double>(count);
 }
 
+// The frame of rows of `stride` bytes: of the lags of two or more whole rows that divide the
+// media into two or more frames and dip below the lags a row either side, the shortest as
+// close as the closest, where the closest is clearly closer than most (a frame resembles the
+// one before it more than its own other rows).
+std::size_t FrameBytes(std::span<const uint8_t> media, std::size_t stride) {
+  const std::size_t n = media.size();
+  std::vector<double> all;
+  std::vector<std::pair<std::size_t, double>> dips;
+  for (std::size_t h = 2; h <= kMaxPictureSide && h * stride <= n / 2; ++h) {
+    if (n % (h * stride) != 0) continue;
+    const double difference = Difference(media, h * stride);
+    const double around =
+        (Difference(media, (h - 1) * stride) + Difference(media, (h + 1) * stride)) / 2;
+    all.push_back(difference);
+    if ((difference + 1) / (around + 1) <= kRowDip) dips.emplace_back(h, difference);
+  }
+  if (all.size() < kMinFrameCandidates || dips.empty()) return 0;
+  std::sort(all.begin(), all.end());
+  double closest = dips.front().second;
+  for (const auto& dip : dips) closest = std::min(closest, dip.second);
+  if (closest > all[all.size() / 2] * kFrameDip) return 0;
+  for (const auto& [h, difference] : dips) {
+    if (difference <= closest * kFrameTolerance + 0.5) return h * stride;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Walker> MakeRawWalker(std::size_t frameBytes) {
@@ -55,38 +85,26 @@ std::unique_ptr<Walker> MakeRawWalker(std::size_t frameBytes) {
 
 std::optional<RawLayout> EstimateRawLayout(std::span<const uint8_t> media) {
   const std::size_t n = media.size();
-  RawLayout layout;
-  // One row: of the lags that divide the media, the one that dips deepest below the lags a
-  // byte either side.
-  double bestDip = kRowDip;
+  // Rows: the lags that divide the media and dip below the lags a byte either side, deepest
+  // first. A frame dips too, so the row is the first of them that a frame of rows is found for.
+  std::vector<std::pair<double, std::size_t>> rows;
   for (std::size_t lag = kMinStride; lag <= std::min(kMaxStride, n / 4); ++lag) {
     if (n % lag != 0) continue;
     const double around = (Difference(media, lag - 1) + Difference(media, lag + 1)) / 2;
     const double dip = (Difference(media, lag) + 1) / (around + 1);
-    if (dip < bestDip) {
-      bestDip = dip;
-      layout.stride = lag;
-    }
+    if (dip <= kRowDip) rows.emplace_back(dip, lag);
   }
-  if (layout.stride == 0) return std::nullopt;
-  // One frame: of the lags of two or more whole rows that divide the media into two or more
-  // frames, the shortest as close as the closest.
-  std::vector<std::pair<std::size_t, double>> frames;
-  for (std::size_t h = 2; h <= kMaxPictureSide && h * layout.stride <= n / 2; ++h) {
-    if (n % (h * layout.stride) == 0) frames.emplace_back(h, Difference(media, h * layout.stride));
-  }
-  if (frames.empty()) return std::nullopt;
-  std::vector<double> sorted;
-  for (const auto& f : frames) sorted.push_back(f.second);
-  std::sort(sorted.begin(), sorted.end());
-  const double closest = sorted.front(), middle = sorted[sorted.size() / 2];
-  if (frames.size() > 2 && closest > middle * kFrameDip) return std::nullopt;
-  for (const auto& [h, difference] : frames) {
-    if (difference <= closest * kFrameTolerance + 0.5) {
-      layout.frameBytes = h * layout.stride;
+  std::sort(rows.begin(), rows.end());
+  if (rows.size() > kRowsTried) rows.resize(kRowsTried);
+  RawLayout layout;
+  for (const auto& row : rows) {
+    layout.frameBytes = FrameBytes(media, row.second);
+    if (layout.frameBytes != 0) {
+      layout.stride = row.second;
       break;
     }
   }
+  if (layout.frameBytes == 0) return std::nullopt;
   // One pixel: the lag of 1 to 4 bytes, dividing the row, at which neighbours are closest.
   double bestPixel = 0;
   for (uint32_t bytes = 1; bytes <= 4; ++bytes) {

@@ -1,0 +1,74 @@
+// Fuzz harness for the rebuild: the codec walkers, the depth and raw layout judges and the scan
+// of a data fork, and, when a scan accounts for every byte, the movie atom built from it read
+// back and planned for flattening. The first byte chooses what is given with the scan (the
+// sound format, a picture size, a depth); the rest is the data fork. Must never crash, hang or
+// read out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "flatten.h"
+#include "movie_model.h"
+#include "parsed_movie.h"
+#include "rebuild/moov_builder.h"
+#include "rebuild/scan.h"
+#include "rebuild/walker.h"
+
+namespace {
+
+namespace rb = movie::rebuild;
+using movie::FourCC;
+
+rb::ScanRequest Request(uint8_t pick) {
+  rb::ScanRequest q;
+  switch (pick & 3) {
+    case 1: q.sound = rb::SoundFormat{FourCC("ima4"), 1, 16, 22050}; break;
+    case 2: q.sound = rb::SoundFormat{FourCC("twos"), 2, 16, 22050}; break;
+    case 3: q.sound = rb::SoundFormat{FourCC("raw "), 1, 8, 11025}; break;
+    default: break;
+  }
+  if (pick & 4) {
+    q.width = 64;
+    q.height = 48;
+  }
+  static constexpr uint16_t kDepths[] = {0, 8, 4, 24};
+  q.depth = kDepths[(pick >> 3) & 3];
+  return q;
+}
+
+void WalkEveryCodec(std::span<const uint8_t> bytes) {
+  const std::unique_ptr<rb::Walker> walkers[] = {
+      rb::MakeCinepakWalker(), rb::MakeRpzaWalker(0), rb::MakeSmcWalker(192),
+      rb::MakeRleWalker(4),    rb::MakeRleWalker(3),  rb::MakeRleWalker(2),
+      rb::MakeRawWalker(64)};
+  for (const auto& walker : walkers) {
+    (void)walker->TryFrame(bytes, true);
+    (void)walker->TryFrame(bytes, false);
+  }
+  (void)rb::JudgeRleDepth(bytes, {{0, bytes.size()}, {bytes.size() / 2, bytes.size()}});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::span<const uint8_t> fork(data + 1, size - 1);
+  WalkEveryCodec(fork);
+  const rb::ScanRequest request = Request(data[0]);
+  auto scan = rb::ScanDataFork(fork, request, "fuzz.mov");
+  if (!scan.ok() || !rb::Refusal(*scan, "fuzz.mov").ok()) return 0;
+  rb::MoviePlan plan;
+  plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600,
+                scan->frames.size() * 60, scan->frames};
+  if (!scan->soundRuns.empty()) {
+    plan.sound = rb::SoundPlan{rb::SoundDescription(*request.sound), *request.sound,
+                               scan->soundRuns};
+  }
+  auto model = movie::ParseMovieAtom(rb::BuildMovieAtom(plan), "fuzz.mov (rebuilt)");
+  if (!model.ok()) __builtin_trap();  // a movie atom of our own making must read back
+  const auto& movie = static_cast<const movie::ParsedMovie&>(**model);
+  movie::TrackSources sources;
+  for (const movie::Track& track : movie.tracks) sources.emplace_back(track.dataRefs.size(), 0);
+  if (!movie::PlanFlatten(movie, {fork.size()}, sources).ok()) __builtin_trap();
+  return 0;
+}

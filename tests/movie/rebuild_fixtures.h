@@ -1,0 +1,107 @@
+// Small hand-made frames of every codec the rebuild walks, and data forks made of them, for the
+// rebuild's tests.
+#ifndef KESTRUNE_TESTS_MOVIE_REBUILD_FIXTURES_H
+#define KESTRUNE_TESTS_MOVIE_REBUILD_FIXTURES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "reader.h"
+#include "resource_fork_builder.h"
+
+namespace rebuild_test {
+
+using Bytes = std::vector<uint8_t>;
+constexpr auto Put16 = movie_test::AppendU16;
+constexpr auto Put32 = movie_test::AppendU32;
+inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// Puts the frame's length into its first four bytes, under the given top byte.
+inline Bytes Sized(Bytes frame, uint8_t top = 0) {
+  movie::StoreU32BE(frame.data(), (uint32_t{top} << 24) | static_cast<uint32_t>(frame.size()));
+  return frame;
+}
+
+// 'rle ' with a line range: `lines` lines from `first`, each one run of `groups` (2 to 127)
+// repeats of the group (whose size is the pixel group of the depth), and the encoder's
+// closing 0.
+inline Bytes RleFrame(uint16_t first, uint16_t lines, const Bytes& group, uint8_t groups = 4) {
+  Bytes f(4);
+  Put16(f, 0x0008);
+  Put16(f, first);
+  Put16(f, 0);
+  Put16(f, lines);
+  Put16(f, 0);
+  for (uint16_t i = 0; i < lines; ++i) {
+    f.push_back(1);
+    f.push_back(static_cast<uint8_t>(256 - groups));
+    Append(f, group);
+    f.push_back(0xFF);
+  }
+  f.push_back(0);
+  return Sized(f, 0x40);
+}
+
+// 'cvid': one strip of a codebook and a vector chunk.
+inline Bytes CinepakFrame(uint16_t width, uint16_t height) {
+  Bytes strip;
+  Put16(strip, 0x1000);
+  Put16(strip, 12 + 16 + 8);
+  Put16(strip, 0);
+  Put16(strip, 0);
+  Put16(strip, height);
+  Put16(strip, width);
+  Put16(strip, 0x2000);
+  Put16(strip, 16);
+  strip.resize(strip.size() + 12, 0x55);
+  Put16(strip, 0x3000);
+  Put16(strip, 8);
+  Put32(strip, 0);
+  Bytes f(4);
+  Put16(f, width);
+  Put16(f, height);
+  Put16(f, 1);
+  Append(f, strip);
+  return Sized(f);
+}
+
+// 'smc ' covering `blocks` blocks with one-colour opcodes of up to 16 blocks.
+inline Bytes SmcFrame(uint32_t blocks) {
+  Bytes f(4);
+  for (; blocks > 0; blocks -= blocks > 16 ? 16 : blocks) {
+    f.push_back(static_cast<uint8_t>(0x60 | ((blocks > 16 ? 16 : blocks) - 1)));
+    f.push_back(0x2A);
+  }
+  return Sized(f);
+}
+
+// 'rpza' covering `blocks` blocks with one-colour opcodes of up to 32 blocks.
+inline Bytes RpzaFrame(uint32_t blocks) {
+  Bytes f(4);
+  for (; blocks > 0; blocks -= blocks > 32 ? 32 : blocks) {
+    f.push_back(static_cast<uint8_t>(0xA0 | ((blocks > 32 ? 32 : blocks) - 1)));
+    Put16(f, 0x7C00);
+  }
+  return Sized(f, 0xE1);
+}
+
+// `count` mono 'ima4' packets with step indexes 0 to 88.
+inline Bytes ImaPackets(std::size_t count) {
+  Bytes b;
+  for (std::size_t i = 0; i < count; ++i) {
+    Put16(b, static_cast<uint16_t>(0x1200 | (i * 13 % 89)));
+    b.resize(b.size() + 32, static_cast<uint8_t>(0x17 * (i + 1)));
+  }
+  return b;
+}
+
+// A Macintosh data fork: an 'mdat' of size 0 holding the pieces in order.
+inline Bytes Fork(const std::vector<Bytes>& pieces) {
+  Bytes fork = {0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  for (const Bytes& p : pieces) Append(fork, p);
+  return fork;
+}
+
+}  // namespace rebuild_test
+
+#endif

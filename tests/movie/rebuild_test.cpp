@@ -1,0 +1,535 @@
+// The rebuild of a movie from its data fork alone: the codec walkers, the scan, the depth and
+// raw layout judges, the movie atom built from a scan, and what a sibling lends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "file.h"
+#include "movies.h"
+#include "parsed_movie.h"
+#include "rebuild/moov_builder.h"
+#include "rebuild/scan.h"
+#include "rebuild/sibling.h"
+#include "rebuild/walker.h"
+#include "rebuild_fixtures.h"
+#include "sample_table.h"
+#include "temp_path.h"
+
+namespace {
+
+using namespace rebuild_test;
+namespace rb = movie::rebuild;
+using movie::FourCC;
+
+const Bytes kGroup8 = {0xCF, 0xCF, 0xCF, 0xCF};
+const rb::SoundFormat kIma{FourCC("ima4"), 1, 16, 22050};
+
+struct WalkerCase {
+  const char* name;
+  std::function<std::unique_ptr<rb::Walker>()> make;
+  Bytes frame;
+  uint32_t width, height, blocks;
+};
+
+std::vector<WalkerCase> GoodFrames() {
+  return {
+      {"rle-8-bit", [] { return rb::MakeRleWalker(4); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
+      {"rle-24-bit", [] { return rb::MakeRleWalker(3); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"cvid", rb::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
+      {"smc", [] { return rb::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
+      {"smc-learning", [] { return rb::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
+      {"rpza", [] { return rb::MakeRpzaWalker(192); }, RpzaFrame(192), 0, 0, 192},
+      {"raw", [] { return rb::MakeRawWalker(30); }, Bytes(30, 7), 0, 0, 0},
+  };
+}
+
+TEST(RebuildWalkers, EachCodecTakesItsFrameWholeAndSaysWhatItTells) {
+  for (const WalkerCase& c : GoodFrames()) {
+    SCOPED_TRACE(c.name);
+    auto walker = c.make();
+    Bytes withMore = c.frame;
+    Append(withMore, Bytes(9, 0xEE));  // what follows does not belong to the frame
+    auto facts = walker->TryFrame(withMore, false);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->length, c.frame.size());
+    EXPECT_EQ(facts->width, c.width);
+    EXPECT_EQ(facts->height, c.height);
+    EXPECT_EQ(facts->blocks, c.blocks);
+  }
+}
+
+TEST(RebuildWalkers, EveryPrefixOfAFrameIsRefused) {
+  for (const WalkerCase& c : GoodFrames()) {
+    SCOPED_TRACE(c.name);
+    auto walker = c.make();
+    for (std::size_t n = 0; n < c.frame.size(); ++n) {
+      EXPECT_FALSE(walker->TryFrame(std::span<const uint8_t>(c.frame.data(), n), true)) << n;
+    }
+  }
+}
+
+// A frame with one defect, named after it.
+Bytes Damaged(Bytes frame, std::size_t at, std::initializer_list<uint8_t> bytes, int grow = 0) {
+  std::copy(bytes.begin(), bytes.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+  if (grow > 0) frame.resize(frame.size() + static_cast<std::size_t>(grow), 0);
+  if (grow < 0) frame.resize(frame.size() - static_cast<std::size_t>(-grow));
+  return frame;
+}
+
+TEST(RebuildWalkers, DamagedFramesAreRefused) {
+  const Bytes rle = RleFrame(0, 3, kGroup8, 2);
+  const Bytes cvid = CinepakFrame(32, 32);
+  const Bytes smc = SmcFrame(20);
+  const Bytes rpza = RpzaFrame(20);
+  struct Case {
+    const char* defect;
+    std::function<std::unique_ptr<rb::Walker>()> make;
+    Bytes frame;
+  };
+  const auto rle4 = [] { return rb::MakeRleWalker(4); };
+  const auto smc20 = [] { return rb::MakeSmcWalker(20); };
+  const auto rpza20 = [] { return rb::MakeRpzaWalker(20); };
+  const Case cases[] = {
+      {"rle-length-one-past-the-lines", rle4, Sized(Damaged(rle, 0, {}, 1), 0x40)},
+      {"rle-length-short-of-the-lines", rle4, Sized(Damaged(rle, 0, {}, -2), 0x40)},
+      {"rle-more-lines-than-the-frame-holds", rle4, Damaged(rle, 10, {0, 4})},
+      {"rle-skip-of-zero", rle4, Damaged(rle, 14, {0})},
+      {"rle-copy-past-the-end", rle4, Damaged(rle, 15, {0x7F})},
+      {"rle-unknown-header", rle4, Damaged(rle, 4, {0, 9})},
+      {"rle-line-range-past-any-picture", rle4, Damaged(rle, 6, {0x10, 0})},
+      {"cvid-strip-longer-than-the-frame", rb::MakeCinepakWalker, Damaged(cvid, 12, {0, 99})},
+      {"cvid-unknown-chunk", rb::MakeCinepakWalker, Damaged(cvid, 22, {0x40})},
+      {"cvid-unknown-strip", rb::MakeCinepakWalker, Damaged(cvid, 10, {0x12})},
+      {"cvid-no-strips", rb::MakeCinepakWalker, Damaged(cvid, 8, {0, 0})},
+      {"cvid-zero-width", rb::MakeCinepakWalker, Damaged(cvid, 4, {0, 0})},
+      {"smc-opcode-f0", smc20, Damaged(smc, 4, {0xF0})},
+      {"smc-repeat-before-any-block", smc20, Damaged(smc, 4, {0x20})},
+      {"smc-fewer-blocks-than-the-picture", smc20, Damaged(smc, 4, {0x62})},
+      {"smc-length-past-the-end", smc20, Damaged(smc, 3, {0x20})},
+      {"rpza-no-magic", rpza20, Damaged(rpza, 0, {0xE0})},
+      {"rpza-opcode-e0", rpza20, Damaged(rpza, 4, {0xE0})},
+      {"rpza-more-blocks-than-the-picture", rpza20, Damaged(rpza, 4, {0xB5})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defect);
+    EXPECT_FALSE(c.make()->TryFrame(c.frame, true));
+  }
+}
+
+TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
+  auto rle = rb::MakeRleWalker(4);
+  Bytes noChange(4);
+  Put16(noChange, 0);
+  noChange = Sized(noChange, 0x40);
+  Bytes wholeFrame = RleFrame(0, 2, kGroup8);  // turned into a frame without a line range
+  wholeFrame.erase(wholeFrame.begin() + 6, wholeFrame.begin() + 14);
+  movie::StoreU16BE(wholeFrame.data() + 4, 0);
+  wholeFrame = Sized(wholeFrame, 0x40);
+  for (const Bytes& frame : {noChange, wholeFrame}) {
+    EXPECT_TRUE(rle->TryFrame(frame, true));
+    EXPECT_FALSE(rle->TryFrame(frame, false));
+  }
+  EXPECT_EQ(rle->TryFrame(wholeFrame, true)->height, 2u);
+}
+
+TEST(RebuildWalkers, ABlockWalkerHoldsLaterFramesToTheFirstFramesBlocks) {
+  auto smc = rb::MakeSmcWalker(0);
+  auto first = smc->TryFrame(SmcFrame(48), true);
+  ASSERT_TRUE(first);
+  smc->Accept(*first);
+  EXPECT_TRUE(smc->TryFrame(SmcFrame(48), true));
+  EXPECT_FALSE(smc->TryFrame(SmcFrame(47), true));
+}
+
+TEST(RebuildSound, ImaPacketsAreCheckedAndOtherSoundOnlyCounted) {
+  const Bytes good = ImaPackets(2);
+  Bytes badIndex = good;
+  badIndex[1] = 89;
+  const rb::SoundFormat stereo{FourCC("ima4"), 2, 16, 22050};
+  EXPECT_TRUE(rb::IsSoundBlock(kIma, good));
+  EXPECT_FALSE(rb::IsSoundBlock(kIma, badIndex));
+  EXPECT_TRUE(rb::IsSoundBlock(stereo, good));
+  EXPECT_FALSE(rb::IsSoundBlock(stereo, std::span<const uint8_t>(good.data(), 67)));
+  EXPECT_EQ(rb::SoundFrames(kIma, 68), 128u);
+  EXPECT_EQ(rb::SoundFrames(stereo, 68), 64u);
+  const rb::SoundFormat twos{FourCC("twos"), 2, 16, 44100};
+  EXPECT_EQ(rb::SoundBlockBytes(twos), 4u);
+  EXPECT_EQ(rb::SoundFrames(twos, 400), 100u);
+  EXPECT_FALSE(rb::IsKnownSound({FourCC("MAC3"), 1, 8, 22050}));
+  EXPECT_FALSE(rb::IsKnownSound({FourCC("raw "), 1, 16, 22050}));
+}
+
+// 'rle ' frames with ima4 sound between them, the sound first, as interleaved movies have it.
+Bytes InterleavedFork() {
+  return Fork({ImaPackets(3), RleFrame(0, 6, kGroup8), RleFrame(1, 2, kGroup8, 2),
+               ImaPackets(2), RleFrame(0, 6, kGroup8), ImaPackets(4)});
+}
+
+// Whether the frames and sound runs tile the media with nothing left over.
+void ExpectTiled(const rb::ScanResult& scan) {
+  std::vector<rb::Piece> all = scan.frames;
+  all.insert(all.end(), scan.soundRuns.begin(), scan.soundRuns.end());
+  std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
+  uint64_t at = scan.mediaOffset;
+  for (const rb::Piece& p : all) {
+    EXPECT_EQ(p.offset, at);
+    at += p.length;
+  }
+  EXPECT_EQ(at, scan.mediaOffset + scan.mediaLength);
+}
+
+TEST(RebuildScan, FramesAndSoundAccountForEveryByte) {
+  const Bytes fork = InterleavedFork();
+  rb::ScanRequest request;
+  request.sound = kIma;
+  auto scan = rb::ScanDataFork(fork, request, "clip.mov");
+  ASSERT_TRUE(scan) << scan.error().reason;
+  EXPECT_TRUE(rb::Refusal(*scan, "clip.mov").ok());
+  EXPECT_EQ(scan->codec, FourCC("rle "));
+  EXPECT_EQ(scan->depth, 8);
+  EXPECT_EQ(scan->width, 16u);
+  EXPECT_EQ(scan->height, 6u);
+  ASSERT_EQ(scan->frames.size(), 3u);
+  ASSERT_EQ(scan->soundRuns.size(), 3u);
+  EXPECT_EQ(scan->soundRuns[0].offset, 8u);
+  EXPECT_EQ(scan->soundRuns[0].length, 3 * 34u);
+  EXPECT_EQ(scan->frames[0].offset, 8 + 3 * 34u);
+  ExpectTiled(*scan);
+}
+
+TEST(RebuildScan, StretchesThatAreNoFramesAreRefusedUnlessTheSoundIsKnown) {
+  Bytes fork = InterleavedFork();
+  auto scan = rb::ScanDataFork(fork, {}, "clip.mov");
+  ASSERT_TRUE(scan) << scan.error().reason;
+  ExpectTiled(*scan);
+  auto refusal = rb::Refusal(*scan, "clip.mov");
+  ASSERT_FALSE(refusal);
+  EXPECT_NE(refusal.error().reason.find("306 bytes in 3 stretches (the first at byte 8)"),
+            std::string::npos) << refusal.error().reason;
+  EXPECT_NE(refusal.error().reason.find("--sound or --like"), std::string::npos);
+
+  // A step index no packet can have, in the sound the user named: neither frame nor sound.
+  fork[8 + 34 + 1] = 0x7F;
+  rb::ScanRequest request;
+  request.sound = kIma;
+  scan = rb::ScanDataFork(fork, request, "clip.mov");
+  ASSERT_TRUE(scan) << scan.error().reason;
+  refusal = rb::Refusal(*scan, "clip.mov");
+  ASSERT_FALSE(refusal);
+  EXPECT_NE(refusal.error().reason.find("the bytes at 42 are neither a 'rle ' frame nor ima4 sound"),
+            std::string::npos) << refusal.error().reason;
+}
+
+TEST(RebuildScan, EveryPrefixOfADataForkScansWithinItsBytes) {
+  const Bytes fork = InterleavedFork();
+  rb::ScanRequest request;
+  request.sound = kIma;
+  for (std::size_t n = 0; n <= fork.size(); ++n) {
+    auto scan = rb::ScanDataFork(std::span<const uint8_t>(fork.data(), n), request, "cut.mov");
+    if (!scan) continue;
+    for (const auto* list : {&scan->frames, &scan->soundRuns}) {
+      for (const rb::Piece& p : *list) EXPECT_LE(p.offset + p.length, n) << n;
+    }
+    if (rb::Refusal(*scan, "cut.mov")) ExpectTiled(*scan);
+  }
+}
+
+TEST(RebuildScan, RefusesWhatIsNoOrphanedDataFork) {
+  Bytes withMovie = Fork({RleFrame(0, 2, kGroup8)});
+  movie::StoreU32BE(withMovie.data(), static_cast<uint32_t>(withMovie.size()));
+  Append(withMovie, {0, 0, 0, 8, 'm', 'o', 'o', 'v'});
+  std::mt19937 random(7);
+  Bytes noise = Fork({});
+  for (int i = 0; i < 5000; ++i) noise.push_back(static_cast<uint8_t>(random()));
+  const std::string text = "Dear diary, the resource fork was lost today.";
+  struct Case {
+    const char* defect;
+    Bytes fork;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no-mdat", Bytes(text.begin(), text.end()), "does not hold an 'mdat'"},
+      {"movie-atom-after-the-media", withMovie, "holds a movie atom already"},
+      {"empty-mdat", Fork({}), "the 'mdat' atom is empty"},
+      {"noise", noise, "no frame of a codec this tool knows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defect);
+    auto scan = rb::ScanDataFork(c.fork, {}, "clip.mov");
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error().code, invalidMovie);
+    EXPECT_NE(scan.error().reason.find(c.reason), std::string::npos) << scan.error().reason;
+    EXPECT_EQ(scan.error().reason.rfind("clip.mov: ", 0), 0u);
+  }
+}
+
+TEST(RebuildScan, BlockCodecsTakeTheirSizeFromTheRequestWhenItFits) {
+  const Bytes fork = Fork({SmcFrame(192), SmcFrame(192)});
+  struct Case {
+    uint32_t width, height;
+    const char* need;  // nullptr: none
+  };
+  const Case cases[] = {
+      {0, 0, "the picture size (--size WxH, 192 4x4 blocks in all)"},
+      {64, 48, nullptr},
+      {62, 45, nullptr},  // the same blocks
+      {64, 64, "a picture size that has 192 4x4 blocks (64x64 has 256)"},
+  };
+  for (const Case& c : cases) {
+    rb::ScanRequest request;
+    request.width = c.width;
+    request.height = c.height;
+    auto scan = rb::ScanDataFork(fork, request, "clip.mov");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->codec, FourCC("smc "));
+    if (c.need) {
+      ASSERT_EQ(scan->needs.size(), 1u);
+      EXPECT_EQ(scan->needs[0], c.need);
+    } else {
+      EXPECT_TRUE(scan->needs.empty());
+      EXPECT_EQ(scan->width, c.width);
+    }
+  }
+}
+
+TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
+  struct Case {
+    const char* content;
+    Bytes group;
+    std::optional<uint16_t> depth;
+  };
+  const Case cases[] = {
+      {"bytes-alike", {0xCF, 0xCF, 0x72, 0x72}, 8},
+      {"nibbles-alike", {0xCC, 0xC5, 0x55, 0x5A}, 4},
+      {"two-bit-runs", {0xF0, 0x0F, 0xF5, 0x5F}, 2},
+      {"all-alike", {0, 0, 0, 0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Bytes media;
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    for (int i = 0; i < 3; ++i) {
+      const Bytes frame = RleFrame(0, 4, c.group, 2);
+      frames.emplace_back(media.size(), frame.size());
+      Append(media, frame);
+    }
+    EXPECT_EQ(rb::JudgeRleDepth(media, frames), c.depth);
+  }
+}
+
+// Frames of a picture that moves a little from frame to frame: a smooth gradient with a bright
+// square, at 1 or 3 bytes a pixel.
+Bytes RawMovie(uint32_t width, uint32_t height, uint32_t frames, uint32_t bytesPerPixel) {
+  Bytes out;
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const bool square = x >= f + 4 && x < f + 12 && y >= 5 && y < 13;
+        for (uint32_t c = 0; c < bytesPerPixel; ++c) {
+          out.push_back(square ? 250 : static_cast<uint8_t>((x * 3 + y * 2 + c * 70) % 200));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(RebuildRaw, TheLayoutIsJudgedFromHowRowsAndFramesRepeat) {
+  for (uint32_t bpp : {1u, 3u}) {
+    SCOPED_TRACE(bpp);
+    auto layout = rb::EstimateRawLayout(RawMovie(40, 30, 6, bpp));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->stride, 40u * bpp);
+    EXPECT_EQ(layout->frameBytes, 40u * 30 * bpp);
+    EXPECT_EQ(layout->bytesPerPixel, bpp);
+  }
+  std::mt19937 random(3);
+  Bytes noise;
+  for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<uint8_t>(random()));
+  EXPECT_FALSE(rb::EstimateRawLayout(noise));
+  EXPECT_FALSE(rb::EstimateRawLayout(RawMovie(40, 30, 1, 1)));  // one frame: no frame to repeat
+}
+
+TEST(RebuildRaw, ASizeAndDepthGivenTakeRawFramesTheLayoutDoesNotShow) {
+  std::mt19937 random(5);
+  Bytes frames;
+  for (int i = 0; i < 4 * 16 * 8; ++i) frames.push_back(static_cast<uint8_t>(random()));
+  const Bytes fork = Fork({frames});
+  EXPECT_FALSE(rb::ScanDataFork(fork, {}, "raw.mov"));
+  rb::ScanRequest request;
+  request.width = 16;
+  request.height = 8;
+  request.depth = 8;
+  auto scan = rb::ScanDataFork(fork, request, "raw.mov");
+  ASSERT_TRUE(scan) << scan.error().reason;
+  EXPECT_EQ(scan->codec, FourCC("raw "));
+  EXPECT_EQ(scan->frames.size(), 4u);
+  EXPECT_TRUE(rb::Refusal(*scan, "raw.mov").ok());
+}
+
+TEST(RebuildRaw, ADataForkOfRawFramesAloneScansAsRaw) {
+  const Bytes fork = Fork({RawMovie(40, 30, 6, 3)});
+  auto scan = rb::ScanDataFork(fork, {}, "raw.mov");
+  ASSERT_TRUE(scan) << scan.error().reason;
+  EXPECT_EQ(scan->codec, FourCC("raw "));
+  EXPECT_EQ(scan->width, 40u);
+  EXPECT_EQ(scan->height, 30u);
+  EXPECT_EQ(scan->depth, 24);
+  EXPECT_EQ(scan->frames.size(), 6u);
+  ExpectTiled(*scan);
+}
+
+const movie::ParsedMovie& Parsed(const std::unique_ptr<movie::MovieModel>& model) {
+  return static_cast<const movie::ParsedMovie&>(*model);
+}
+
+TEST(RebuildMoov, TheBuiltMovieAtomHasExactlyTheScannedPiecesAsChunks) {
+  const Bytes fork = InterleavedFork();
+  rb::ScanRequest request;
+  request.sound = kIma;
+  auto scan = rb::ScanDataFork(fork, request, "clip.mov");
+  ASSERT_TRUE(scan);
+  rb::MoviePlan plan;
+  plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600, 1800, scan->frames};
+  plan.sound = rb::SoundPlan{rb::SoundDescription(kIma), kIma, scan->soundRuns};
+  const Bytes moov = rb::BuildMovieAtom(plan);
+  auto model = movie::ParseMovieAtom(moov, "rebuilt");
+  ASSERT_TRUE(model) << model.error().reason;
+  const auto& tracks = Parsed(*model).tracks;
+  ASSERT_EQ(tracks.size(), 2u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto& pieces = t == 0 ? scan->frames : scan->soundRuns;
+    const auto& chunks = tracks[t].table.chunks;
+    ASSERT_EQ(chunks.size(), pieces.size());
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      EXPECT_EQ(chunks[c].offset, pieces[c].offset);
+      ASSERT_TRUE(chunks[c].size);
+      EXPECT_EQ(*chunks[c].size, pieces[c].length);
+    }
+    ASSERT_EQ(tracks[t].dataRefs.size(), 1u);
+    EXPECT_EQ(tracks[t].dataRefs[0].kind, movie::DataRef::Kind::kSelf);
+  }
+}
+
+TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
+  rb::MoviePlan plan;
+  plan.timeScale = 1000;
+  const Bytes ctab = {0, 0, 0, 0, 0x80, 0, 0, 0};
+  plan.video = {FourCC("rle "), 82, 62, 36, 0, ctab, 600, 121 * 3, {{8, 20}, {28, 20}, {48, 20}}};
+  const rb::SoundFormat twos{FourCC("twos"), 2, 16, 11025};
+  plan.sound = rb::SoundPlan{rb::SoundDescription(twos), twos, {{68, 400}}};
+  auto sibling = rb::ReadSibling(rb::BuildMovieAtom(plan), "demo.mov");
+  ASSERT_TRUE(sibling) << sibling.error().reason;
+  EXPECT_EQ(sibling->timeScale, 1000u);
+  ASSERT_TRUE(sibling->video);
+  EXPECT_EQ(sibling->video->codec, FourCC("rle "));
+  EXPECT_EQ(sibling->video->width, 82u);
+  EXPECT_EQ(sibling->video->depth, 36);
+  EXPECT_EQ(sibling->video->colorTableId, 0);
+  EXPECT_EQ(sibling->video->colorTable, ctab);
+  EXPECT_EQ(sibling->video->timeScale, 600u);
+  EXPECT_EQ(sibling->video->frameDuration, 121u);
+  ASSERT_TRUE(sibling->sound);
+  EXPECT_EQ(sibling->sound->format.format, FourCC("twos"));
+  EXPECT_EQ(sibling->sound->format.channels, 2);
+  EXPECT_EQ(sibling->sound->format.bits, 16);
+  EXPECT_EQ(sibling->sound->format.rate, 11025u);
+  EXPECT_EQ(sibling->sound->description, rb::SoundDescription(twos));
+}
+
+TEST(RebuildSibling, ATwoFileSiblingLendsItsCompanionsMovie) {
+  rb::MoviePlan plan;
+  plan.timeScale = 3000;
+  plan.video = {FourCC("smc "), 64, 48, 8, -1, {}, 3000, 300, {{8, 20}}};
+  const std::string base = movie_test::UniqueTempPath("sibling");
+  const std::string data = base + ".mov", companion = base + ".qtr";
+  std::ofstream(data, std::ios::binary) << "media";
+  const Bytes fork = movie_test::BuildResourceFork({{FourCC("moov"), 128, rb::BuildMovieAtom(plan), {}}});
+  std::ofstream(companion, std::ios::binary)
+      .write(reinterpret_cast<const char*>(fork.data()), static_cast<std::streamsize>(fork.size()));
+  auto sibling = rb::ReadSiblingFile(data);
+  ASSERT_TRUE(sibling) << sibling.error().reason;
+  EXPECT_EQ(sibling->name, movie::BaseName(companion));
+  EXPECT_EQ(sibling->timeScale, 3000u);
+  ASSERT_TRUE(sibling->video);
+  EXPECT_EQ(sibling->video->codec, FourCC("smc "));
+  EXPECT_EQ(sibling->video->frameDuration, 300u);
+  EXPECT_FALSE(sibling->sound);
+  std::remove(data.c_str());
+  std::remove(companion.c_str());
+}
+
+TEST(RebuildSibling, AFileWithoutAMovieLendsNothing) {
+  const std::string path = movie_test::UniqueTempPath("orphan-sibling.mov");
+  std::ofstream(path, std::ios::binary) << std::string("\0\0\0\x10mdatmediabyte", 16);
+  auto sibling = rb::ReadSiblingFile(path);
+  ASSERT_FALSE(sibling);
+  EXPECT_NE(sibling.error().reason.find("no movie in it to lend its settings"), std::string::npos);
+  std::remove(path.c_str());
+}
+
+TEST(RebuildHint, SaysWhatTheDataForkHoldsOrNothing) {
+  const std::string path = movie_test::UniqueTempPath("hint.mov");
+  struct Case {
+    Bytes fork;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {Fork({RleFrame(0, 49, kGroup8, 16), RleFrame(3, 2, kGroup8, 2)}),
+       "the data fork holds 2 'rle ' frames of 64x49 and no sound; kestrune --rebuild can "
+       "rebuild it"},
+      {Fork({CinepakFrame(64, 48), ImaPackets(2), CinepakFrame(64, 48)}),
+       "the data fork holds 2 'cvid' frames of 64x48 and 1 stretch of sound; kestrune --rebuild "
+       "can rebuild it"},
+      {Fork({SmcFrame(30), SmcFrame(30)}),
+       "the data fork holds 2 'smc ' frames and no sound; kestrune --rebuild can rebuild it"},
+      {Bytes(100, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.fork.data()),
+                                                static_cast<std::streamsize>(c.fork.size()));
+    EXPECT_EQ(rb::RebuildHint(path), c.hint);
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(rb::RebuildHint(path), "");
+}
+
+// The real GliderPRO orphans, where the sample movies are.
+TEST(RebuildRealSamples, TheGliderProOrphansScanToWhatTheyHold) {
+  const char* given = std::getenv("KESTRUNE_SAMPLES");
+  const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
+  const std::filesystem::path samples =
+      given && *given ? std::filesystem::path(given)
+                      : std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
+  if (!std::filesystem::exists(samples / "Titanic (data fork only).mov"))
+    GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
+  struct Case {
+    const char* file;
+    uint32_t codec;
+    std::size_t frames;
+  };
+  for (const Case& c : {Case{"Titanic (data fork only).mov", FourCC("rle "), 11},
+                        Case{"Slumberland (data fork only).mov", FourCC("raw "), 12}}) {
+    SCOPED_TRACE(c.file);
+    auto fork = rb::ReadDataFork((samples / c.file).string());
+    ASSERT_TRUE(fork) << fork.error().reason;
+    auto scan = rb::ScanDataFork(*fork, {}, c.file);
+    ASSERT_TRUE(scan) << scan.error().reason;
+    EXPECT_TRUE(rb::Refusal(*scan, c.file).ok());
+    EXPECT_EQ(scan->codec, c.codec);
+    EXPECT_EQ(scan->frames.size(), c.frames);
+    EXPECT_TRUE(scan->soundRuns.empty());
+    EXPECT_EQ(scan->width, 64u);
+    EXPECT_EQ(scan->height, 49u);
+    EXPECT_EQ(scan->depth, 8);
+  }
+}
+
+}  // namespace
