@@ -8,7 +8,7 @@
 #include <span>
 
 #include "flatten.h"
-#include "movie_model.h"
+#include "parsed_movie.h"
 #include "parsed_movie.h"
 #include "rebuild/moov_builder.h"
 #include "rebuild/scan.h"
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto model = movie::ParseMovieAtom(rb::BuildMovieAtom(plan), "fuzz.mov (rebuilt)");
   if (!model.ok()) __builtin_trap();  // a movie atom of our own making must read back
-  const auto& movie = static_cast<const movie::ParsedMovie&>(**model);
+  const movie::ParsedMovie& movie = *model;
   movie::TrackSources sources;
   for (const movie::Track& track : movie.tracks) sources.emplace_back(track.dataRefs.size(), 0);
   if (!movie::PlanFlatten(movie, {fork.size()}, sources).ok()) __builtin_trap();

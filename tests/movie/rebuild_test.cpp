@@ -386,10 +386,6 @@ TEST(RebuildRaw, ADataForkOfRawFramesAloneScansAsRaw) {
   ExpectTiled(*scan);
 }
 
-const movie::ParsedMovie& Parsed(const std::unique_ptr<movie::MovieModel>& model) {
-  return static_cast<const movie::ParsedMovie&>(*model);
-}
-
 TEST(RebuildMoov, TheBuiltMovieAtomHasExactlyTheScannedPiecesAsChunks) {
   const Bytes fork = InterleavedFork();
   rb::ScanRequest request;
@@ -402,7 +398,7 @@ TEST(RebuildMoov, TheBuiltMovieAtomHasExactlyTheScannedPiecesAsChunks) {
   const Bytes moov = rb::BuildMovieAtom(plan);
   auto model = movie::ParseMovieAtom(moov, "rebuilt");
   ASSERT_TRUE(model) << model.error().reason;
-  const auto& tracks = Parsed(*model).tracks;
+  const auto& tracks = model->tracks;
   ASSERT_EQ(tracks.size(), 2u);
   for (std::size_t t = 0; t < 2; ++t) {
     const auto& pieces = t == 0 ? scan->frames : scan->soundRuns;
