@@ -324,10 +324,11 @@ class SafetyTest(Workspace):
                 self.assert_failed(argument, 'media file "%s" is not in the movie\'s folder'
                                    % alias_name, left)
 
-    @unittest.skipIf(sys.platform == 'win32', 'symbolic links are made on POSIX')
     def test_link_beside_the_movie_to_a_file_outside_is_not_followed(self):
         if on_windows():
-            self.skipTest('Wine shows a link as the file it leads to')
+            # Wine shows the host's link to a Windows program as the plain file it leads to (no
+            # reparse point), and only what looks like a link has its real folder compared.
+            self.skipTest('under Wine a link beside the movie looks like a plain file')
         argument, left, media = self.external_movie('media.dat')
         os.mkdir(self.path('outside'))
         self.write('outside/secret.dat', media)
@@ -393,8 +394,7 @@ class SafetyTest(Workspace):
                            {'clip.bin': movie, 'clip.mov': b'another movie of the same name'})
 
     def test_macbinary_input_that_is_a_link_leaves_its_target_unchanged(self):
-        if on_windows():
-            self.skipTest('Wine shows a link as the file it leads to')
+        # Under Wine too: the rename of the unpack replaces the host's link, never its target.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         movie = macforks.macbinary('Clip', data, res)
