@@ -247,15 +247,22 @@ class KestruneTest(Workspace):
         self.write('Titanic.mov', data)
         self.assert_failed('Titanic.mov', 'Titanic.bak', {'Titanic.bak': data})
 
-    def test_older_backup_in_the_way(self):
+    def test_file_in_the_way_is_refused_untouched(self):
+        # An older backup, and an output that is another file than the MacBinary input.
         _, flat, _ = Sources.flat('qtrle')
         data, res = two_forks(flat)
         movie = macforks.macbinary('Clip', data, res)
-        self.write('clip.bin', movie)
-        self.write('clip.bak', b'an older backup')
-        self.assert_failed('clip.bin', 'clip.bak already exists; it may hold the data fork of an earlier run, which can be '
-                           'renamed back to clip.mov; move it away and try again',
-                           {'clip.bin': movie, 'clip.bak': b'an older backup'})
+        cases = [('clip.bak', b'an older backup',
+                  'clip.bak already exists; it may hold the data fork of an earlier run, which can '
+                  'be renamed back to clip.mov; move it away and try again'),
+                 ('clip.mov', b'another movie of the same name',
+                  'clip.mov already exists and is not the file converted')]
+        for name, contents, reason in cases:
+            with self.subTest(in_the_way=name):
+                self.write('clip.bin', movie)
+                self.write(name, contents)
+                self.assert_failed('clip.bin', reason, {'clip.bin': movie, name: contents})
+                os.remove(self.path(name))
 
     def test_missing_file(self):
         self.assert_failed('clip.mov', 'clip.mov cannot be opened', {})
@@ -383,15 +390,6 @@ class SafetyTest(Workspace):
         self.assert_converted('clip.mov', 'clip.mov', frames)
 
     # -- writes go only where they are meant to ---------------------------------------------
-
-    def test_macbinary_beside_an_unrelated_output_is_refused_untouched(self):
-        _, flat, _ = Sources.flat('qtrle')
-        data, res = two_forks(flat)
-        movie = macforks.macbinary('Clip', data, res)
-        self.write('clip.bin', movie)
-        self.write('clip.mov', b'another movie of the same name')
-        self.assert_failed('clip.bin', 'clip.mov already exists and is not the file converted',
-                           {'clip.bin': movie, 'clip.mov': b'another movie of the same name'})
 
     def test_macbinary_input_that_is_a_link_leaves_its_target_unchanged(self):
         # Under Wine too: the rename of the unpack replaces the host's link, never its target.

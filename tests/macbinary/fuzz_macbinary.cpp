@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../platform/temp_tree.h"
 #include "macbinary.h"
 #include "util.h"
 
@@ -24,49 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
+using testing_tree::ReadBytes;
+
 // One folder for the whole fuzzing run, emptied after every input and removed at exit.
-class Folder {
- public:
-  Folder() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("kestrune-fuzz-macbinary-" + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void Empty() const {
-    for (const auto& entry : fs::directory_iterator(path_)) fs::remove_all(entry.path());
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-const Folder& TheFolder() {
-  static const Folder folder;
+const testing_tree::TempTree& TheFolder() {
+  static const testing_tree::TempTree folder;
   return folder;
 }
 
 void Require(bool holds) {
   if (!holds) std::abort();
-}
-
-Bytes Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const uint8_t* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data),
-                                               static_cast<std::streamsize>(size));
 }
 
 void CheckDetection(const fs::path& path, size_t size) {
@@ -94,23 +59,23 @@ bool UnpackAndCheck(const fs::path& input, const fs::path& companion, const Byte
   const std::vector<std::string> names = TheFolder().Names();
   if (result != 0) {
     Require(result == -1 && !reason.empty() && made == 0);
-    Require(Read(input) == original);
+    Require(ReadBytes(input) == original);
     Require(names.size() == (hadCompanion ? 2u : 1u));
     return false;
   }
   Require(made == (hadCompanion ? 0 : 1));
   Require(names.size() == 2);
-  Require(Read(input) == dataFork && Read(companion) == resourceFork);
+  Require(ReadBytes(input) == dataFork && ReadBytes(companion) == resourceFork);
   return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Folder& folder = TheFolder();
-  const fs::path input = folder.path() / "clip.bin";
-  const fs::path companion = folder.path() / "clip.qtr";
-  Write(input, data, size);
+  const testing_tree::TempTree& folder = TheFolder();
+  const fs::path input = folder.Root() / "clip.bin";
+  const fs::path companion = folder.Root() / "clip.qtr";
+  testing_tree::WriteBytes(input, data, size);
   CheckDetection(input, size);
 
   const Bytes original(data, data + size);
@@ -127,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (UnpackAndCheck(input, companion, original, dataFork, resourceFork)) {
     // The MacBinary file back beside the companion the first run made: the run goes on.
-    Write(input, data, size);
+    testing_tree::WriteBytes(input, data, size);
     Require(UnpackAndCheck(input, companion, original, dataFork, resourceFork));
   }
   folder.Empty();

@@ -11,12 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../platform/temp_tree.h"
 #include "movies.h"
 
 namespace {
@@ -26,29 +24,17 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr uint16_t kNoCompanion = 0xFFFF;
 
+using testing_tree::ReadBytes;
+
 // One folder for the whole fuzzing run, emptied after every input and removed at exit; the
 // toolbox is started once.
-class Workspace {
+class Workspace : public testing_tree::TempTree {
  public:
   Workspace() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("kestrune-fuzz-toolbox-" + std::to_string(seed()));
-    fs::create_directories(path_);
     InitializeQTML(0);
     EnterMovies();
   }
-  ~Workspace() {
-    TerminateQTML();
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  void Empty() const {
-    for (const auto& entry : fs::directory_iterator(path_)) fs::remove_all(entry.path());
-  }
-
- private:
-  fs::path path_;
+  ~Workspace() { TerminateQTML(); }
 };
 
 const Workspace& TheWorkspace() {
@@ -62,24 +48,18 @@ void Require(bool holds) {
 
 bool HasReason() { return GetMoviesErrorReason()[0] != '\0'; }
 
-Bytes Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void Write(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  testing_tree::WriteBytes(path, bytes.data(), bytes.size());
 }
 
 FSSpec Spec(const fs::path& path) {
   const std::string name = path.string();
   Require(name.size() <= 255);
-  unsigned char pascal[256];
-  pascal[0] = static_cast<unsigned char>(name.size());
-  std::memcpy(pascal + 1, name.data(), name.size());
+  unsigned char pstring[256];
+  pstring[0] = static_cast<unsigned char>(name.size());
+  std::memcpy(pstring + 1, name.data(), name.size());
   FSSpec spec;
-  FSMakeFSSpec(0, 0, pascal, &spec);
+  FSMakeFSSpec(0, 0, pstring, &spec);
   return spec;
 }
 
@@ -115,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t dataLength = std::min<std::size_t>(split, size - 2);
   const Bytes dataFork(data + 2, data + 2 + dataLength);
   const Bytes companion(data + 2 + dataLength, data + size);
-  const fs::path backup = workspace.path() / "clip.bak";
-  const fs::path resources = workspace.path() / "clip.qtr";
-  const fs::path output = workspace.path() / "clip.mov";
+  const fs::path backup = workspace.Root() / "clip.bak";
+  const fs::path resources = workspace.Root() / "clip.qtr";
+  const fs::path output = workspace.Root() / "clip.mov";
   Write(backup, dataFork);
   if (split != kNoCompanion) Write(resources, companion);
 
@@ -127,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  createMovieFileDeleteCurFile, nullptr, nullptr);
     const bool flattened = GetMoviesError() == noErr;
     Require(flattened || HasReason());
-    Require(fs::exists(output) == flattened && !AnyPartialOutput(workspace.path()));
+    Require(fs::exists(output) == flattened && !AnyPartialOutput(workspace.Root()));
     DisposeMovie(movie);
     if (flattened) {
       // A movie of our own making stands on its own: it reads back from its data fork alone.
@@ -136,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DisposeMovie(again);
     }
   }
-  Require(Read(backup) == dataFork);
-  if (split != kNoCompanion) Require(Read(resources) == companion);
+  Require(ReadBytes(backup) == dataFork);
+  if (split != kNoCompanion) Require(ReadBytes(resources) == companion);
   workspace.Empty();
   return 0;
 }
