@@ -12,6 +12,8 @@ namespace movie::shapes {
 namespace {
 
 constexpr std::size_t kFinderInfoTypeCreatorFlags = 10;  // type, creator, flags: the first bytes
+// A Macintosh name is at most 255 bytes; a longer real name entry is cut there.
+constexpr std::size_t kMaxRealNameLength = 255;
 
 std::string AppleKind(uint32_t magic) {
   return magic == kAppleDoubleMagic ? "AppleDouble" : "AppleSingle";
@@ -62,7 +64,7 @@ Result<Forks> ReadAppleSingle(Input& input, ForkSink&) {
   forks.data = RangeOf(*table, kAppleDataForkEntry);
   forks.resource = RangeOf(*table, kAppleResourceForkEntry);
   if (const AppleEntry* name = table->Find(kAppleRealNameEntry)) {
-    std::string text(name->length, '\0');
+    std::string text(std::min<std::size_t>(name->length, kMaxRealNameLength), '\0');
     MOVIE_TRY(input.ReadAt(name->offset, std::span(reinterpret_cast<uint8_t*>(text.data()),
                                                    text.size())));
     forks.info.name = std::move(text);
@@ -166,10 +168,11 @@ Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, Byte
       return Damaged(input.name(), table.magic,
                      EntryName(e.id) + " entry shares bytes with the resource fork");
     // Bytes before the resource fork move up by the dropped table entry; after it, by the
-    // fork's length too.
-    const uint64_t moved = e.length == 0 && e.offset < table.tableEnd()
-                               ? 0
-                               : e.offset - dropped - (after ? forkLength : 0);
+    // fork's length too. An empty entry over the table or inside the fork stays empty there.
+    uint64_t moved = e.offset - dropped - (after ? forkLength : 0);
+    if (e.length == 0 && e.offset < table.tableEnd()) moved = 0;
+    if (e.length == 0 && !after && forkLength != 0 && e.offset > forkStart)
+      moved = forkStart - dropped;
     uint8_t entry[kAppleEntrySize];
     StoreU32BE(entry, e.id);
     StoreU32BE(entry + 4, static_cast<uint32_t>(moved));
