@@ -39,7 +39,7 @@ inline uint16_t TestCrc(const std::vector<uint8_t>& bytes, std::size_t from = 0)
 inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
   std::vector<uint8_t> s;
   s.push_back(static_cast<uint8_t>(f.name.size()));
-  s.insert(s.end(), f.name.begin(), f.name.end());
+  for (char c : f.name) s.push_back(static_cast<uint8_t>(c));
   s.push_back(0);
   AppendU32(s, f.type);
   AppendU32(s, f.creator);
