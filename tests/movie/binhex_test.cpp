@@ -217,12 +217,16 @@ TEST(BinHex, EveryPrefixOfAGoodFileIsRefusedAndNoneGivesMoreThanTheForks) {
   if (!text) GTEST_SKIP() << "shapes_fixtures not found (KESTRUNE_SOURCE_DIR)";
   const Decoded whole = Decode(*text);
   ASSERT_TRUE(whole.forks.ok()) << whole.forks.error().reason;
-  const std::size_t closing = std::string(text->begin(), text->end()).rfind(':');
+  const std::string whole_text(text->begin(), text->end());
+  const std::size_t opening = whole_text.find("\n:") + 1, closing = whole_text.rfind(':');
   for (std::size_t n = 0; n <= closing; ++n) {
     SCOPED_TRACE(n);
     Decoded d = Decode(Bytes(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(n)));
     ASSERT_FALSE(d.forks.ok());
-    EXPECT_THAT(d.forks.error().reason, HasSubstr("clip.hqx: "));
+    const char* reason = n <= opening  ? "clip.hqx: no BinHex data"
+                         : n < closing ? "clip.hqx: BinHex data is cut short: the end of the file"
+                                       : "clip.hqx: BinHex data has no closing ':'";
+    EXPECT_THAT(d.forks.error().reason, HasSubstr(reason));
     EXPECT_LE(d.sink.data.size(), whole.sink.data.size());
     EXPECT_LE(d.sink.resource.size(), whole.sink.resource.size());
   }

@@ -63,6 +63,7 @@ class Chunked {
  private:
   bool Refill() {
     start_ += reader_.size();
+    reader_ = ByteReader();
     if (start_ >= end_) return false;
     buffer_.resize(static_cast<std::size_t>(std::min<uint64_t>(chunkSize_, end_ - start_)));
     auto read = input_.ReadAt(start_, buffer_);
@@ -115,6 +116,8 @@ class Decoder {
   // whole header was decoded (headerComplete) and whether it checked (the result's success).
   Result<Forks> Run();
   bool headerComplete() const { return headerComplete_; }
+  // Whether the input ended inside the header, every character until then a BinHex one.
+  bool endedInHeader() const { return endedInHeader_; }
 
  private:
   bool Expand(uint8_t byte);
@@ -136,6 +139,7 @@ class Decoder {
   std::size_t headerHave_ = 0;
   std::size_t headerNeed_ = 1;
   bool headerComplete_ = false;
+  bool endedInHeader_ = false;
   uint64_t left_ = 0;  // bytes still to come of the current fork
   uint16_t crc_ = 0;
   std::array<uint8_t, kCrcSize> storedCrc_{};
@@ -181,6 +185,7 @@ Result<Forks> Decoder::Run() {
   }
   if (failure_) return *failure_;
   if (text.error()) return *text.error();
+  endedInHeader_ = !closed && !headerComplete_ && text.position() == input_.size();
   if (!sink_) {
     if (!headerComplete_) return Fail(invalidMovie, input_.name() + ": no BinHex header");
     return forks_;
@@ -317,6 +322,7 @@ bool Decoder::Flush() {
 struct Start {
   Bid bid = Bid::kNone;
   uint64_t offset = 0;  // of the first character after the opening ':'
+  bool cutInHeader = false;  // kNone: an opening ':' whose header the end of the input cuts
 };
 
 // Whether a byte can stand in the text before the data: printable, white space, or 8-bit.
@@ -327,6 +333,7 @@ bool IsTextByte(uint8_t b) { return b >= 0x20 || b == '\t' || b == '\n' || b == 
 Result<Start> FindStart(Input& input) {
   Chunked text(input, 0, kBinHexMaxPreamble, kDecodeChunkSize);
   std::optional<Start> plausible;
+  bool cutInHeader = false;
   bool lineStart = true;
   uint8_t b = 0;
   while (text.Next(b)) {
@@ -336,12 +343,14 @@ Result<Start> FindStart(Input& input) {
       auto header = probe.Run();
       if (header.ok()) return Start{Bid::kChecked, text.position()};
       if (header.error().code == ioErr) return std::move(header).error();
-      if (probe.headerComplete() && !plausible) plausible = Start{Bid::kPlausible, text.position()};
+      if (probe.headerComplete() && !plausible)
+        plausible = Start{Bid::kPlausible, text.position()};
+      cutInHeader = cutInHeader || probe.endedInHeader();
     }
     lineStart = b == '\n' || b == '\r';
   }
   if (text.error()) return *text.error();
-  return plausible.value_or(Start{});
+  return plausible.value_or(Start{Bid::kNone, 0, cutInHeader});
 }
 
 Result<Forks> ReadBinHex(Input& input, ForkSink& sink) { return DecodeBinHex(input, sink); }
@@ -359,6 +368,9 @@ Result<Bid> BidBinHex(Input& input) {
 Result<Forks> DecodeBinHex(Input& input, ForkSink& sink) {
   auto start = FindStart(input);
   MOVIE_TRY(start);
+  if (start->bid == Bid::kNone && start->cutInHeader)
+    return Fail(eofErr, input.name() + ": BinHex data is cut short: the end of the file comes "
+                                       "before the header is complete");
   if (start->bid == Bid::kNone)
     return Fail(invalidMovie, input.name() + ": no BinHex data (a line starting with ':' and a "
                                              "BinHex header) in the first " +
