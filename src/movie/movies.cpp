@@ -19,6 +19,8 @@
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
+#include "shapes/fork_places.h"
+#include "shapes/two_files.h"
 #include "util.h"
 
 struct MovieRecord {
@@ -37,8 +39,6 @@ using movie::Result;
 constexpr uint32_t kMovieType = FourCC("moov");
 // The resource id NewMovieFromFile reports for a movie atom taken from the data fork.
 constexpr int16_t kMovieInDataForkResID = -1;
-// ChangeExtension may add a '.' and three letters.
-constexpr std::size_t kExtensionGrowth = 4;
 
 struct OpenMovie {
   std::string dataForkPath;
@@ -85,22 +85,30 @@ std::string SpecPath(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
 }
 
-// The companion's name: the data fork's name with its extension changed to "qtr" as the driver
-// changes it (at most three characters after the last '.' replaced, or ".qtr" appended).
-std::string CompanionName(const std::string& dataForkPath) {
-  const std::string base = movie::BaseName(dataForkPath);
-  std::vector<char> name(base.begin(), base.end());
-  name.resize(base.size() + kExtensionGrowth + 1, '\0');
-  return ChangeExtension(name.data(), "QTR");
-}
-
 // The companion's path: the exact spelling if it is there, else an entry of the directory whose
 // name matches ignoring the case of A to Z (the first in byte order, should several match).
+// Whatever is there is taken, so that a folder of that name is reported as what it is.
 std::optional<std::string> FindCompanion(const std::string& directory, const std::string& name) {
   const auto found = platform::CurrentDisk().FindNoCase(directory, name);
   if (!found) return std::nullopt;
-  std::string path = movie::JoinPath(directory, *found);
-  return movie::IsFile(path) ? std::optional<std::string>(path) : std::nullopt;
+  return movie::JoinPath(directory, *found);
+}
+
+// The places looked in for a resource fork, for a reason: the companion and the sidecars, with
+// the __MACOSX folders of a zip told once.
+std::string PlacesLookedIn(const std::string& dataForkPath) {
+  std::string text;
+  bool macOsxTold = false;
+  for (const movie::shapes::ForkPlace& place : movie::shapes::ForkPlaces(dataForkPath)) {
+    std::string shown = place.shown;
+    if (place.kind == movie::shapes::ForkPlaceKind::kMacOsxFolder) {
+      if (macOsxTold) continue;
+      macOsxTold = true;
+      shown = "__MACOSX/.../" + place.names.back();
+    }
+    text += (text.empty() ? "" : ", ") + shown;
+  }
+  return text;
 }
 
 // size bytes of the file from offset; memFullErr when they do not fit in memory.
@@ -200,9 +208,13 @@ Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedI
                       ""};
   // No movie anywhere: a damaged companion says more than "not found".
   if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
-  const char* companion = fork ? " holds no 'moov' resource" : " not found";
-  return Fail(noMovieFound, "no movie: " + file.companionName + companion +
-                                " and the data fork holds no movie atom");
+  if (fork)
+    return Fail(noMovieFound, "no movie: " + file.companionName +
+                                  " holds no 'moov' resource and the data fork holds no movie atom");
+  return Fail(noMovieFound, "no movie: no resource fork found beside " +
+                                movie::BaseName(file.dataForkPath) + " (looked for " +
+                                PlacesLookedIn(file.dataForkPath) +
+                                ") and the data fork holds no movie atom");
 }
 
 void WritePascalName(const std::string& name, StringPtr out) {
@@ -282,11 +294,23 @@ static OSErr OpenMovieFileUnguarded(const FSSpec* fileSpec, int16_t* resRefNum, 
   auto dataFork = movie::File::Open(open.dataForkPath, movie::File::Mode::kRead);
   if (!dataFork) return Record(dataFork.error());
   open.dataFork = std::move(*dataFork);
-  open.companionName = CompanionName(open.dataForkPath);
+  open.companionName = movie::shapes::CompanionName(open.dataForkPath);
   if (auto companion = FindCompanion(movie::DirectoryName(open.dataForkPath), open.companionName)) {
     open.companionName = movie::BaseName(*companion);
     open.companionPath = *companion;
     open.resourceFork.emplace(movie::ResourceFork::Read(*companion));
+  }
+  // The companion comes first; where it holds no movie, the other places a copy between a
+  // Macintosh and another system puts a resource fork are looked in.
+  const bool companionHasMovie = open.resourceFork && open.resourceFork->ok() &&
+                                 open.resourceFork->value().First(kMovieType) != nullptr;
+  if (!companionHasMovie) {
+    auto other = movie::shapes::FindResourceFork(open.dataForkPath, movie::shapes::FileLookup());
+    if (other.ok() && other->place.kind != movie::shapes::ForkPlaceKind::kCompanion) {
+      open.companionName = movie::BaseName(other->path);
+      open.companionPath = other->path;
+      open.resourceFork.emplace(std::move(other->fork));
+    }
   }
   *resRefNum = NextFreeRefNum();
   State().files.emplace(*resRefNum, std::move(open));
@@ -404,6 +428,31 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
 }
 
 OSErr GetMoviesError() { return State().lastError; }
+
+OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
+                         Boolean* decoded) {
+  if (decoded) *decoded = 0;
+  if (!name || !dataForkName || !companionName || !decoded)
+    return Record(paramErr, "DecodeMovieArchive needs three names and a place for the answer");
+  try {
+    auto done = movie::shapes::DecodeArchive(name, dataForkName, companionName);
+    if (!done) return Record(done.error());
+    *decoded = *done ? 1 : 0;
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+OSErr ConsumeMovieResourceFork(const char* path) {
+  if (!path || !*path) return Record(paramErr, "ConsumeMovieResourceFork needs a file name");
+  try {
+    auto done = movie::shapes::ConsumeResourceFork(path);
+    return done ? RecordSuccess() : Record(done.error());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
 
 const char* GetMovieDescriptionFile(Movie theMovie) {
   auto live = State().movies.find(theMovie);

@@ -86,6 +86,19 @@ const char* GetMoviesErrorReason();
 // any companion, as players of the time read a companion only for a data fork without a movie).
 const char* GetMovieDescriptionFile(Movie theMovie);
 
+// Kestrune's own: recognises a whole-file archive of a Macintosh file (BinHex 4.0, AppleSingle)
+// by its content and decodes it into the two-file shape: the data fork into dataForkName and the
+// resource fork into companionName, both new, complete and synced before they have their names.
+// *decoded is 0 when the file is no such archive (and nothing is written). On failure nothing
+// written is left, and the archive is never changed.
+OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
+                         Boolean* decoded);
+
+// Kestrune's own: takes away the resource fork a movie was made from (the file
+// GetMovieDescriptionFile named): the file is deleted, or, where it is an AppleDouble or
+// AppleSingle file carrying more (Finder info, a comment), rewritten without its resource fork.
+OSErr ConsumeMovieResourceFork(const char* path);
+
 // Kestrune's own: FlattenMovie writes the output under its name with this added until the file
 // is complete and durable, then renames it into place.
 constexpr const char* kFlattenPartialSuffix = ".kestrune-partial";
