@@ -19,6 +19,7 @@
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
+#include "rebuild/scan.h"
 #include "shapes/fork_places.h"
 #include "shapes/two_files.h"
 #include "util.h"
@@ -442,6 +443,35 @@ OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char*
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }
+}
+
+OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
+  if (path && size > 0) path[0] = '\0';
+  if (!dataForkName || !*dataForkName || !path || size <= 0)
+    return Record(paramErr, "FindMovieResourceFork needs a file name and a place for the path");
+  try {
+    auto found = movie::shapes::FindResourceFork(dataForkName, movie::shapes::FileLookup());
+    if (!found) {
+      return Record(fnfErr, "no resource fork found beside " + movie::BaseName(dataForkName) +
+                                " (looked for " + PlacesLookedIn(dataForkName) + ")");
+    }
+    if (found->path.size() >= static_cast<std::size_t>(size))
+      return Record(paramErr, movie::BaseName(found->path) + ": its path is too long");
+    std::memcpy(path, found->path.c_str(), found->path.size() + 1);
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+const char* GetMovieRebuildHint(const char* dataForkName) {
+  static std::string hint;
+  try {
+    hint = dataForkName ? movie::rebuild::RebuildHint(dataForkName) : std::string();
+  } catch (const std::bad_alloc&) {
+    hint.clear();
+  }
+  return hint.c_str();
 }
 
 OSErr ConsumeMovieResourceFork(const char* path) {

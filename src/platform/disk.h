@@ -108,6 +108,14 @@ class Disk {
 IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                      uint64_t length, std::size_t blockSize, uint64_t* copied);
 
+// Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
+// only once it is complete and synced (the source is closed again before the rename, so that
+// target may be the source itself): it is created under a name of its own beside target (target with
+// ".kestrune-unpack" added, numbered when that is taken), then renamed onto target, replacing a
+// file there only when `replace` (kExists otherwise). On failure nothing written is left.
+IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
+                       uint64_t inOffset, uint64_t length, bool replace);
+
 // The system's own.
 Disk& NativeDisk();
 // The one in use: the system's own unless a test replaced it.

@@ -111,7 +111,7 @@ IoStatus FaultDisk::List(const std::string& folder, std::vector<std::string>* na
 bool FaultDisk::IsTerminal(std::FILE* stream) { return real_.IsTerminal(stream); }
 
 IoStatus FaultDisk::SyncFolder(const std::string& folder) {
-  IoStatus status = Enter(Step::kSync);
+  IoStatus status = Enter(Step::kSyncFolder);
   return status.ok() ? real_.SyncFolder(folder) : status;
 }
 

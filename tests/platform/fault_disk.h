@@ -13,7 +13,7 @@
 
 namespace platform_test {
 
-enum class Step { kCreate, kRead, kWrite, kSync, kRename, kRemove, kCopy, kCount };
+enum class Step { kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kCount };
 
 class FaultDisk final : public platform::Disk {
  public:

@@ -94,6 +94,17 @@ const char* GetMovieDescriptionFile(Movie theMovie);
 OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
                          Boolean* decoded);
 
+// Kestrune's own: where the resource fork of the data fork named lies, among the places a copy
+// between a Macintosh and another system puts it (the .qtr companion, ._name, __MACOSX folders,
+// .AppleDouble, .rsrc, name.rsrc): the first that holds a movie resource. Its path goes to path
+// (size bytes with the terminator); fnfErr, with the places looked in as the reason, for none.
+OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size);
+
+// Kestrune's own: for a data fork that holds no movie, what its media look like and that
+// kestrune --rebuild can rebuild it ("the data fork holds 11 'rle ' frames of 64x49 and no
+// sound; ..."), or "" when they are nothing the rebuild knows.
+const char* GetMovieRebuildHint(const char* dataForkName);
+
 // Kestrune's own: takes away the resource fork a movie was made from (the file
 // GetMovieDescriptionFile named): the file is deleted, or, where it is an AppleDouble or
 // AppleSingle file carrying more (Finder info, a comment), rewritten without its resource fork.
