@@ -4,6 +4,7 @@
 // GetMoviesError and GetMoviesErrorReason.
 #include "movies.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -452,8 +453,12 @@ OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
   try {
     auto found = movie::shapes::FindResourceFork(dataForkName, movie::shapes::FileLookup());
     if (!found) {
+      const std::string places = PlacesLookedIn(dataForkName);
+      const std::size_t shown = std::min<std::size_t>(places.size(), static_cast<std::size_t>(size) - 1);
+      std::memcpy(path, places.data(), shown);
+      path[shown] = '\0';
       return Record(fnfErr, "no resource fork found beside " + movie::BaseName(dataForkName) +
-                                " (looked for " + PlacesLookedIn(dataForkName) + ")");
+                                " (looked for " + places + ")");
     }
     if (found->path.size() >= static_cast<std::size_t>(size))
       return Record(paramErr, movie::BaseName(found->path) + ": its path is too long");

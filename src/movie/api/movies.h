@@ -97,7 +97,8 @@ OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char*
 // Kestrune's own: where the resource fork of the data fork named lies, among the places a copy
 // between a Macintosh and another system puts it (the .qtr companion, ._name, __MACOSX folders,
 // .AppleDouble, .rsrc, name.rsrc): the first that holds a movie resource. Its path goes to path
-// (size bytes with the terminator); fnfErr, with the places looked in as the reason, for none.
+// (size bytes with the terminator); for none, fnfErr, and path receives the places looked in
+// ("clip.qtr, ._clip.mov, ...").
 OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size);
 
 // Kestrune's own: for a data fork that holds no movie, what its media look like and that
