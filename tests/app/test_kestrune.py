@@ -72,7 +72,9 @@ def two_forks(flat_bytes, shape='mdat0'):
     return data, macforks.movie_resource_fork(moov)
 
 
-class KestruneTest(unittest.TestCase):
+class KestruneCase(unittest.TestCase):
+    """A temporary folder to run the program in, and the checks of what it leaves."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix='kestrune-e2e-')
         os.mkdir(os.path.join(self.folder, 'sub'))
@@ -145,6 +147,9 @@ class KestruneTest(unittest.TestCase):
         self.assertIn(reason, err)
         self.assertEqual(self.files(), files_after)
 
+
+
+class KestruneTest(KestruneCase):
     # -- conversions ------------------------------------------------------------------------
 
     def test_two_file_movie(self):
@@ -260,7 +265,8 @@ class KestruneTest(unittest.TestCase):
                            {'clip.bin': movie})
 
 
-def main():
+def configure():
+    """Takes the program and emulator from the command line; returns the other arguments."""
     global KESTRUNE, EMULATOR
     parser = argparse.ArgumentParser()
     parser.add_argument('--kestrune', required=True)
@@ -268,6 +274,11 @@ def main():
     args, rest = parser.parse_known_args()
     KESTRUNE = os.path.abspath(args.kestrune)
     EMULATOR = [args.emulator] if args.emulator else []
+    return rest
+
+
+def main():
+    rest = configure()
     with tempfile.TemporaryDirectory(prefix='kestrune-e2e-sources-') as sources:
         Sources.folder = sources
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
