@@ -17,6 +17,7 @@
 #include "file.h"
 #include "caps.h"
 #include "flatten.h"
+#include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
@@ -39,8 +40,6 @@ using movie::FourCC;
 using movie::Result;
 
 constexpr uint32_t kMovieType = FourCC("moov");
-// The resource id NewMovieFromFile reports for a movie atom taken from the data fork.
-constexpr int16_t kMovieInDataForkResID = -1;
 
 struct OpenMovie {
   std::string dataForkPath;
@@ -113,76 +112,9 @@ std::string PlacesLookedIn(const std::string& dataForkPath) {
   return text;
 }
 
-// size bytes of the file from offset; memFullErr when they do not fit in memory.
-Result<std::vector<uint8_t>> ReadAt(movie::File& file, uint64_t offset, std::size_t size) {
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, movie::BaseName(file.path()) + ": not enough memory to read " +
-                                std::to_string(size) + " bytes");
-  }
-  MOVIE_TRY(file.ReadExactAt(offset, bytes));
-  return bytes;
-}
-
-// The top-level 'moov' atom of the data fork, header included, or nothing when the data fork
-// holds none. Walks the top-level atoms: size 0 runs to the end of the file, size 1 has a 64-bit
-// size after the type; the walk ends at the first header that cannot be an atom.
-Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& file) {
-  const std::string name = movie::BaseName(file.path());
-  auto fileSize = file.Size();
-  MOVIE_TRY(fileSize);
-  uint64_t pos = 0;
-  while (*fileSize - pos >= movie::kAtomHeaderSize) {
-    const uint64_t available = *fileSize - pos;
-    auto bytes = ReadAt(file, pos, available >= movie::kLargeAtomHeaderSize
-                                       ? movie::kLargeAtomHeaderSize
-                                       : movie::kAtomHeaderSize);
-    MOVIE_TRY(bytes);
-    movie::AtomHeader header;
-    if (movie::DecodeAtomHeader(*bytes, available, header) != movie::AtomHeaderCheck::kOk) break;
-    const uint64_t size = header.size;
-    const uint32_t type = header.type;
-    if (size > *fileSize - pos) {
-      if (type != kMovieType) break;
-      return Fail(invalidMovie, name + ": movie atom runs past the end of the file");
-    }
-    if (type == kMovieType) {
-      if (size > movie::kMaxMetadataSize)
-        return Fail(memFullErr, name + ": movie atom of " + std::to_string(size) +
-                                    " bytes is larger than the " +
-                                    std::to_string(movie::kMaxMetadataSize >> 20) +
-                                    " MiB this tool reads");
-      auto atom = ReadAt(file, pos, static_cast<std::size_t>(size));
-      MOVIE_TRY(atom);
-      return std::optional<std::vector<uint8_t>>(std::move(atom).value());
-    }
-    pos += size;
-  }
-  return std::optional<std::vector<uint8_t>>();
-}
-
-// A movie atom as found, with where it came from.
-struct FoundMovie {
-  std::vector<uint8_t> atom;
-  std::string sourceName;  // for reasons: the companion's or the data fork's name
-  int16_t id = kMovieInDataForkResID;
-  std::string resourceName;
-  bool fromCompanion = false;
-};
-
-Result<FoundMovie> FromResource(const movie::ResourceFork& fork, const movie::Resource& res,
-                                const std::string& companionName) {
-  auto data = fork.Data(res);
-  MOVIE_TRY(data);
-  return FoundMovie{std::vector<uint8_t>(data->begin(), data->end()), companionName, res.id,
-                    res.name.value_or(""), true};
-}
-
 // The movie atom NewMovieFromFile makes its movie from: the resource asked for; else the data
 // fork's own complete movie atom, else the first 'moov' resource, else a damaged data fork atom.
-Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
+Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
   const movie::ResourceFork* fork = nullptr;
   if (file.resourceFork && file.resourceFork->ok()) fork = &file.resourceFork->value();
   if (wantedId) {
@@ -193,21 +125,11 @@ Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedI
           fork ? " holds no 'moov' resource " : " not found, so there is no 'moov' resource ";
       return Fail(resNotFound, file.companionName + missing + std::to_string(*wantedId));
     }
-    return FromResource(*fork, *res, file.companionName);
+    return movie::MovieFromResource(*fork, *res, file.companionName);
   }
-  // A data fork that holds a complete movie of its own is that movie, whatever lies beside it:
-  // players of the time read a companion only for a data fork without a movie atom. So a
-  // finished movie is never rebuilt from a stale companion.
-  auto atom = ReadDataForkMovieAtom(file.dataFork);
-  if (atom.ok() && *atom && movie::ParseMovieAtom(**atom, movie::BaseName(file.dataForkPath)).ok())
-    return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
-                      ""};
-  if (const movie::Resource* res = fork ? fork->First(kMovieType) : nullptr)
-    return FromResource(*fork, *res, file.companionName);
-  MOVIE_TRY(atom);
-  if (*atom)
-    return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
-                      ""};
+  auto chosen = movie::ChooseMovieAtom(file.dataFork, fork, file.companionName);
+  MOVIE_TRY(chosen);
+  if (*chosen) return std::move(**chosen);
   // No movie anywhere: a damaged companion says more than "not found".
   if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
   if (fork)
