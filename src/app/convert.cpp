@@ -245,12 +245,56 @@ int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& 
   return error;
 }
 
+// Every movie of a disk image, each to its own flattened copy beside the image: a line for each,
+// then a summary. An output already there is kept and counts as done; any other failure makes
+// the conversion fail once every movie has been tried.
+int ConvertDiskImage(const char* name, MovieDiskImage image, long count) {
+  long written = 0, kept = 0, failed = 0;
+  for (long i = 0; i < count; ++i) {
+    char onVolume[PathBufferSize * 8];
+    char output[PathBufferSize * 8];
+    if (GetDiskImageMovieInfo(image, i, onVolume, sizeof onVolume, output, sizeof output) != noErr) {
+      ++failed;
+      continue;
+    }
+    if (FlattenDiskImageMovie(image, i) == noErr) {
+      std::printf("\n  %s -> %s", onVolume, output);
+      ++written;
+    } else if (GetMoviesError() == dupFNErr) {
+      std::printf("\n  %s: %s is there already and is kept", onVolume, output);
+      ++kept;
+    } else {
+      std::printf("\n  %s: %s", onVolume, ToolboxReason("the movie could not be written"));
+      ++failed;
+    }
+    std::fflush(stdout);
+  }
+  std::printf("\n%ld movie%s written to %s/", written, written == 1 ? "" : "s",
+              GetDiskImageFolder(image));
+  if (kept != 0) std::printf(", %ld already there", kept);
+  if (failed != 0) std::printf(", %ld failed", failed);
+  std::printf("\n");
+  CloseMovieDiskImage(image);
+  if (failed == 0) return 0;
+  SetFailureReason("%ld of the %ld movies on %s could not be written", failed, count, name);
+  return -1;
+}
+
 }  // namespace
 
 const char* GetConversionFailureReason() { return failureReason; }
 
 int ConvertMovieFile(const char* name) {
   failureReason[0] = '\0';
+  // A disk image is only read: every movie on it is written beside it, and nothing else here
+  // applies to it.
+  MovieDiskImage image = nullptr;
+  long movies = 0;
+  if (OpenMovieDiskImage(name, &image, &movies) != noErr) {
+    SetFailureReason("%s", ToolboxReason("the disk image could not be read"));
+    return -1;
+  }
+  if (image != nullptr) return ConvertDiskImage(name, image, movies);
   if (!NameFits(name)) {
     SetFailureReason("the file name is too long: with its new extension it must fit in %d "
                      "characters", static_cast<int>(MaxPathCharacters));

@@ -17,6 +17,7 @@
 #include "file.h"
 #include "caps.h"
 #include "flatten.h"
+#include "images.h"
 #include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
@@ -25,6 +26,10 @@
 #include "shapes/fork_places.h"
 #include "shapes/two_files.h"
 #include "util.h"
+
+struct MovieDiskImageRecord {
+  movie::DiskImage image;
+};
 
 struct MovieRecord {
   movie::ParsedMovie movie;
@@ -367,6 +372,69 @@ OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char*
     return OutOfMemory();
   }
 }
+
+namespace {
+OSErr CopyOut(const std::string& text, char* out, long size) {
+  if (!out || size <= 0 || text.size() >= static_cast<std::size_t>(size))
+    return Record(paramErr, "a name does not fit the room given for it");
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return noErr;
+}
+
+movie::ProgressFn CurrentProgress() {
+  const MoviesProgressProc proc = State().progress;
+  void* const context = State().progressContext;
+  if (!proc) return {};
+  return [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
+}
+}  // namespace
+
+OSErr OpenMovieDiskImage(const char* name, MovieDiskImage* image, long* movieCount) {
+  if (image) *image = nullptr;
+  if (movieCount) *movieCount = 0;
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!name || !*name || !image || !movieCount)
+    return Record(paramErr, "OpenMovieDiskImage needs a name and places for the image and count");
+  try {
+    auto opened = movie::DiskImage::Open(name);
+    if (!opened) return Record(opened.error());
+    if (!*opened) return RecordSuccess();
+    *movieCount = static_cast<long>((*opened)->movies().size());
+    *image = new MovieDiskImageRecord{std::move(**opened)};
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+const char* GetDiskImageFolder(MovieDiskImage image) {
+  return image ? image->image.outputFolder().c_str() : "";
+}
+
+OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
+                            long volumePathSize, char* outputPath, long outputPathSize) {
+  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.movies().size())
+    return Record(paramErr, "there is no movie of that number on the image");
+  const movie::ImageMovie& entry = image->image.movies()[static_cast<std::size_t>(index)];
+  if (CopyOut(entry.volumePath, volumePath, volumePathSize) != noErr) return GetMoviesError();
+  if (CopyOut(entry.outputPath, outputPath, outputPathSize) != noErr) return GetMoviesError();
+  return RecordSuccess();
+}
+
+OSErr FlattenDiskImageMovie(MovieDiskImage image, long index) {
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.movies().size())
+    return Record(paramErr, "there is no movie of that number on the image");
+  try {
+    const auto i = static_cast<std::size_t>(index);
+    auto done = image->image.Flatten(i, image->image.movies()[i].outputPath, CurrentProgress());
+    return done ? RecordSuccess() : Record(done.error());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+void CloseMovieDiskImage(MovieDiskImage image) { delete image; }
 
 OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
   if (path && size > 0) path[0] = '\0';

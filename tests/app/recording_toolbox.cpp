@@ -153,6 +153,15 @@ OSErr FindMovieResourceFork(const char*, char* path, long) {
   return fnfErr;
 }
 const char* GetMovieRebuildHint(const char*) { return ""; }
+OSErr OpenMovieDiskImage(const char*, MovieDiskImage* image, long* count) {
+  *image = nullptr;
+  *count = 0;
+  return noErr;
+}
+const char* GetDiskImageFolder(MovieDiskImage) { return ""; }
+OSErr GetDiskImageMovieInfo(MovieDiskImage, long, char*, long, char*, long) { return paramErr; }
+OSErr FlattenDiskImageMovie(MovieDiskImage, long) { return paramErr; }
+void CloseMovieDiskImage(MovieDiskImage) {}
 OSErr ConsumeMovieResourceFork(const char*) { return noErr; }
 
 // An inquiry, not one of the calls whose order the driver keeps: not recorded.

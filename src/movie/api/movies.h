@@ -111,6 +111,23 @@ const char* GetMovieRebuildHint(const char* dataForkName);
 // AppleSingle file carrying more (Finder info, a comment), rewritten without its resource fork.
 OSErr ConsumeMovieResourceFork(const char* path);
 
+// Kestrune's own: the movies on a Macintosh disk image (HFS or HFS+; bare, behind an Apple
+// Partition Map, on a hybrid ISO 9660 disc, or a Disk Copy 4.2 floppy image). The image is only
+// read. OpenMovieDiskImage recognises it by its content: for a file that is no disk image it
+// returns noErr with *image null, so that the file is taken as a movie; a damaged image fails
+// with a reason. Each movie's flattened copy goes beside the image, in a folder named after it,
+// at the path GetDiskImageMovieInfo gives; an existing file there is never replaced (dupFNErr).
+typedef struct MovieDiskImageRecord* MovieDiskImage;
+OSErr OpenMovieDiskImage(const char* name, MovieDiskImage* image, long* movieCount);
+// The folder the movies go in ("Quick Clips" beside "Quick Clips.iso").
+const char* GetDiskImageFolder(MovieDiskImage image);
+// The index-th movie (from 0): its folders and name on the volume ("Intro/clip") and the path of
+// its flattened copy; each written with its terminator in at most size bytes.
+OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
+                            long volumePathSize, char* outputPath, long outputPathSize);
+OSErr FlattenDiskImageMovie(MovieDiskImage image, long index);
+void CloseMovieDiskImage(MovieDiskImage image);
+
 // Kestrune's own: FlattenMovie writes the output under its name with this added until the file
 // is complete and durable, then renames it into place.
 constexpr const char* kFlattenPartialSuffix = ".kestrune-partial";
