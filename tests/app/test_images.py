@@ -172,12 +172,5 @@ class ImagesTest(e2e.KestruneCase):
         self.assertEqual(sorted(self.files()), ['damaged.img'])
 
 
-def main():
-    rest = e2e.configure()
-    with tempfile.TemporaryDirectory(prefix='kestrune-e2e-sources-') as sources:
-        Sources.folder = sources
-        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main()  # runs the tests of this file, the one run as the main module

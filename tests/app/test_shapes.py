@@ -10,7 +10,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -179,12 +178,5 @@ class ShapesTest(e2e.KestruneCase):
                 self.assert_converted_beside(name, 'house.mov', frames, {name: archive})
 
 
-def main():
-    rest = e2e.configure()
-    with tempfile.TemporaryDirectory(prefix='kestrune-e2e-sources-') as sources:
-        Sources.folder = sources
-        unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    e2e.main()  # runs the tests of this file, the one run as the main module
