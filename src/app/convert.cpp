@@ -1,7 +1,9 @@
-// ConvertMovieFile: unpacks a MacBinary input in place, moves the data fork aside under the
-// backup name and has the movie toolbox flatten it into the output name. Every name is formed
-// from the argument as typed, so the companion (.qtr), backup (.bak) and output (.mov) all lie
-// beside the input.
+// ConvertMovieFile: brings the input into the two-file shape (a MacBinary file unpacked beside
+// itself, a BinHex or AppleSingle archive decoded, a resource fork found beside the data fork
+// copied into the companion), moves the data fork aside under the backup name and has the movie
+// toolbox flatten it into the output name; a disk image has each of its movies flattened beside
+// it. Every name is formed from the argument as typed, so the companion (.qtr), backup (.bak)
+// and output (.mov) all lie beside the input.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
