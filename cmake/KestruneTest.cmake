@@ -10,13 +10,14 @@ function(kestrune_add_test name)
     ENVIRONMENT "KESTRUNE_SOURCE_DIR=${PROJECT_SOURCE_DIR};KESTRUNE_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# kestrune_add_fuzz_replay(<prefix> LIBS ...)
-# Fuzz harnesses of the current source folder: each fuzz_<name>.cpp defines
-# LLVMFuzzerTestOneInput. The replay program <prefix>_fuzz_replay links them all, each with its
-# entry renamed to KestruneFuzz_<name>, and CTest runs every file of corpus/<name>/ through its
-# harness. With clang and KESTRUNE_FUZZERS each also becomes a real libFuzzer program
-# fuzz_<name>.
-function(kestrune_add_fuzz_replay prefix)
+# kestrune_add_fuzz_replay(<name> LIBS ...)
+# The fuzz harnesses of the calling folder: each fuzz_<harness>.cpp defines
+# LLVMFuzzerTestOneInput. The replay program <name> links them all, each with its entry renamed to
+# KestruneFuzz_<harness>, and runs every file of the folder's corpus/<harness>/ through its
+# harness; it is registered with CTest as <name>. With clang and KESTRUNE_FUZZERS each harness
+# also becomes a real libFuzzer program fuzz_<harness>. The replay program and the harness table
+# are those of tests/movie.
+function(kestrune_add_fuzz_replay name)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   set(replay_dir ${PROJECT_SOURCE_DIR}/tests/movie)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_*.cpp)
@@ -26,14 +27,15 @@ function(kestrune_add_fuzz_replay prefix)
   set(fuzz_objects "")
   foreach(source ${fuzz_sources})
     get_filename_component(harness ${source} NAME_WE)
-    string(REGEX REPLACE "^fuzz_" "" name ${harness})
-    add_library(fuzz_replay_${name} OBJECT ${source})
-    target_link_libraries(fuzz_replay_${name} PRIVATE ${F_LIBS})
-    target_compile_definitions(fuzz_replay_${name} PRIVATE LLVMFuzzerTestOneInput=KestruneFuzz_${name})
-    list(APPEND fuzz_objects $<TARGET_OBJECTS:fuzz_replay_${name}>)
+    string(REGEX REPLACE "^fuzz_" "" harness_name ${harness})
+    add_library(${name}_${harness_name} OBJECT ${source})
+    target_link_libraries(${name}_${harness_name} PRIVATE ${F_LIBS})
+    target_compile_definitions(${name}_${harness_name}
+                               PRIVATE LLVMFuzzerTestOneInput=KestruneFuzz_${harness_name})
+    list(APPEND fuzz_objects $<TARGET_OBJECTS:${name}_${harness_name}>)
     string(APPEND fuzz_declarations
-           "extern \"C\" int KestruneFuzz_${name}(const uint8_t* data, size_t size);\n")
-    string(APPEND fuzz_entries "    {\"${name}\", KestruneFuzz_${name}},\n")
+           "extern \"C\" int KestruneFuzz_${harness_name}(const uint8_t* data, size_t size);\n")
+    string(APPEND fuzz_entries "    {\"${harness_name}\", KestruneFuzz_${harness_name}},\n")
     if(KESTRUNE_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       add_executable(${harness} ${source})
       target_link_libraries(${harness} PRIVATE ${F_LIBS})
@@ -41,13 +43,11 @@ function(kestrune_add_fuzz_replay prefix)
       target_link_options(${harness} PRIVATE -fsanitize=fuzzer)
     endif()
   endforeach()
-  configure_file(${replay_dir}/fuzz_harnesses.cpp.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_harnesses.cpp @ONLY)
-  # The replay program reads the corpus through the toolbox's file class.
-  add_executable(${prefix}_fuzz_replay ${replay_dir}/fuzz_replay_main.cpp
+  configure_file(${replay_dir}/fuzz_harnesses.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/fuzz_harnesses.cpp
+                 @ONLY)
+  add_executable(${name} ${replay_dir}/fuzz_replay_main.cpp
                  ${CMAKE_CURRENT_BINARY_DIR}/fuzz_harnesses.cpp ${fuzz_objects})
-  target_include_directories(${prefix}_fuzz_replay PRIVATE ${replay_dir})
-  target_link_libraries(${prefix}_fuzz_replay PRIVATE ${F_LIBS} kestrune_movie)
-  add_test(NAME ${prefix}_fuzz_replay
-           COMMAND ${prefix}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  target_include_directories(${name} PRIVATE ${replay_dir})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  add_test(NAME ${name} COMMAND ${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
 endfunction()

@@ -8,8 +8,9 @@ constexpr int ExitSuccess = 0;
 constexpr int ExitUsageOrStart = 1;
 constexpr int ExitConversionFailed = 2;
 
-// Converts the movie named as typed (a MacBinary file, or a data fork beside its .qtr companion)
-// into a flattened movie beside it, with extension .mov. Returns 0 on success; -1 when the file
+// Converts the movie named as typed (a MacBinary, BinHex or AppleSingle file, a data fork beside
+// its resource fork, or a disk image of movies) into a flattened movie beside it, with extension
+// .mov. Returns 0 on success; -1 when the file
 // cannot be opened or unpacked, its name is too long, the backup name is taken, or no movie was
 // made; otherwise the toolbox's error code from the flattening.
 int ConvertMovieFile(const char* name);

@@ -125,6 +125,8 @@ movie::Status BTree::ForEachLeafRecord(
   uint32_t number = rootNode_;
   // Down the first records from the root: each level one lower, until the leaves.
   for (uint32_t height = treeDepth_;; --height) {
+    if (number == 0 || number >= totalNodes_)
+      return Damaged("node " + std::to_string(number) + " is out of the tree");
     if (visited[number]) return Damaged("node " + std::to_string(number) + " is reached twice");
     visited[number] = true;
     MOVIE_TRY(ReadNode(number, bytes, node));
@@ -153,7 +155,8 @@ movie::Status BTree::ForEachLeafRecord(
     }
     if (node.next == 0) return movie::Ok();
     number = node.next;
-    if (number >= totalNodes_) return Damaged("node " + std::to_string(number) + " is out of the tree");
+    if (number >= totalNodes_)
+      return Damaged("node " + std::to_string(number) + " is out of the tree");
     if (visited[number]) return Damaged("the leaf chain comes back to node " + std::to_string(number));
     visited[number] = true;
     MOVIE_TRY(ReadNode(number, bytes, node));

@@ -91,6 +91,7 @@ movie::Status CollectFork(const Image& image, const BlockMap& map, const Overflo
   fork.extents.clear();
   uint64_t have = 0;    // bytes of the fork covered so far
   uint64_t blocks = 0;  // allocation blocks of the fork's runs so far
+  uint64_t blocksBefore = 0;  // ... before the overflow record in hand
   const Runs* runs = &firstRuns;
   for (;;) {
     for (const auto& [start, count] : *runs) {
@@ -105,12 +106,15 @@ movie::Status CollectFork(const Image& image, const BlockMap& map, const Overflo
       blocks += count;
     }
     if (have == fork.length) return movie::Ok();
+    if (runs != &firstRuns && blocks == blocksBefore)
+      return image.Damaged(what + ": an overflow extent record holds no blocks");
     if (blocks > UINT32_MAX) return image.Damaged(what + ": more blocks than a volume has");
     auto next = overflow.find({fileId, forkType, static_cast<uint32_t>(blocks)});
     if (next == overflow.end())
       return image.Damaged(what + ": extents end " + std::to_string(fork.length - have) +
                            " bytes short of the fork's length");
     runs = &next->second;
+    blocksBefore = blocks;
   }
 }
 
@@ -162,6 +166,7 @@ movie::Result<std::vector<VolumeFile>> ResolveFiles(const Image& image, const Bl
                                                     Catalog& catalog) {
   std::vector<VolumeFile> files;
   files.reserve(catalog.files.size());
+  std::size_t extents = 0;
   for (CatalogFile& f : catalog.files) {
     auto path = FolderPath(image, catalog, f.parent);
     MOVIE_TRY(path);
@@ -171,6 +176,9 @@ movie::Result<std::vector<VolumeFile>> ResolveFiles(const Image& image, const Bl
                           what + " data fork"));
     MOVIE_TRY(CollectFork(image, map, overflow, f.file.fileId, kResourceFork, f.resourceRuns,
                           f.file.resource, what + " resource fork"));
+    extents += f.file.data.extents.size() + f.file.resource.extents.size();
+    if (extents > kMaxExtentsPerVolume)
+      return image.Damaged("more than " + std::to_string(kMaxExtentsPerVolume) + " extents");
     files.push_back(std::move(f.file));
   }
   return files;

@@ -29,6 +29,7 @@ constexpr std::size_t kMaxFiles = 200000;         // files of one volume
 constexpr std::size_t kMaxFolders = 100000;       // folders of one volume
 constexpr std::size_t kMaxFolderDepth = 100;      // folders between the root and a file
 constexpr std::size_t kMaxExtentsPerFork = 65536;
+constexpr std::size_t kMaxExtentsPerVolume = 1u << 22;  // all forks of one volume together
 
 struct Extent {
   uint64_t offset = 0;  // bytes from the start of the image file

@@ -9,7 +9,6 @@ namespace {
 
 // Header offsets.
 constexpr std::size_t OldVersionAt = 0;
-constexpr std::size_t NameLengthAt = 1;
 constexpr std::size_t FirstZeroAt = 74;
 constexpr std::size_t SecondZeroAt = 82;
 constexpr std::size_t DataLengthAt = 83;
@@ -17,8 +16,6 @@ constexpr std::size_t ResourceLengthAt = 87;
 constexpr std::size_t CreationDateAt = 91;
 constexpr std::size_t CommentLengthAt = 99;
 constexpr std::size_t SecondaryHeaderLengthAt = 120;
-constexpr std::size_t WriterVersionAt = 122;
-constexpr std::size_t CrcAt = 124;
 
 constexpr unsigned MaxNameLength = 63;
 // Writers of MacBinary II and later store 129 or more at offset 122, and a header CRC.
@@ -37,16 +34,16 @@ uint64_t RoundUpTo128(uint32_t length) {
 
 // The tests every MacBinary reader makes on the fixed fields.
 bool FieldsLookLikeMacBinary(const unsigned char* h) {
-  return h[OldVersionAt] == 0 && h[NameLengthAt] != 0 && h[NameLengthAt] <= MaxNameLength &&
-         h[FirstZeroAt] == 0 && h[SecondZeroAt] == 0 && !AllZero(h + CreationDateAt, 4) &&
-         !AllZero(h + DataLengthAt, 8);
+  return h[OldVersionAt] == 0 && h[MacBinaryNameLengthAt] != 0 &&
+         h[MacBinaryNameLengthAt] <= MaxNameLength && h[FirstZeroAt] == 0 &&
+         h[SecondZeroAt] == 0 && !AllZero(h + CreationDateAt, 4) && !AllZero(h + DataLengthAt, 8);
 }
 
 // MacBinary I headers carry no CRC, and some writers leave it 0: only a stored one is checked.
 bool CrcMatches(const unsigned char* h) {
-  if (h[WriterVersionAt] < FirstCrcWriterVersion) return true;
-  const uint16_t stored = LoadU16BE(h + CrcAt);
-  return stored == 0 || stored == MacBinaryCrc16(h, CrcAt);
+  if (h[MacBinaryWriterVersionAt] < FirstCrcWriterVersion) return true;
+  const uint16_t stored = LoadU16BE(h + MacBinaryCrcAt);
+  return stored == 0 || stored == MacBinaryCrc16(h, MacBinaryCrcAt);
 }
 
 bool ForksFit(const MacBinaryHeader& header, uint64_t fileLength) {
@@ -134,7 +131,10 @@ uint64_t ResourceForkOffset(const MacBinaryHeader& header) {
 }
 
 uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count) {
-  uint16_t crc = 0;
+  return Crc16XmodemUpdate(0, bytes, count);
+}
+
+uint16_t Crc16XmodemUpdate(uint16_t crc, const unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
     for (int bit = 0; bit < 8; ++bit) {
@@ -143,6 +143,13 @@ uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count) {
     }
   }
   return crc;
+}
+
+int HasMatchingMacBinaryCrc(const MacBinaryHeader& header) {
+  const unsigned char* h = header.bytes;
+  const bool stored = h[MacBinaryWriterVersionAt] >= FirstCrcWriterVersion &&
+                      LoadU16BE(h + MacBinaryCrcAt) != 0;
+  return stored && CrcMatches(h) ? 1 : 0;
 }
 
 int IsPlausibleMacBinaryHeader(const MacBinaryHeader& header, uint64_t fileLength) {

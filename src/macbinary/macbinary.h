@@ -15,6 +15,16 @@ constexpr std::size_t MacBinaryHeaderSize = 128;
 // The contents are moved down through one buffer of this size.
 constexpr std::size_t StripBufferSize = 16384;
 
+// Header offsets of the fields readers look at.
+constexpr std::size_t MacBinaryNameLengthAt = 1;
+constexpr std::size_t MacBinaryNameAt = 2;
+constexpr std::size_t MacBinaryTypeAt = 65;
+constexpr std::size_t MacBinaryCreatorAt = 69;
+constexpr std::size_t MacBinaryFlagsHighAt = 73;
+constexpr std::size_t MacBinaryFlagsLowAt = 101;  // MacBinary II and later
+constexpr std::size_t MacBinaryWriterVersionAt = 122;
+constexpr std::size_t MacBinaryCrcAt = 124;
+
 // The first 128 bytes of a MacBinary file, as stored.
 struct MacBinaryHeader {
   unsigned char bytes[MacBinaryHeaderSize];
@@ -28,6 +38,12 @@ uint64_t ResourceForkOffset(const MacBinaryHeader& header);
 // CRC-16/XMODEM (polynomial 0x1021, initial value 0, no reflection), as MacBinary II and III
 // store it at offset 124 over bytes 0 to 123.
 uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count);
+// The same CRC carried on over more bytes: MacBinaryCrc16(b, n) is Crc16XmodemUpdate(0, b, n).
+// BinHex 4.0 keeps its header and fork CRCs this way.
+uint16_t Crc16XmodemUpdate(uint16_t crc, const unsigned char* bytes, std::size_t count);
+// 1 when the header stores a CRC (a writer of MacBinary II or later, a CRC other than 0) and it
+// matches; 0 for MacBinary I, a CRC left 0, or one that does not match.
+int HasMatchingMacBinaryCrc(const MacBinaryHeader& header);
 // 1 when the header is a plausible MacBinary header for a file of fileLength bytes, else 0.
 int IsPlausibleMacBinaryHeader(const MacBinaryHeader& header, uint64_t fileLength);
 

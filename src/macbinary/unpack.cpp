@@ -19,8 +19,6 @@ using platform::IoStatus;
 // Blocks of the copies: large enough that the system calls cost little, small enough to stay
 // in the caches.
 constexpr std::size_t kUnpackBlockSize = 1u << 20;
-// Names tried for the new data fork when one is left over from an interrupted run.
-constexpr int kMaxTemporaryNames = 100;
 
 Disk& TheDisk() { return platform::CurrentDisk(); }
 
@@ -73,36 +71,6 @@ bool HoldsSameBytes(const std::string& path, FileId input, uint64_t offset, uint
   return true;
 }
 
-// Creates `path` exclusively and fills it with `length` bytes from `offset` of `input`, synced.
-// On failure nothing is left at `path`.
-IoStatus WriteCopy(const std::string& path, FileId input, uint64_t offset, uint64_t length) {
-  OpenFile out;
-  IoStatus status = TheDisk().Open(path, platform::OpenMode::kCreateNew, out.out());
-  if (!status.ok()) return status;
-  uint64_t copied = 0;
-  status = platform::CopyBetween(TheDisk(), input, offset, out.get(), 0, length,
-                                 kUnpackBlockSize, &copied);
-  if (status.ok()) status = TheDisk().Sync(out.get());
-  const IoStatus closed = out.Close();
-  if (status.ok()) status = closed;
-  if (!status.ok()) (void)TheDisk().Remove(path);
-  return status;
-}
-
-// Writes the bytes under a new name of its own beside `target`, complete and synced.
-IoStatus WriteBeside(const std::string& target, FileId in, uint64_t offset, uint64_t length,
-                     std::string* made) {
-  for (int attempt = 1; attempt <= kMaxTemporaryNames; ++attempt) {
-    std::string name = target + ".kestrune-unpack";
-    if (attempt > 1) name += "-" + std::to_string(attempt);
-    const IoStatus status = WriteCopy(name, in, offset, length);
-    if (status.code == platform::Errc::kExists) continue;
-    if (status.ok()) *made = name;
-    return status;
-  }
-  return {platform::Errc::kExists, "every temporary name beside it is taken"};
-}
-
 }  // namespace
 
 int UnpackMacBinary(const char* name, const char* companionName, int* madeCompanion,
@@ -129,36 +97,24 @@ int UnpackMacBinary(const char* name, const char* companionName, int* madeCompan
     return fail.Say(input + ": the MacBinary file is shorter than its header says");
 
   // A companion equal to the resource fork is what an interrupted run left: it serves again.
-  if (TheDisk().Exists(companion)) {
-    if (!HoldsSameBytes(companion, in.get(), resourceOffset, resourceLength))
-      return fail.Say(companion + " already exists; move it away and try again");
-  } else {
+  const bool companionThere = TheDisk().Exists(companion);
+  if (companionThere && !HoldsSameBytes(companion, in.get(), resourceOffset, resourceLength))
+    return fail.Say(companion + " already exists; move it away and try again");
+  status = in.Close();
+  if (!status.ok()) return fail.Say(input + " cannot be read: " + platform::Describe(status));
+  if (!companionThere) {
     // Complete before it has its name, so that a kill never leaves a partial companion.
-    std::string written;
-    status = WriteBeside(companion, in.get(), resourceOffset, resourceLength, &written);
-    if (status.ok()) {
-      status = TheDisk().RenameNoReplace(written, companion);
-      if (!status.ok()) (void)TheDisk().Remove(written);
-    }
+    status = platform::WriteFileFrom(TheDisk(), companion, input, resourceOffset, resourceLength,
+                                     false);
     if (!status.ok())
       return fail.Say(input + ": the resource fork could not be written to " + companion + ": " +
                       platform::Describe(status));
     *madeCompanion = 1;
   }
 
-  std::string dataFork;
-  status = WriteBeside(input, in.get(), MacBinaryHeaderSize, dataLength, &dataFork);
-  const IoStatus closed = in.Close();
-  if (status.ok()) status = closed;
-  if (status.ok()) {
-    status = TheDisk().RenameReplace(dataFork, input);
-    if (status.ok()) {
-      // The two-file shape is complete; the folder's entry is made durable where it can be.
-      (void)TheDisk().SyncFolder(platform::DirectoryName(input));
-      return 0;
-    }
-    (void)TheDisk().Remove(dataFork);
-  }
+  // The data fork takes the input's place in one rename; a link there is replaced, not followed.
+  status = platform::WriteFileFrom(TheDisk(), input, input, MacBinaryHeaderSize, dataLength, true);
+  if (status.ok()) return 0;
   if (*madeCompanion && status.code != platform::Errc::kStopped) {
     (void)TheDisk().Remove(companion);
     *madeCompanion = 0;

@@ -29,7 +29,10 @@ File::~File() {
 File::File(File&& other) noexcept
     : id_(std::exchange(other.id_, platform::kNoFile)),
       path_(std::move(other.path_)),
-      position_(other.position_) {}
+      position_(other.position_),
+      ranged_(other.ranged_),
+      ranges_(std::move(other.ranges_)),
+      rangedSize_(other.rangedSize_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -37,6 +40,9 @@ File& File::operator=(File&& other) noexcept {
     id_ = std::exchange(other.id_, platform::kNoFile);
     path_ = std::move(other.path_);
     position_ = other.position_;
+    ranged_ = other.ranged_;
+    ranges_ = std::move(other.ranges_);
+    rangedSize_ = other.rangedSize_;
   }
   return *this;
 }
@@ -59,6 +65,32 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   return Fail(ioErr, BaseName(path) + ": cannot be opened (" + platform::Describe(opened) + ")");
 }
 
+Result<File> File::OpenRanges(const std::string& path, std::vector<FileRange> ranges) {
+  auto file = Open(path, Mode::kRead);
+  MOVIE_TRY(file);
+  auto size = file->Size();
+  MOVIE_TRY(size);
+  uint64_t total = 0;
+  for (const FileRange& range : ranges) {
+    if (range.offset > *size || range.length > *size - range.offset)
+      return Fail(eofErr, BaseName(path) + ": a stretch of it lies past its end");
+    total += range.length;
+  }
+  file->ranged_ = true;
+  file->ranges_ = std::move(ranges);
+  file->rangedSize_ = total;
+  return std::move(file).value();
+}
+
+File::Piece File::PieceAt(uint64_t offset) const {
+  if (!ranged_) return {offset, UINT64_MAX - offset};
+  for (const FileRange& range : ranges_) {
+    if (offset < range.length) return {range.offset + offset, range.length - offset};
+    offset -= range.length;
+  }
+  return {0, 0};
+}
+
 Error File::IoError(const char* what, const platform::IoStatus& status) const {
   if (status.code == platform::Errc::kNoSpace)
     return Fail(dskFulErr, BaseName(path_) + ": write failed: the disk is full");
@@ -68,6 +100,7 @@ Error File::IoError(const char* what, const platform::IoStatus& status) const {
 }
 
 Result<uint64_t> File::Size() {
+  if (ranged_) return rangedSize_;
   uint64_t size = 0;
   const platform::IoStatus sized = Disk().Size(id_, &size);
   if (!sized.ok()) return IoError("its length cannot be read", sized);
@@ -84,13 +117,20 @@ Status File::Seek(uint64_t offset) {
 Result<uint64_t> File::Tell() { return position_; }
 
 Status File::ReadExact(std::span<uint8_t> out) {
-  if (out.empty()) return Ok();
-  std::size_t got = 0;
-  const platform::IoStatus read = Disk().ReadAt(id_, position_, out.data(), out.size(), &got);
-  position_ += got;
-  if (!read.ok()) return IoError("read error", read);
-  if (got == out.size()) return Ok();
-  return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const Piece piece = PieceAt(position_);
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(out.size() - done, piece.length));
+    std::size_t got = 0;
+    if (want != 0) {
+      const platform::IoStatus read = Disk().ReadAt(id_, piece.at, out.data() + done, want, &got);
+      if (!read.ok()) return IoError("read error", read);
+    }
+    position_ += got;
+    done += got;
+    if (got == 0) return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+  }
+  return Ok();
 }
 
 Status File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) {
@@ -100,6 +140,7 @@ Status File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) {
 
 Status File::WriteAll(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return Ok();
+  if (ranged_) return IoError("is read in place and never written", {});
   const platform::IoStatus written = Disk().WriteAt(id_, position_, bytes.data(), bytes.size());
   if (!written.ok()) return IoError("write failed (the disk may be full)", written);
   position_ += bytes.size();
@@ -120,10 +161,12 @@ Result<uint64_t> File::CopyInKernel(uint64_t offset, uint64_t length, File& out,
   constexpr uint64_t kStep = 1u << 30;
   uint64_t copied = 0;
   while (copied < length) {
-    const uint64_t step = std::min(length - copied, kStep);
+    const Piece piece = PieceAt(offset + copied);
+    const uint64_t step = std::min({length - copied, kStep, piece.length});
+    if (step == 0) break;  // past the end: the caller's own read reports it
     uint64_t moved = 0;
     const platform::IoStatus status =
-        Disk().CopyRange(id_, offset + copied, out.id_, out.position_, step, &moved);
+        Disk().CopyRange(id_, piece.at, out.id_, out.position_, step, &moved);
     if (!status.ok()) return out.IoError("write failed (the disk may be full)", status);
     copied += moved;
     out.position_ += moved;

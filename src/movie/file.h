@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "disk.h"
 #include "result.h"
@@ -19,6 +20,12 @@ namespace movie {
 using platform::BaseName;
 using platform::DirectoryName;
 using platform::JoinPath;
+
+// A stretch of a file's bytes.
+struct FileRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
 
 class File {
  public:
@@ -38,6 +45,10 @@ class File {
   // fnfErr when the file is not there (for kRead and kReadWrite), dupFNErr when the name is
   // taken (for kCreate), ioErr for any other refusal.
   static Result<File> Open(const std::string& path, Mode mode);
+  // Opens the file for reading as the bytes of `ranges`, one after the other: a fork that lies in
+  // extents of a disk image is read in place as a file of its own. Every range must lie inside
+  // the file (eofErr otherwise); such a file is never written.
+  static Result<File> OpenRanges(const std::string& path, std::vector<FileRange> ranges);
 
   bool is_open() const { return id_ != platform::kNoFile; }
   const std::string& path() const { return path_; }
@@ -70,10 +81,20 @@ class File {
  private:
   File(platform::FileId id, std::string path) : id_(id), path_(std::move(path)) {}
   Error IoError(const char* what, const platform::IoStatus& status) const;
+  // Where the byte at `offset` of the file as read lies in the file on disk, and how many bytes
+  // from there belong to the same range (all that are left for a plain file).
+  struct Piece {
+    uint64_t at = 0;
+    uint64_t length = 0;
+  };
+  Piece PieceAt(uint64_t offset) const;
 
   platform::FileId id_ = platform::kNoFile;
   std::string path_;
   uint64_t position_ = 0;
+  bool ranged_ = false;
+  std::vector<FileRange> ranges_;  // for a file opened as ranges of another
+  uint64_t rangedSize_ = 0;
 };
 
 // Whether the name leads to a file (links followed; a folder is no file).

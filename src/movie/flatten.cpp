@@ -298,7 +298,7 @@ class MediaResolver {
   MediaResolver(const ParsedMovie& movie, const MediaSource& media) : movie_(movie), media_(media) {}
 
   Result<OpenMedia> Resolve() {
-    MOVIE_TRY(Add(media_.dataForkPath));
+    MOVIE_TRY(Add(media_.dataForkPath, media_.dataForkRanges));
     for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
       const Track& track = movie_.tracks[t];
       out_.sources.emplace_back(track.dataRefs.size(), kNoFile);
@@ -323,24 +323,32 @@ class MediaResolver {
       case DataRef::Kind::kUnusable: return Fail(couldNotResolveDataRef, where + ": " + ref.problem);
       case DataRef::Kind::kExternal: break;
     }
-    const std::string path = FindInDirectory(media_.movieDirectory, ref.fileName);
-    if (path.empty()) {
-      return Fail(couldNotResolveDataRef, where + ": media file \"" + ref.fileName +
-                                              "\" is not in the movie's folder");
+    const Error missing = Fail(couldNotResolveDataRef, where + ": media file \"" + ref.fileName +
+                                                           "\" is not in the movie's folder");
+    if (media_.findExternal) {
+      auto found = media_.findExternal(ref.fileName);
+      if (!found) return missing;
+      return Add(found->path, found->ranges);
     }
-    return Add(path);
+    const std::string path = FindInDirectory(media_.movieDirectory, ref.fileName);
+    if (path.empty()) return missing;
+    return Add(path, std::nullopt);
   }
 
-  // Opens the file unless it is open already; its index.
-  Result<std::size_t> Add(const std::string& path) {
+  // Opens the file (or the ranges of it) unless it is open already; its index.
+  Result<std::size_t> Add(const std::string& path,
+                          const std::optional<std::vector<FileRange>>& ranges) {
+    const std::string key = ranges && !ranges->empty()
+                                ? path + "@" + std::to_string(ranges->front().offset)
+                                : path;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
-      if (paths_[i] == path) return i;
+      if (paths_[i] == key) return i;
     }
-    auto file = File::Open(path, File::Mode::kRead);
+    auto file = ranges ? File::OpenRanges(path, *ranges) : File::Open(path, File::Mode::kRead);
     MOVIE_TRY(file);
     auto size = file->Size();
     MOVIE_TRY(size);
-    paths_.push_back(path);
+    paths_.push_back(key);
     out_.files.push_back(std::move(file).value());
     out_.sizes.push_back(*size);
     return paths_.size() - 1;
@@ -356,7 +364,8 @@ class MediaResolver {
 // so that a failed run leaves nothing behind and an older output as it was.
 class TemporaryOutput {
  public:
-  explicit TemporaryOutput(std::string finalPath) : finalPath_(std::move(finalPath)) {}
+  TemporaryOutput(std::string finalPath, bool replace)
+      : finalPath_(std::move(finalPath)), replace_(replace) {}
   ~TemporaryOutput() {
     if (committed_) return;
     if (file_.is_open()) (void)file_.Close();
@@ -404,7 +413,16 @@ class TemporaryOutput {
     }
     if (auto synced = file_.Sync(); !synced.ok()) return AsOutput(synced.error());
     MOVIE_TRY(file_.Close());
-    MOVIE_TRY(MoveOntoFile(path_, finalPath_));
+    if (replace_) {
+      MOVIE_TRY(MoveOntoFile(path_, finalPath_));
+    } else {
+      const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(path_, finalPath_);
+      if (moved.code == platform::Errc::kExists)
+        return Fail(dupFNErr, BaseName(finalPath_) + ": already exists, and is kept");
+      if (!moved.ok())
+        return Fail(ioErr, BaseName(finalPath_) + ": cannot be put in place (" +
+                               platform::Describe(moved) + ")");
+    }
     committed_ = true;
     const platform::IoStatus folder = platform::CurrentDisk().SyncFolder(DirectoryName(finalPath_));
     if (!folder.ok())
@@ -418,6 +436,7 @@ class TemporaryOutput {
   static constexpr int kMaxTemporaryNames = 100;
 
   std::string finalPath_;
+  bool replace_ = true;
   std::string path_;
   File file_;
   bool created_ = false;
@@ -459,12 +478,12 @@ Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
 }  // namespace
 
 Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
-                      const std::string& outputPath, const ProgressFn& progress) {
+                      const std::string& outputPath, const ProgressFn& progress, bool replace) {
   auto opened = MediaResolver(movie, media).Resolve();
   MOVIE_TRY(opened);
   auto plan = PlanFlatten(movie, opened->sizes, opened->sources);
   MOVIE_TRY(plan);
-  TemporaryOutput output(outputPath);
+  TemporaryOutput output(outputPath, replace);
   MOVIE_TRY(output.Create());
   if (auto head = output.file().WriteAll(plan->head); !head.ok())
     return output.AsOutput(head.error());

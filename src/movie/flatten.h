@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "parsed_movie.h"
 #include "result.h"
 
@@ -21,6 +23,16 @@ namespace movie {
 struct MediaSource {
   std::string dataForkPath;
   std::string movieDirectory;
+  // A file whose media are read in place from stretches of another (a fork in a disk image).
+  struct InPlace {
+    std::string path;
+    std::vector<FileRange> ranges;
+  };
+  // Set, the data fork is these ranges of dataForkPath.
+  std::optional<std::vector<FileRange>> dataForkRanges;
+  // Set, an external data reference is looked up here instead of in movieDirectory: the file
+  // of that plain name beside the movie (in a disk image, say), or nothing.
+  std::function<std::optional<InPlace>(const std::string& fileName)> findExternal;
 };
 
 // Called now and then while flattening: bytes of media copied so far, and in all.
@@ -33,8 +45,11 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 // movie's own data fork as long as the caller does not hold that file open itself.
 // couldNotResolveDataRef when an external data reference names a file that is not there;
 // invalidSampleTable when a chunk starts outside its media file.
+// With replace false an output that exists already is never replaced: dupFNErr, and nothing
+// written is left.
 Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
-                      const std::string& outputPath, const ProgressFn& progress);
+                      const std::string& outputPath, const ProgressFn& progress,
+                      bool replace = true);
 
 // Bytes copied per read and write.
 constexpr std::size_t kCopyBufferSize = 4u << 20;

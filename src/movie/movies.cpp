@@ -4,6 +4,7 @@
 // GetMoviesError and GetMoviesErrorReason.
 #include "movies.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,10 +17,19 @@
 #include "file.h"
 #include "caps.h"
 #include "flatten.h"
+#include "images.h"
+#include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
+#include "rebuild/scan.h"
+#include "shapes/fork_places.h"
+#include "shapes/two_files.h"
 #include "util.h"
+
+struct MovieDiskImageRecord {
+  movie::DiskImage image;
+};
 
 struct MovieRecord {
   movie::ParsedMovie movie;
@@ -35,10 +45,6 @@ using movie::FourCC;
 using movie::Result;
 
 constexpr uint32_t kMovieType = FourCC("moov");
-// The resource id NewMovieFromFile reports for a movie atom taken from the data fork.
-constexpr int16_t kMovieInDataForkResID = -1;
-// ChangeExtension may add a '.' and three letters.
-constexpr std::size_t kExtensionGrowth = 4;
 
 struct OpenMovie {
   std::string dataForkPath;
@@ -85,94 +91,35 @@ std::string SpecPath(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
 }
 
-// The companion's name: the data fork's name with its extension changed to "qtr" as the driver
-// changes it (at most three characters after the last '.' replaced, or ".qtr" appended).
-std::string CompanionName(const std::string& dataForkPath) {
-  const std::string base = movie::BaseName(dataForkPath);
-  std::vector<char> name(base.begin(), base.end());
-  name.resize(base.size() + kExtensionGrowth + 1, '\0');
-  return ChangeExtension(name.data(), "QTR");
-}
-
 // The companion's path: the exact spelling if it is there, else an entry of the directory whose
 // name matches ignoring the case of A to Z (the first in byte order, should several match).
+// Whatever is there is taken, so that a folder of that name is reported as what it is.
 std::optional<std::string> FindCompanion(const std::string& directory, const std::string& name) {
   const auto found = platform::CurrentDisk().FindNoCase(directory, name);
   if (!found) return std::nullopt;
-  std::string path = movie::JoinPath(directory, *found);
-  return movie::IsFile(path) ? std::optional<std::string>(path) : std::nullopt;
+  return movie::JoinPath(directory, *found);
 }
 
-// size bytes of the file from offset; memFullErr when they do not fit in memory.
-Result<std::vector<uint8_t>> ReadAt(movie::File& file, uint64_t offset, std::size_t size) {
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, movie::BaseName(file.path()) + ": not enough memory to read " +
-                                std::to_string(size) + " bytes");
-  }
-  MOVIE_TRY(file.ReadExactAt(offset, bytes));
-  return bytes;
-}
-
-// The top-level 'moov' atom of the data fork, header included, or nothing when the data fork
-// holds none. Walks the top-level atoms: size 0 runs to the end of the file, size 1 has a 64-bit
-// size after the type; the walk ends at the first header that cannot be an atom.
-Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(movie::File& file) {
-  const std::string name = movie::BaseName(file.path());
-  auto fileSize = file.Size();
-  MOVIE_TRY(fileSize);
-  uint64_t pos = 0;
-  while (*fileSize - pos >= movie::kAtomHeaderSize) {
-    const uint64_t available = *fileSize - pos;
-    auto bytes = ReadAt(file, pos, available >= movie::kLargeAtomHeaderSize
-                                       ? movie::kLargeAtomHeaderSize
-                                       : movie::kAtomHeaderSize);
-    MOVIE_TRY(bytes);
-    movie::AtomHeader header;
-    if (movie::DecodeAtomHeader(*bytes, available, header) != movie::AtomHeaderCheck::kOk) break;
-    const uint64_t size = header.size;
-    const uint32_t type = header.type;
-    if (size > *fileSize - pos) {
-      if (type != kMovieType) break;
-      return Fail(invalidMovie, name + ": movie atom runs past the end of the file");
+// The places looked in for a resource fork, for a reason: the companion and the sidecars, with
+// the __MACOSX folders of a zip told once.
+std::string PlacesLookedIn(const std::string& dataForkPath) {
+  std::string text;
+  bool macOsxTold = false;
+  for (const movie::shapes::ForkPlace& place : movie::shapes::ForkPlaces(dataForkPath)) {
+    std::string shown = place.shown;
+    if (place.kind == movie::shapes::ForkPlaceKind::kMacOsxFolder) {
+      if (macOsxTold) continue;
+      macOsxTold = true;
+      shown = "__MACOSX/.../" + place.names.back();
     }
-    if (type == kMovieType) {
-      if (size > movie::kMaxMetadataSize)
-        return Fail(memFullErr, name + ": movie atom of " + std::to_string(size) +
-                                    " bytes is larger than the " +
-                                    std::to_string(movie::kMaxMetadataSize >> 20) +
-                                    " MiB this tool reads");
-      auto atom = ReadAt(file, pos, static_cast<std::size_t>(size));
-      MOVIE_TRY(atom);
-      return std::optional<std::vector<uint8_t>>(std::move(atom).value());
-    }
-    pos += size;
+    text += (text.empty() ? "" : ", ") + shown;
   }
-  return std::optional<std::vector<uint8_t>>();
-}
-
-// A movie atom as found, with where it came from.
-struct FoundMovie {
-  std::vector<uint8_t> atom;
-  std::string sourceName;  // for reasons: the companion's or the data fork's name
-  int16_t id = kMovieInDataForkResID;
-  std::string resourceName;
-  bool fromCompanion = false;
-};
-
-Result<FoundMovie> FromResource(const movie::ResourceFork& fork, const movie::Resource& res,
-                                const std::string& companionName) {
-  auto data = fork.Data(res);
-  MOVIE_TRY(data);
-  return FoundMovie{std::vector<uint8_t>(data->begin(), data->end()), companionName, res.id,
-                    res.name.value_or(""), true};
+  return text;
 }
 
 // The movie atom NewMovieFromFile makes its movie from: the resource asked for; else the data
 // fork's own complete movie atom, else the first 'moov' resource, else a damaged data fork atom.
-Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
+Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
   const movie::ResourceFork* fork = nullptr;
   if (file.resourceFork && file.resourceFork->ok()) fork = &file.resourceFork->value();
   if (wantedId) {
@@ -183,26 +130,20 @@ Result<FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedI
           fork ? " holds no 'moov' resource " : " not found, so there is no 'moov' resource ";
       return Fail(resNotFound, file.companionName + missing + std::to_string(*wantedId));
     }
-    return FromResource(*fork, *res, file.companionName);
+    return movie::MovieFromResource(*fork, *res, file.companionName);
   }
-  // A data fork that holds a complete movie of its own is that movie, whatever lies beside it:
-  // players of the time read a companion only for a data fork without a movie atom. So a
-  // finished movie is never rebuilt from a stale companion.
-  auto atom = ReadDataForkMovieAtom(file.dataFork);
-  if (atom.ok() && *atom && movie::ParseMovieAtom(**atom, movie::BaseName(file.dataForkPath)).ok())
-    return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
-                      ""};
-  if (const movie::Resource* res = fork ? fork->First(kMovieType) : nullptr)
-    return FromResource(*fork, *res, file.companionName);
-  MOVIE_TRY(atom);
-  if (*atom)
-    return FoundMovie{std::move(**atom), movie::BaseName(file.dataForkPath), kMovieInDataForkResID,
-                      ""};
+  auto chosen = movie::ChooseMovieAtom(file.dataFork, fork, file.companionName);
+  MOVIE_TRY(chosen);
+  if (*chosen) return std::move(**chosen);
   // No movie anywhere: a damaged companion says more than "not found".
   if (file.resourceFork && !file.resourceFork->ok()) return file.resourceFork->error();
-  const char* companion = fork ? " holds no 'moov' resource" : " not found";
-  return Fail(noMovieFound, "no movie: " + file.companionName + companion +
-                                " and the data fork holds no movie atom");
+  if (fork)
+    return Fail(noMovieFound, "no movie: " + file.companionName +
+                                  " holds no 'moov' resource and the data fork holds no movie atom");
+  return Fail(noMovieFound, "no movie: no resource fork found beside " +
+                                movie::BaseName(file.dataForkPath) + " (looked for " +
+                                PlacesLookedIn(file.dataForkPath) +
+                                ") and the data fork holds no movie atom");
 }
 
 void WritePascalName(const std::string& name, StringPtr out) {
@@ -282,11 +223,23 @@ static OSErr OpenMovieFileUnguarded(const FSSpec* fileSpec, int16_t* resRefNum, 
   auto dataFork = movie::File::Open(open.dataForkPath, movie::File::Mode::kRead);
   if (!dataFork) return Record(dataFork.error());
   open.dataFork = std::move(*dataFork);
-  open.companionName = CompanionName(open.dataForkPath);
+  open.companionName = movie::shapes::CompanionName(open.dataForkPath);
   if (auto companion = FindCompanion(movie::DirectoryName(open.dataForkPath), open.companionName)) {
     open.companionName = movie::BaseName(*companion);
     open.companionPath = *companion;
     open.resourceFork.emplace(movie::ResourceFork::Read(*companion));
+  }
+  // The companion comes first; where it holds no movie, the other places a copy between a
+  // Macintosh and another system puts a resource fork are looked in.
+  const bool companionHasMovie = open.resourceFork && open.resourceFork->ok() &&
+                                 open.resourceFork->value().First(kMovieType) != nullptr;
+  if (!companionHasMovie) {
+    auto other = movie::shapes::FindResourceFork(open.dataForkPath, movie::shapes::FileLookup());
+    if (other.ok() && other->place.kind != movie::shapes::ForkPlaceKind::kCompanion) {
+      open.companionName = movie::BaseName(other->path);
+      open.companionPath = other->path;
+      open.resourceFork.emplace(std::move(other->fork));
+    }
   }
   *resRefNum = NextFreeRefNum();
   State().files.emplace(*resRefNum, std::move(open));
@@ -404,6 +357,127 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
 }
 
 OSErr GetMoviesError() { return State().lastError; }
+
+OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
+                         Boolean* decoded) {
+  if (decoded) *decoded = 0;
+  if (!name || !dataForkName || !companionName || !decoded)
+    return Record(paramErr, "DecodeMovieArchive needs three names and a place for the answer");
+  try {
+    auto done = movie::shapes::DecodeArchive(name, dataForkName, companionName);
+    if (!done) return Record(done.error());
+    *decoded = *done ? 1 : 0;
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+namespace {
+OSErr CopyOut(const std::string& text, char* out, long size) {
+  if (!out || size <= 0 || text.size() >= static_cast<std::size_t>(size))
+    return Record(paramErr, "a name does not fit the room given for it");
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return noErr;
+}
+
+movie::ProgressFn CurrentProgress() {
+  const MoviesProgressProc proc = State().progress;
+  void* const context = State().progressContext;
+  if (!proc) return {};
+  return [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
+}
+}  // namespace
+
+OSErr OpenMovieDiskImage(const char* name, MovieDiskImage* image, long* movieCount) {
+  if (image) *image = nullptr;
+  if (movieCount) *movieCount = 0;
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!name || !*name || !image || !movieCount)
+    return Record(paramErr, "OpenMovieDiskImage needs a name and places for the image and count");
+  try {
+    auto opened = movie::DiskImage::Open(name);
+    if (!opened) return Record(opened.error());
+    if (!*opened) return RecordSuccess();
+    *movieCount = static_cast<long>((*opened)->movies().size());
+    *image = new MovieDiskImageRecord{std::move(**opened)};
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+const char* GetDiskImageFolder(MovieDiskImage image) {
+  return image ? image->image.outputFolder().c_str() : "";
+}
+
+OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
+                            long volumePathSize, char* outputPath, long outputPathSize) {
+  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.movies().size())
+    return Record(paramErr, "there is no movie of that number on the image");
+  const movie::ImageMovie& entry = image->image.movies()[static_cast<std::size_t>(index)];
+  if (CopyOut(entry.volumePath, volumePath, volumePathSize) != noErr) return GetMoviesError();
+  if (CopyOut(entry.outputPath, outputPath, outputPathSize) != noErr) return GetMoviesError();
+  return RecordSuccess();
+}
+
+OSErr FlattenDiskImageMovie(MovieDiskImage image, long index) {
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.movies().size())
+    return Record(paramErr, "there is no movie of that number on the image");
+  try {
+    const auto i = static_cast<std::size_t>(index);
+    auto done = image->image.Flatten(i, image->image.movies()[i].outputPath, CurrentProgress());
+    return done ? RecordSuccess() : Record(done.error());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+void CloseMovieDiskImage(MovieDiskImage image) { delete image; }
+
+OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
+  if (path && size > 0) path[0] = '\0';
+  if (!dataForkName || !*dataForkName || !path || size <= 0)
+    return Record(paramErr, "FindMovieResourceFork needs a file name and a place for the path");
+  try {
+    auto found = movie::shapes::FindResourceFork(dataForkName, movie::shapes::FileLookup());
+    if (!found) {
+      const std::string places = PlacesLookedIn(dataForkName);
+      const std::size_t shown = std::min<std::size_t>(places.size(), static_cast<std::size_t>(size) - 1);
+      std::memcpy(path, places.data(), shown);
+      path[shown] = '\0';
+      return Record(fnfErr, "no resource fork found beside " + movie::BaseName(dataForkName) +
+                                " (looked for " + places + ")");
+    }
+    if (found->path.size() >= static_cast<std::size_t>(size))
+      return Record(paramErr, movie::BaseName(found->path) + ": its path is too long");
+    std::memcpy(path, found->path.c_str(), found->path.size() + 1);
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+const char* GetMovieRebuildHint(const char* dataForkName) {
+  static std::string hint;
+  try {
+    hint = dataForkName ? movie::rebuild::RebuildHint(dataForkName) : std::string();
+  } catch (const std::bad_alloc&) {
+    hint.clear();
+  }
+  return hint.c_str();
+}
+
+OSErr ConsumeMovieResourceFork(const char* path) {
+  if (!path || !*path) return Record(paramErr, "ConsumeMovieResourceFork needs a file name");
+  try {
+    auto done = movie::shapes::ConsumeResourceFork(path);
+    return done ? RecordSuccess() : Record(done.error());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
 
 const char* GetMovieDescriptionFile(Movie theMovie) {
   auto live = State().movies.find(theMovie);

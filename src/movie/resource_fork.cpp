@@ -16,6 +16,7 @@
 #include "file.h"
 #include "movies.h"
 #include "reader.h"
+#include "shapes/apple_single.h"
 
 namespace movie {
 namespace {
@@ -28,10 +29,6 @@ constexpr uint16_t kNoName = 0xFFFF;
 // Reference lists may overlap, so the map's size alone does not bound the count.
 constexpr std::size_t kMaxResourceCount = 65536;
 
-constexpr std::size_t kAppleEntrySize = 12;  // id, offset, length
-constexpr uint32_t kAppleVersion1 = 0x00010000;
-constexpr uint32_t kAppleVersion2 = 0x00020000;
-
 // A reader over the bytes of r from offset to its end; false when offset lies beyond it.
 bool TailFrom(const ByteReader& r, std::size_t offset, ByteReader& out) {
   return r.Slice(offset, r.size() - std::min(offset, r.size()), out);
@@ -41,36 +38,15 @@ std::string ResourceText(uint32_t type, int16_t id) {
   return "resource '" + FourCCText(type) + "' " + std::to_string(id);
 }
 
-std::string AppleKind(uint32_t magic) {
-  return magic == kAppleDoubleMagic ? "AppleDouble" : "AppleSingle";
-}
-
 // The range of the resource fork entry of an AppleDouble / AppleSingle file; an empty range
 // when it has none (a file without a resource fork).
 Result<std::span<const uint8_t>> AppleResourceEntry(std::span<const uint8_t> file,
                                                     const std::string& name) {
-  ByteReader r(file);
-  uint32_t magic = 0, version = 0;
-  uint16_t count = 0;
-  if (!r.ReadU32BE(magic) || !r.ReadU32BE(version) || !r.Skip(16) || !r.ReadU16BE(count))
-    return Fail(mapReadErr, name + ": " + AppleKind(magic) + " header is cut short");
-  if (version != kAppleVersion1 && version != kAppleVersion2)
-    return Fail(mapReadErr, name + ": " + AppleKind(magic) + " version " +
-                                std::to_string(version >> 16) + " is not one this tool reads");
-  if (r.remaining() / kAppleEntrySize < count)
-    return Fail(mapReadErr,
-                name + ": " + AppleKind(magic) + " entry list runs past the end of the file");
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t id = 0, offset = 0, length = 0;
-    (void)(r.ReadU32BE(id) && r.ReadU32BE(offset) && r.ReadU32BE(length));  // checked above
-    if (id != kAppleResourceForkEntry) continue;
-    ByteReader entry;
-    if (!r.Slice(offset, length, entry))
-      return Fail(mapReadErr, name + ": " + AppleKind(magic) +
-                                  " resource fork entry runs past the end of the file");
-    return entry.bytes();
-  }
-  return std::span<const uint8_t>();
+  auto table = shapes::ParseAppleTable(file, file.size(), name);
+  MOVIE_TRY(table);
+  const shapes::AppleEntry* entry = table->Find(kAppleResourceForkEntry);
+  if (!entry) return std::span<const uint8_t>();
+  return file.subspan(entry->offset, entry->length);  // inside the file: the table checks it
 }
 
 }  // namespace

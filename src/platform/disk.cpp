@@ -59,6 +59,44 @@ IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint6
   return IoOk();
 }
 
+IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
+                       uint64_t inOffset, uint64_t length, bool replace) {
+  // Blocks large enough that the calls cost little, small enough to stay in the caches.
+  constexpr std::size_t kBlockSize = 1u << 20;
+  constexpr int kMaxTemporaryNames = 100;
+  for (int attempt = 1; attempt <= kMaxTemporaryNames; ++attempt) {
+    std::string temporary = target + ".kestrune-unpack";
+    if (attempt > 1) temporary += "-" + std::to_string(attempt);
+    FileId out = kNoFile;
+    IoStatus status = disk.Open(temporary, OpenMode::kCreateNew, &out);
+    if (status.code == Errc::kExists) continue;
+    if (!status.ok()) return status;
+    FileId in = kNoFile;
+    status = disk.Open(source, OpenMode::kRead, &in);
+    if (status.ok()) {
+      uint64_t copied = 0;
+      status = CopyBetween(disk, in, inOffset, out, 0, length, kBlockSize, &copied);
+      const IoStatus closedIn = disk.Close(in);
+      if (status.ok()) status = closedIn;
+    }
+    if (status.ok()) status = disk.Sync(out);
+    const IoStatus closed = disk.Close(out);
+    if (status.ok()) status = closed;
+    if (status.ok()) {
+      status = replace ? disk.RenameReplace(temporary, target)
+                       : disk.RenameNoReplace(temporary, target);
+    }
+    if (!status.ok()) {
+      (void)disk.Remove(temporary);
+      return status;
+    }
+    // The new name is made durable where the system can; the file is complete either way.
+    (void)disk.SyncFolder(DirectoryName(target));
+    return IoOk();
+  }
+  return {Errc::kExists, "every temporary name beside it is taken"};
+}
+
 std::string Describe(const IoStatus& status) {
   if (!status.text.empty()) return status.text;
   switch (status.code) {

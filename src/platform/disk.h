@@ -88,6 +88,8 @@ class Disk {
   virtual IoStatus List(const std::string& folder, std::vector<std::string>* names) = 0;
   // Whether the stream is a terminal (a console on Windows).
   virtual bool IsTerminal(std::FILE* stream) = 0;
+  // Makes a folder; kExists when anything is at the name.
+  virtual IoStatus MakeFolder(const std::string& path) = 0;
   // Makes the entries of a folder durable (a rename or creation in it survives a power cut);
   // nothing to do where the system does it with the file (Windows).
   virtual IoStatus SyncFolder(const std::string& folder) = 0;
@@ -107,6 +109,14 @@ class Disk {
 // failure; a source that ends early stops the copy with kOther.
 IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                      uint64_t length, std::size_t blockSize, uint64_t* copied);
+
+// Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
+// only once it is complete and synced (the source is closed again before the rename, so that
+// target may be the source itself): it is created under a name of its own beside target (target with
+// ".kestrune-unpack" added, numbered when that is taken), then renamed onto target, replacing a
+// file there only when `replace` (kExists otherwise). On failure nothing written is left.
+IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
+                       uint64_t inOffset, uint64_t length, bool replace);
 
 // The system's own.
 Disk& NativeDisk();
@@ -129,6 +139,10 @@ std::string BaseName(const std::string& path);
 std::string DirectoryName(const std::string& path);
 // A folder and a name, joined with the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
+
+// A name given as UTF-8 (a Macintosh name, converted) as the system's own names spell it: UTF-8
+// on POSIX; on Windows the ANSI code page, with '_' for what it cannot show.
+std::string ToHostName(const std::string& utf8);
 
 // 64-bit positions on the standard streams the utility library and the MacBinary unpacker work
 // on (fseek and ftell stop at 2 GiB on the 32-bit Windows build). 0 or -1, and -1 for a tell

@@ -142,6 +142,28 @@ void DisposeMovie(Movie movie) {
   Record(std::string("DisposeMovie(") + (movie == &theMovie ? "movie" : "other") + ")");
 }
 
+// The toolbox's own calls beyond the classic ones, not recorded: no archive is recognised, no
+// resource fork is found beyond the companion, there is no rebuild hint.
+OSErr DecodeMovieArchive(const char*, const char*, const char*, Boolean* decoded) {
+  *decoded = 0;
+  return noErr;
+}
+OSErr FindMovieResourceFork(const char*, char* path, long) {
+  path[0] = '\0';
+  return fnfErr;
+}
+const char* GetMovieRebuildHint(const char*) { return ""; }
+OSErr OpenMovieDiskImage(const char*, MovieDiskImage* image, long* count) {
+  *image = nullptr;
+  *count = 0;
+  return noErr;
+}
+const char* GetDiskImageFolder(MovieDiskImage) { return ""; }
+OSErr GetDiskImageMovieInfo(MovieDiskImage, long, char*, long, char*, long) { return paramErr; }
+OSErr FlattenDiskImageMovie(MovieDiskImage, long) { return paramErr; }
+void CloseMovieDiskImage(MovieDiskImage) {}
+OSErr ConsumeMovieResourceFork(const char*) { return noErr; }
+
 // An inquiry, not one of the calls whose order the driver keeps: not recorded.
 const char* GetMovieDescriptionFile(Movie) { return companionSeen.c_str(); }
 

@@ -75,8 +75,8 @@ def two_forks(flat_bytes, shape='mdat0'):
     return data, macforks.movie_resource_fork(moov)
 
 
-class Workspace(unittest.TestCase):
-    """A temporary folder for each test, with the helpers that run the program in it."""
+class KestruneCase(unittest.TestCase):
+    """A temporary folder to run the program in, and the checks of what it leaves."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix='kestrune-e2e-')
@@ -160,7 +160,7 @@ class Workspace(unittest.TestCase):
 
 
 
-class KestruneTest(Workspace):
+class KestruneTest(KestruneCase):
     # -- conversions ------------------------------------------------------------------------
 
     def test_two_file_movie(self):
@@ -295,7 +295,7 @@ def peak_memory_kb(report):
 EMPTY_DATA_FORK = struct.pack('>I4s', 8, b'mdat')
 
 
-class SafetyTest(Workspace):
+class SafetyTest(KestruneCase):
     """What a hostile or unlucky input must never do: read outside the movie's folder, write
     through a link, exhaust memory, be taken for what it is not, or cost a file of the user's."""
 
@@ -451,7 +451,7 @@ def is_leftover(name):
     return '.kestrune-unpack' in name or '.kestrune-partial' in name
 
 
-class KillTest(Workspace):
+class KillTest(KestruneCase):
     """kill -9 of the native program at points of each phase of converting a MacBinary movie of
     a few hundred MB: what is left is always one of the states the README names, and a second
     run converts to the source's frames or refuses with a reason. Native only: under Wine a
@@ -602,7 +602,8 @@ class KillTest(Workspace):
                                    for p, k, s in reached) + '\n')
 
 
-def main():
+def configure():
+    """Takes the program and emulator from the command line; returns the other arguments."""
     global KESTRUNE, EMULATOR
     parser = argparse.ArgumentParser()
     parser.add_argument('--kestrune', required=True)
@@ -610,6 +611,11 @@ def main():
     args, rest = parser.parse_known_args()
     KESTRUNE = os.path.abspath(args.kestrune)
     EMULATOR = [args.emulator] if args.emulator else []
+    return rest
+
+
+def main():
+    rest = configure()
     with tempfile.TemporaryDirectory(prefix='kestrune-e2e-sources-') as sources:
         Sources.folder = sources
         unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

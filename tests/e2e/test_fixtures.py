@@ -166,6 +166,30 @@ class Fixtures(unittest.TestCase):
         fork = macforks.resource_fork([(b'moov', 128, None, b'xyz')])
         self.assertEqual(apple_double_entries(macforks.apple_double(fork))[2], fork)
 
+    def test_apple_single_follows_the_documented_layout(self):
+        # The format's document: a 26-byte header (magic, version, 16 filler bytes, count), then
+        # 12-byte entry descriptors (id, offset from the start of the file, length), the
+        # entries' bytes after them. Version 1 names the home file system in the filler,
+        # padded with spaces; version 2 leaves it zero.
+        entries = [(macforks.REAL_NAME, b'Clip'), (macforks.COMMENT, b'note'),
+                   (macforks.DATA_FORK, b'data bytes'), (macforks.RESOURCE_FORK, b'rsrc')]
+        for version, filler in ((1, b'Macintosh       '), (2, bytes(16))):
+            for magic in (0x00051600, 0x00051607):
+                data = macforks.apple_single(entries, magic=magic, version=version)
+                self.assertEqual(data[:4], struct.pack('>I', magic))
+                self.assertEqual(data[4:8], struct.pack('>I', version << 16))
+                self.assertEqual(data[8:24], filler)
+                self.assertEqual(struct.unpack('>H', data[24:26])[0], len(entries))
+                end = 26 + 12 * len(entries)
+                for i, (eid, payload) in enumerate(entries):
+                    got_id, offset, length = struct.unpack('>III', data[26 + 12 * i:38 + 12 * i])
+                    self.assertEqual((got_id, length), (eid, len(payload)))
+                    self.assertGreaterEqual(offset, end)
+                    self.assertEqual(data[offset:offset + length], payload)
+                self.assertEqual(len(data), end + sum(len(p) for _, p in entries))
+        info = macforks.finder_info(b'MooV', b'TVOD', 0x0100)
+        self.assertEqual((len(info), info[:10]), (32, b'MooVTVOD\x01\x00'))
+
     def test_macbinary_header(self):
         self.assertEqual(macforks.crc16_xmodem(b'123456789'), 0x31C3)
         data, res = b'd' * 130, b'r' * 5

@@ -214,7 +214,8 @@ TEST_F(Images, ReadForkKeepsToItsCap) {
 // with a reason or lists exactly what the whole image lists.
 TEST_F(Images, TruncationSweep) {
   for (const char* image : {"hfs_folders.img", "hfs_fragmented.img", "own_wrapped.img",
-                            "apm_hfs.iso", "xorriso_hfsplus.iso", "diskcopy42.image"}) {
+                            "apm_hfs.iso", "apm_two_volumes.img", "xorriso_hfsplus.iso",
+                            "diskcopy42.image"}) {
     SCOPED_TRACE(image);
     if (manifest_.images.count(image) == 0) continue;  // its tool is missing
     const std::vector<uint8_t> whole = ReadWhole(Path(image));

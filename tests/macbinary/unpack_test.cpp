@@ -117,9 +117,8 @@ TEST_F(UnpackTest, AFailureAtAnyStepLeavesTheInputUntouchedAndNothingBehind) {
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
   }
   for (Step step : {Step::kCreate, Step::kRead, Step::kWrite, Step::kSync, Step::kRename}) {
-    // The last sync is the folder's, after the rename: the two-file shape is complete then.
-    const int last = steps[static_cast<int>(step)] - (step == Step::kSync ? 1 : 0);
-    for (int n = 1; n <= last; ++n) {
+    // A folder's sync comes after its rename, when the file is complete: it is not swept here.
+    for (int n = 1; n <= steps[static_cast<int>(step)]; ++n) {
       SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + " call " + std::to_string(n));
       fs::remove_all(dir_);
       fs::create_directories(dir_);

@@ -110,8 +110,13 @@ IoStatus FaultDisk::List(const std::string& folder, std::vector<std::string>* na
 
 bool FaultDisk::IsTerminal(std::FILE* stream) { return real_.IsTerminal(stream); }
 
+IoStatus FaultDisk::MakeFolder(const std::string& path) {
+  IoStatus status = Enter(Step::kCreate);
+  return status.ok() ? real_.MakeFolder(path) : status;
+}
+
 IoStatus FaultDisk::SyncFolder(const std::string& folder) {
-  IoStatus status = Enter(Step::kSync);
+  IoStatus status = Enter(Step::kSyncFolder);
   return status.ok() ? real_.SyncFolder(folder) : status;
 }
 

@@ -13,7 +13,7 @@
 
 namespace platform_test {
 
-enum class Step { kCreate, kRead, kWrite, kSync, kRename, kRemove, kCopy, kCount };
+enum class Step { kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kCount };
 
 class FaultDisk final : public platform::Disk {
  public:
@@ -50,6 +50,7 @@ class FaultDisk final : public platform::Disk {
   platform::EntryKind TargetKind(const std::string& path) override;
   platform::IoStatus List(const std::string& folder, std::vector<std::string>* names) override;
   bool IsTerminal(std::FILE* stream) override;
+  platform::IoStatus MakeFolder(const std::string& path) override;
   platform::IoStatus SyncFolder(const std::string& folder) override;
   std::optional<std::string> CanonicalPath(const std::string& path) override;
 

@@ -86,6 +86,48 @@ const char* GetMoviesErrorReason();
 // any companion, as players of the time read a companion only for a data fork without a movie).
 const char* GetMovieDescriptionFile(Movie theMovie);
 
+// Kestrune's own: recognises a whole-file archive of a Macintosh file (BinHex 4.0, AppleSingle)
+// by its content and decodes it into the two-file shape: the data fork into dataForkName and the
+// resource fork into companionName, both new, complete and synced before they have their names.
+// *decoded is 0 when the file is no such archive (and nothing is written). On failure nothing
+// written is left, and the archive is never changed.
+OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
+                         Boolean* decoded);
+
+// Kestrune's own: where the resource fork of the data fork named lies, among the places a copy
+// between a Macintosh and another system puts it (the .qtr companion, ._name, __MACOSX folders,
+// .AppleDouble, .rsrc, name.rsrc): the first that holds a movie resource. Its path goes to path
+// (size bytes with the terminator); for none, fnfErr, and path receives the places looked in
+// ("clip.qtr, ._clip.mov, ...").
+OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size);
+
+// Kestrune's own: for a data fork that holds no movie, what its media look like and that
+// kestrune --rebuild can rebuild it ("the data fork holds 11 'rle ' frames of 64x49 and no
+// sound; ..."), or "" when they are nothing the rebuild knows.
+const char* GetMovieRebuildHint(const char* dataForkName);
+
+// Kestrune's own: takes away the resource fork a movie was made from (the file
+// GetMovieDescriptionFile named): the file is deleted, or, where it is an AppleDouble or
+// AppleSingle file carrying more (Finder info, a comment), rewritten without its resource fork.
+OSErr ConsumeMovieResourceFork(const char* path);
+
+// Kestrune's own: the movies on a Macintosh disk image (HFS or HFS+; bare, behind an Apple
+// Partition Map, on a hybrid ISO 9660 disc, or a Disk Copy 4.2 floppy image). The image is only
+// read. OpenMovieDiskImage recognises it by its content: for a file that is no disk image it
+// returns noErr with *image null, so that the file is taken as a movie; a damaged image fails
+// with a reason. Each movie's flattened copy goes beside the image, in a folder named after it,
+// at the path GetDiskImageMovieInfo gives; an existing file there is never replaced (dupFNErr).
+typedef struct MovieDiskImageRecord* MovieDiskImage;
+OSErr OpenMovieDiskImage(const char* name, MovieDiskImage* image, long* movieCount);
+// The folder the movies go in ("Quick Clips" beside "Quick Clips.iso").
+const char* GetDiskImageFolder(MovieDiskImage image);
+// The index-th movie (from 0): its folders and name on the volume ("Intro/clip") and the path of
+// its flattened copy; each written with its terminator in at most size bytes.
+OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
+                            long volumePathSize, char* outputPath, long outputPathSize);
+OSErr FlattenDiskImageMovie(MovieDiskImage image, long index);
+void CloseMovieDiskImage(MovieDiskImage image);
+
 // Kestrune's own: FlattenMovie writes the output under its name with this added until the file
 // is complete and durable, then renames it into place.
 constexpr const char* kFlattenPartialSuffix = ".kestrune-partial";

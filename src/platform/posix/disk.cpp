@@ -210,6 +210,11 @@ class PosixDisk final : public Disk {
 
   bool IsTerminal(std::FILE* stream) override { return isatty(fileno(stream)) != 0; }
 
+  IoStatus MakeFolder(const std::string& path) override {
+    if (mkdir(path.c_str(), 0777) != 0) return Failed();
+    return IoOk();
+  }
+
   IoStatus SyncFolder(const std::string& folder) override {
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Failed();
@@ -237,6 +242,7 @@ Disk& NativeDisk() {
 }
 
 bool IsPathSeparator(char c) { return c == '/'; }
+std::string ToHostName(const std::string& utf8) { return utf8; }
 char PreferredSeparator() { return '/'; }
 
 int SeekStream(std::FILE* stream, uint64_t offset) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "disk.h"
 
@@ -200,6 +201,11 @@ class Win32Disk final : public Disk {
 
   bool IsTerminal(std::FILE* stream) override { return _isatty(_fileno(stream)) != 0; }
 
+  IoStatus MakeFolder(const std::string& path) override {
+    if (!CreateDirectoryA(path.c_str(), nullptr)) return Failed();
+    return IoOk();
+  }
+
   IoStatus SyncFolder(const std::string&) override { return IoOk(); }
 
   std::optional<std::string> CanonicalPath(const std::string& path) override {
@@ -225,6 +231,22 @@ Disk& NativeDisk() {
 }
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string ToHostName(const std::string& utf8) {
+  if (utf8.empty()) return utf8;
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                       nullptr, 0);
+  if (wide <= 0) return utf8;
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
+  const int narrow = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), wide, nullptr,
+                                         0, "_", nullptr);
+  if (narrow <= 0) return utf8;
+  std::string out(static_cast<std::size_t>(narrow), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), wide, out.data(), narrow, "_",
+                      nullptr);
+  return out;
+}
 char PreferredSeparator() { return '\\'; }
 
 int SeekStream(std::FILE* stream, uint64_t offset) {

@@ -1,0 +1,191 @@
+// The AppleSingle / AppleDouble entry table (see apple_single.h) and the AppleSingle shape: the
+// forks are entries 1 and 2 of the file, ranges of it, so nothing needs copying.
+#include "shapes/apple_single.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "movies.h"
+#include "reader.h"
+
+namespace movie::shapes {
+namespace {
+
+constexpr std::size_t kFinderInfoTypeCreatorFlags = 10;  // type, creator, flags: the first bytes
+// A Macintosh name is at most 255 bytes; a longer real name entry is cut there.
+constexpr std::size_t kMaxRealNameLength = 255;
+
+std::string AppleKind(uint32_t magic) {
+  return magic == kAppleDoubleMagic ? "AppleDouble" : "AppleSingle";
+}
+
+std::string EntryName(uint32_t id) {
+  switch (id) {
+    case kAppleDataForkEntry: return "data fork";
+    case kAppleResourceForkEntry: return "resource fork";
+    case kAppleRealNameEntry: return "real name";
+    case kAppleCommentEntry: return "comment";
+    case kAppleFinderInfoEntry: return "Finder info";
+    default: return "id " + std::to_string(id);
+  }
+}
+
+Error Damaged(const std::string& name, uint32_t magic, const std::string& defect) {
+  return Fail(mapReadErr, name + ": " + AppleKind(magic) + " " + defect);
+}
+
+Status CheckEntry(const AppleEntry& e, const AppleTable& table, uint64_t fileSize,
+                  const std::string& name) {
+  if (e.offset > fileSize || e.length > fileSize - e.offset)
+    return Damaged(name, table.magic, EntryName(e.id) + " entry runs past the end of the file");
+  if (e.length != 0 && e.offset < table.tableEnd())
+    return Damaged(name, table.magic, EntryName(e.id) + " entry overlaps the entry table");
+  return Ok();
+}
+
+Result<Bid> BidAppleSingle(Input& input) {
+  uint8_t magic[4];
+  if (input.size() < sizeof magic) return Bid::kNone;
+  MOVIE_TRY(input.ReadAt(0, magic));
+  if (!HasAppleMagic(magic)) return Bid::kNone;
+  // Damaged past the magic: still only this shape could have written it; reading says why.
+  return ReadAppleTable(input).ok() ? Bid::kChecked : Bid::kPlausible;
+}
+
+ByteRange RangeOf(const AppleTable& table, uint32_t id) {
+  const AppleEntry* e = table.Find(id);
+  return e ? ByteRange{e->offset, e->length} : ByteRange{};
+}
+
+Result<Forks> ReadAppleSingle(Input& input, ForkSink&) {
+  auto table = ReadAppleTable(input);
+  MOVIE_TRY(table);
+  Forks forks;
+  forks.data = RangeOf(*table, kAppleDataForkEntry);
+  forks.resource = RangeOf(*table, kAppleResourceForkEntry);
+  if (const AppleEntry* name = table->Find(kAppleRealNameEntry)) {
+    std::string text(std::min<std::size_t>(name->length, kMaxRealNameLength), '\0');
+    MOVIE_TRY(input.ReadAt(name->offset, std::span(reinterpret_cast<uint8_t*>(text.data()),
+                                                   text.size())));
+    forks.info.name = std::move(text);
+  }
+  if (const AppleEntry* info = table->Find(kAppleFinderInfoEntry);
+      info && info->length >= kFinderInfoTypeCreatorFlags) {
+    uint8_t bytes[kFinderInfoTypeCreatorFlags];
+    MOVIE_TRY(input.ReadAt(info->offset, bytes));
+    forks.info.type = LoadU32BE(bytes);
+    forks.info.creator = LoadU32BE(bytes + 4);
+    forks.info.finderFlags = LoadU16BE(bytes + 8);
+  }
+  return forks;
+}
+
+}  // namespace
+
+const InputShape kAppleSingleShape = {"AppleSingle", BidAppleSingle, ReadAppleSingle};
+
+const AppleEntry* AppleTable::Find(uint32_t id) const {
+  for (const AppleEntry& e : entries) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+bool HasAppleMagic(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 4) return false;
+  const uint32_t magic = LoadU32BE(bytes.data());
+  return magic == kAppleSingleMagic || magic == kAppleDoubleMagic;
+}
+
+Result<AppleTable> ParseAppleTable(std::span<const uint8_t> head, uint64_t fileSize,
+                                   const std::string& name) {
+  ByteReader r(head);
+  AppleTable table;
+  uint16_t count = 0;
+  std::span<const uint8_t> filler;
+  if (!r.ReadU32BE(table.magic))
+    return Fail(mapReadErr, name + ": too short for an AppleSingle or AppleDouble header");
+  if (table.magic != kAppleSingleMagic && table.magic != kAppleDoubleMagic)
+    return Fail(mapReadErr, name + ": not an AppleSingle or AppleDouble file");
+  if (!r.ReadU32BE(table.version) || !r.ReadSpan(table.filler.size(), filler) ||
+      !r.ReadU16BE(count))
+    return Damaged(name, table.magic, "header is cut short");
+  std::copy(filler.begin(), filler.end(), table.filler.begin());
+  if (table.version != kAppleVersion1 && table.version != kAppleVersion2)
+    return Damaged(name, table.magic,
+                   "version " + std::to_string(table.version >> 16) +
+                       " is not one this tool reads");
+  if (fileSize < kAppleHeaderSize || count > (fileSize - kAppleHeaderSize) / kAppleEntrySize)
+    return Damaged(name, table.magic, "entry list runs past the end of the file");
+  if (count > kMaxAppleEntries)
+    return Damaged(name, table.magic,
+                   "lists " + std::to_string(count) + " entries, more than the " +
+                       std::to_string(kMaxAppleEntries) + " this tool reads");
+  if (count > r.remaining() / kAppleEntrySize)
+    return Damaged(name, table.magic, "entry list is cut short");
+  table.entries.resize(count);
+  for (AppleEntry& e : table.entries) {
+    (void)(r.ReadU32BE(e.id) && r.ReadU32BE(e.offset) && r.ReadU32BE(e.length));  // room checked
+  }
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    const AppleEntry& e = table.entries[i];
+    MOVIE_TRY(CheckEntry(e, table, fileSize, name));
+    if (table.Find(e.id) != &e)
+      return Damaged(name, table.magic, EntryName(e.id) + " entry comes twice");
+  }
+  return table;
+}
+
+Result<AppleTable> ReadAppleTable(Input& input) {
+  std::vector<uint8_t> head(static_cast<std::size_t>(
+      std::min<uint64_t>(input.size(), kAppleHeaderSize)));
+  MOVIE_TRY(input.ReadAt(0, head));
+  if (head.size() == kAppleHeaderSize) {
+    // The table's length is checked against the file before anything more is read.
+    const std::size_t count = std::min<std::size_t>(LoadU16BE(head.data() + 24), kMaxAppleEntries);
+    const uint64_t want =
+        std::min<uint64_t>(input.size(), kAppleHeaderSize + count * kAppleEntrySize);
+    head.resize(static_cast<std::size_t>(want));
+    MOVIE_TRY(input.ReadAt(kAppleHeaderSize, std::span(head).subspan(kAppleHeaderSize)));
+  }
+  return ParseAppleTable(head, input.size(), input.name());
+}
+
+Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, ByteSink& out) {
+  const AppleEntry* fork = table.Find(kAppleResourceForkEntry);
+  const uint64_t forkStart = fork ? fork->offset : 0;
+  const uint64_t forkLength = fork ? fork->length : 0;
+  const std::size_t dropped = fork ? kAppleEntrySize : 0;
+  std::vector<uint8_t> head(kAppleHeaderSize);
+  StoreU32BE(head.data(), table.magic);
+  StoreU32BE(head.data() + 4, table.version);
+  std::copy(table.filler.begin(), table.filler.end(), head.begin() + 8);
+  StoreU16BE(head.data() + 24, static_cast<uint16_t>(table.entries.size() - (fork ? 1 : 0)));
+  for (const AppleEntry& e : table.entries) {
+    if (&e == fork) continue;
+    const bool after = forkLength != 0 && e.offset >= forkStart + forkLength;
+    if (forkLength != 0 && e.length != 0 && !after && e.offset + e.length > forkStart)
+      return Damaged(input.name(), table.magic,
+                     EntryName(e.id) + " entry shares bytes with the resource fork");
+    // Bytes before the resource fork move up by the dropped table entry; after it, by the
+    // fork's length too. An empty entry over the table or inside the fork stays empty there.
+    uint64_t moved = e.offset - dropped - (after ? forkLength : 0);
+    if (e.length == 0 && e.offset < table.tableEnd()) moved = 0;
+    if (e.length == 0 && !after && forkLength != 0 && e.offset > forkStart)
+      moved = forkStart - dropped;
+    uint8_t entry[kAppleEntrySize];
+    StoreU32BE(entry, e.id);
+    StoreU32BE(entry + 4, static_cast<uint32_t>(moved));
+    StoreU32BE(entry + 8, e.length);
+    head.insert(head.end(), entry, entry + kAppleEntrySize);
+  }
+  MOVIE_TRY(out.Write(head));
+  // Everything after the table but the fork's bytes (a non-empty fork lies after the table).
+  const uint64_t tableEnd = table.tableEnd();
+  const uint64_t cutStart = forkLength != 0 ? forkStart : tableEnd;
+  const uint64_t cutEnd = cutStart + forkLength;
+  MOVIE_TRY(CopyRange(input, {tableEnd, cutStart - tableEnd}, out));
+  return CopyRange(input, {cutEnd, input.size() - cutEnd}, out);
+}
+
+}  // namespace movie::shapes

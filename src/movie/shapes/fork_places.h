@@ -1,0 +1,91 @@
+// Where a resource fork may lie beside a data fork: the one table of places, in the order they
+// are tried, and the walk that finds the first holding a movie. For a data fork clip.mov:
+//   1. clip.qtr, the companion (an extension of at most three characters replaced by "qtr");
+//   2. ._clip.mov, the AppleDouble file macOS writes beside it;
+//   3. __MACOSX/<folders below>/._clip.mov, as a zip made on macOS unpacks, in the movie's
+//      folder and in each folder above it, nearest first;
+//   4. .AppleDouble/clip.mov, netatalk's AppleDouble file;
+//   5. .rsrc/clip.mov, the raw fork Basilisk II and SheepShaver keep (Finder info beside it in
+//      .finf/clip.mov);
+//   6. clip.mov.rsrc, then clip.rsrc.
+// Every name is matched ignoring the case of A to Z (the exact spelling first).
+#ifndef KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
+#define KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resource_fork.h"
+#include "result.h"
+
+namespace movie::shapes {
+
+// How far above the movie's folder __MACOSX folders are looked for.
+constexpr std::size_t kMaxMacOsxDepth = 16;
+
+enum class ForkPlaceKind {
+  kCompanion,       // clip.qtr
+  kAppleDouble,     // ._clip.mov
+  kMacOsxFolder,    // __MACOSX/.../._clip.mov
+  kNetatalk,        // .AppleDouble/clip.mov
+  kEmulatorFolder,  // .rsrc/clip.mov
+  kRsrcSuffix,      // clip.mov.rsrc, clip.rsrc
+};
+
+// One place: a folder that is there to start from, and the names below it, the last the file's.
+struct ForkPlace {
+  ForkPlaceKind kind;
+  std::string folder;               // "" for the current folder
+  std::vector<std::string> names;   // {"__MACOSX", "sub", "._clip.mov"}
+  // The names joined with '/' below folder, for messages ("__MACOSX/sub/._clip.mov").
+  std::string shown;
+};
+
+// The lookups the walk makes, so that the platform layer can supply them.
+struct ForkLookup {
+  // Whether path leads to a file.
+  std::function<bool(const std::string& path)> exists;
+  // The name of the entry of folder that is name ignoring the case of A to Z, the exact
+  // spelling first, else the first in sorted order; nothing when there is none.
+  std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>
+      findIgnoringCase;
+};
+
+// The lookups over the platform's Disk.
+ForkLookup FileLookup();
+
+// The companion's name: the data fork's name with its extension (at most three characters
+// after the last '.') replaced by "qtr", or ".qtr" appended when it has none.
+std::string CompanionName(const std::string& dataForkPath);
+
+// Every place, in the order of the table; none that would be the data fork itself.
+std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath);
+// The places for a message: "clip.qtr, ._clip.mov, __MACOSX/._clip.mov, ...".
+std::string DescribeForkPlaces(const std::vector<ForkPlace>& places);
+
+struct FoundFork {
+  enum class Holder {
+    kRawFork,      // the file is the resource fork
+    kAppleDouble,  // an AppleDouble (or AppleSingle) file holds it as an entry
+  };
+  ForkPlace place;
+  std::string path;  // the file as found (its spelling on disk)
+  Holder holder = Holder::kRawFork;
+  // For kAppleDouble: whether the file holds entries besides the resource fork (Finder info,
+  // a comment...), so that taking the fork means rewriting it rather than removing it.
+  bool otherEntries = false;
+  // For kEmulatorFolder: .finf/clip.mov, when it is there.
+  std::optional<std::string> finderInfoPath;
+  ResourceFork fork;
+};
+
+// The first place that holds a resource fork with a 'moov' resource. Nothing found is fnfErr
+// with a reason that lists the places looked at; a place whose fork could not be read is passed
+// over, and the first such failure is told in that reason.
+Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup);
+
+}  // namespace movie::shapes
+
+#endif

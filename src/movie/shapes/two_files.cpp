@@ -1,0 +1,160 @@
+// The two-file shape from an archive, and the consumption of a used resource fork (see
+// two_files.h).
+#include "shapes/two_files.h"
+
+#include <memory>
+#include <utility>
+
+#include "file.h"
+#include "movies.h"
+#include "shapes/apple_single.h"
+#include "shapes/shapes.h"
+
+namespace movie::shapes {
+namespace {
+
+// Numbered temporary names tried when one is left over from an interrupted run.
+constexpr int kMaxTemporaryNames = 100;
+
+// A new file under a temporary name beside `target`; removed again unless it is put in place.
+class NewFile final : public ByteSink {
+ public:
+  explicit NewFile(std::string target) : target_(std::move(target)) {}
+  ~NewFile() override {
+    if (placed_) return;
+    if (file_.is_open()) (void)file_.Close();
+    if (!path_.empty()) (void)RemoveFile(path_);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  Status Create() {
+    for (int attempt = 1;; ++attempt) {
+      std::string path = target_ + ".kestrune-unpack";
+      if (attempt > 1) path += "-" + std::to_string(attempt);
+      auto file = File::Open(path, File::Mode::kCreate);
+      if (file.ok()) {
+        file_ = std::move(file).value();
+        path_ = std::move(path);
+        return Ok();
+      }
+      if (file.error().code != dupFNErr || attempt == kMaxTemporaryNames) return file.error();
+    }
+  }
+  Status Write(std::span<const uint8_t> bytes) override { return file_.WriteAll(bytes); }
+  // Durable and closed, but not yet under its name.
+  Status Finish() {
+    MOVIE_TRY(file_.Sync());
+    return file_.Close();
+  }
+  // Gives the file its name, never replacing one.
+  Status Place() {
+    const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(path_, target_);
+    if (moved.code == platform::Errc::kExists)
+      return Fail(dupFNErr, BaseName(target_) + " already exists; move it away and try again");
+    if (!moved.ok())
+      return Fail(ioErr, BaseName(target_) + ": cannot be written (" + platform::Describe(moved) + ")");
+    placed_ = true;
+    return Ok();
+  }
+  // Takes a placed file away again.
+  void Unplace() {
+    if (placed_) (void)RemoveFile(target_);
+    placed_ = false;
+    path_.clear();
+  }
+  // Replaces the target, which must exist, in one step.
+  Status Replace() {
+    MOVIE_TRY(MoveOntoFile(path_, target_));
+    placed_ = true;
+    return Ok();
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  File file_;
+  bool placed_ = false;
+};
+
+class TwoFiles final : public ForkSink {
+ public:
+  TwoFiles(NewFile& data, NewFile& resource) : data_(data), resource_(resource) {}
+  Status WriteData(std::span<const uint8_t> bytes) override { return data_.Write(bytes); }
+  Status WriteResource(std::span<const uint8_t> bytes) override { return resource_.Write(bytes); }
+
+ private:
+  NewFile& data_;
+  NewFile& resource_;
+};
+
+bool IsArchiveShape(const InputShape* shape) {
+  return shape == &kBinHexShape || shape == &kAppleSingleShape;
+}
+
+}  // namespace
+
+Result<bool> DecodeArchive(const std::string& archive, const std::string& dataFork,
+                           const std::string& companion) {
+  auto input = FileInput::Open(archive);
+  MOVIE_TRY(input);
+  auto recognised = RecogniseShape(*input);
+  MOVIE_TRY(recognised);
+  if (!*recognised || !IsArchiveShape((*recognised)->shape)) return false;
+  // An AppleDouble file alone is a resource fork's holder, not a whole file.
+  if ((*recognised)->shape == &kAppleSingleShape) {
+    auto table = ReadAppleTable(*input);
+    MOVIE_TRY(table);
+    if (table->isDouble()) return false;
+  }
+  platform::Disk& disk = platform::CurrentDisk();
+  for (const std::string* name : {&dataFork, &companion}) {
+    if (disk.Exists(*name))
+      return Fail(dupFNErr, BaseName(*name) + " already exists; move it away and try again");
+  }
+  NewFile data(dataFork), resource(companion);
+  MOVIE_TRY(data.Create());
+  MOVIE_TRY(resource.Create());
+  TwoFiles sink(data, resource);
+  auto forks = (*recognised)->shape->read(*input, sink);
+  MOVIE_TRY(forks);
+  if (forks->kind == Forks::Kind::kRanges) {
+    MOVIE_TRY(CopyRange(*input, forks->data, data));
+    MOVIE_TRY(CopyRange(*input, forks->resource, resource));
+  }
+  MOVIE_TRY(data.Finish());
+  MOVIE_TRY(resource.Finish());
+  MOVIE_TRY(resource.Place());
+  if (auto placed = data.Place(); !placed.ok()) {
+    resource.Unplace();
+    return placed.error();
+  }
+  return true;
+}
+
+Status ConsumeResourceFork(const std::string& path) {
+  std::unique_ptr<NewFile> rewritten;
+  {
+    auto input = FileInput::Open(path);
+    MOVIE_TRY(input);
+    uint8_t magic[4];
+    if (input->size() >= sizeof magic) MOVIE_TRY(input->ReadAt(0, magic));
+    if (input->size() >= sizeof magic && HasAppleMagic(magic)) {
+      auto table = ReadAppleTable(*input);
+      MOVIE_TRY(table);
+      bool others = false;
+      for (const AppleEntry& entry : table->entries)
+        others = others || entry.id != kAppleResourceForkEntry;
+      if (others) {
+        rewritten = std::make_unique<NewFile>(path);
+        MOVIE_TRY(rewritten->Create());
+        MOVIE_TRY(WriteAppleWithoutResourceFork(*input, *table, *rewritten));
+        MOVIE_TRY(rewritten->Finish());
+      }
+    }
+  }  // the file is closed before it is replaced or removed
+  if (rewritten) return rewritten->Replace();
+  return RemoveFile(path);
+}
+
+}  // namespace movie::shapes

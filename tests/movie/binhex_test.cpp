@@ -1,0 +1,235 @@
+// The BinHex 4.0 shape: files written by macutils' binhex and hfsutils' hcopy -b decode to the
+// forks they were made from, whatever text comes before and whatever the line endings; every
+// CRC, the run-length code and the closing ':' are checked; no other input bids.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "binhex_builder.h"
+#include "movies.h"
+#include "shapes/binhex.h"
+#include "shapes_test_support.h"
+
+namespace {
+
+using movie::shapes::Bid;
+using movie::shapes::DecodeBinHex;
+using movie::shapes::Forks;
+using movie::shapes::MemoryInput;
+using movie_test::BinHex;
+using movie_test::BinHexFile;
+using movie_test::BinHexText;
+using movie_test::Bytes;
+using movie_test::Digest;
+using movie_test::KeepingSink;
+using movie_test::ToBytes;
+using testing::HasSubstr;
+
+struct Decoded {
+  movie::Result<Forks> forks;
+  KeepingSink sink;
+};
+
+Decoded Decode(const Bytes& text) {
+  MemoryInput input(text, "clip.hqx");
+  KeepingSink sink;
+  auto forks = DecodeBinHex(input, sink);
+  return {std::move(forks), std::move(sink)};
+}
+
+Bid BidOn(const Bytes& bytes) {
+  MemoryInput input(bytes, "clip.hqx");
+  auto bid = movie::shapes::kBinHexShape.bid(input);
+  EXPECT_TRUE(bid.ok());
+  return bid.ok() ? *bid : Bid::kNone;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A data fork with long runs, 0x90 bytes alone and in runs, and a run of 0x90 after a literal
+// one: the cases of the run-length code.
+Bytes RunnyData() {
+  Bytes d(300, 0);
+  for (uint8_t b : {0x90, 0x61, 0x90, 0x90, 0x90, 0x90, 0x62}) d.push_back(b);
+  for (int i = 0; i < 256; ++i) d.push_back(static_cast<uint8_t>(i));
+  d.insert(d.end(), 40, 0x90);
+  d.insert(d.end(), 7, 0xFF);
+  return d;
+}
+
+BinHexFile SmallFile() {
+  BinHexFile f;
+  f.data = RunnyData();
+  f.resource = Bytes(100, 0x90);
+  f.resource.insert(f.resource.end(), {1, 2, 3, 3, 3, 3});
+  return f;
+}
+
+TEST(BinHex, FilesOtherToolsWroteDecodeToTheirForks) {
+  auto forks = movie_test::ReadFixtureForks();
+  if (!forks) GTEST_SKIP() << "shapes_fixtures not found (KESTRUNE_SOURCE_DIR)";
+  for (const char* name : {"macutils.hqx", "hcopy.hqx"}) {
+    SCOPED_TRACE(name);
+    auto text = movie_test::ReadShapesFixture(name);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(BidOn(*text), Bid::kChecked);
+    // As written (LF), and as a Macintosh (CR) or a PC (CRLF) would have saved it, after mail
+    // headers.
+    const std::string lf(text->begin(), text->end());
+    const std::string mail = "From: someone@example.org\r\nSubject: clip\r\n\r\nHere it is:\r\n";
+    for (const std::string& variant :
+         {lf, Replace(lf, "\n", "\r"), Replace(lf, "\n", "\r\n"), mail + lf}) {
+      Decoded d = Decode(ToBytes(variant));
+      ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+      EXPECT_EQ(d.forks->kind, Forks::Kind::kDecoded);
+      EXPECT_EQ(Digest(d.sink.data), forks->data);
+      EXPECT_EQ(Digest(d.sink.resource), forks->resource);
+      EXPECT_EQ(d.forks->data.length, forks->data.length);
+      EXPECT_EQ(d.forks->resource.length, forks->resource.length);
+      EXPECT_EQ(d.forks->info.name, "Clip");
+      EXPECT_EQ(d.forks->info.type, movie::FourCC("MooV"));
+      EXPECT_EQ(d.forks->info.creator, movie::FourCC("TVOD"));
+    }
+  }
+}
+
+TEST(BinHex, AnyLineLengthAndEndingAndRunsAcrossLineBreaks) {
+  const BinHexFile f = SmallFile();
+  struct Layout {
+    std::size_t lineLength;
+    const char* lineEnd;
+  };
+  // One character a line puts every run marker and its count on lines of their own.
+  for (Layout layout : {Layout{64, "\n"}, Layout{1, "\r"}, Layout{2, "\r\n"}, Layout{7, " \t\n"},
+                        Layout{1000, "\n"}}) {
+    SCOPED_TRACE(layout.lineLength);
+    BinHexText t;
+    t.before = "";  // no introduction at all: the ':' alone starts the data
+    t.lineLength = layout.lineLength;
+    t.lineEnd = layout.lineEnd;
+    Decoded d = Decode(ToBytes(BinHex(f, t)));
+    ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+    EXPECT_EQ(d.sink.data, f.data);
+    EXPECT_EQ(d.sink.resource, f.resource);
+  }
+}
+
+TEST(BinHex, EmptyForksAndForksFarLargerThanAPieceStreamThrough) {
+  BinHexFile empty;
+  Decoded e = Decode(ToBytes(BinHex(empty)));
+  ASSERT_TRUE(e.forks.ok()) << e.forks.error().reason;
+  EXPECT_TRUE(e.sink.data.empty());
+  EXPECT_TRUE(e.sink.resource.empty());
+
+  BinHexFile big;  // 3 MB of runs: a few thousand lines of text
+  for (int i = 0; i < 12000; ++i) big.data.insert(big.data.end(), 250, static_cast<uint8_t>(i));
+  Decoded b = Decode(ToBytes(BinHex(big)));
+  ASSERT_TRUE(b.forks.ok()) << b.forks.error().reason;
+  EXPECT_EQ(b.sink.data, big.data);
+  EXPECT_LE(b.sink.largestPiece, std::size_t{64} << 10);  // bounded, not the whole fork at once
+}
+
+TEST(BinHex, EachDefectIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  BinHexFile header = SmallFile(), data = SmallFile(), resource = SmallFile();
+  header.headerCrcDelta = 1;
+  data.dataCrcDelta = 1;
+  resource.resourceCrcDelta = 0x100;
+  BinHexFile longName = SmallFile();
+  longName.name = std::string(64, 'n');
+  BinHexText unclosed;
+  unclosed.closingColon = false;
+  const std::string good = BinHex(SmallFile());
+  const std::size_t open = good.find(':');
+  std::string foreign = good;
+  foreign[open + 40] = '7';  // not one of the 64 characters
+  const std::vector<Case> cases = {
+      {"BadHeaderCrc", BinHex(header), "clip.hqx: BinHex header CRC does not match"},
+      {"BadDataCrc", BinHex(data), "clip.hqx: BinHex data fork CRC does not match"},
+      {"BadResourceCrc", BinHex(resource), "clip.hqx: BinHex resource fork CRC does not match"},
+      {"NameTooLong", BinHex(longName), "no BinHex data"},
+      {"NoClosingColon", BinHex(SmallFile(), unclosed), "BinHex data has no closing ':'"},
+      {"ForeignCharacter", foreign, "data holds a character that is not BinHex"},
+      {"TrailingBytes", good.substr(0, good.rfind(':')) + "ABCD:\n",
+       "data goes on past the resource fork's CRC"},
+      {"ClosedEarly", good.substr(0, open + 200) + ":\n", "BinHex data is cut short: the closing ':'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = Decode(ToBytes(c.text));
+    ASSERT_FALSE(d.forks.ok());
+    EXPECT_THAT(d.forks.error().reason, HasSubstr(c.reason));
+  }
+}
+
+TEST(BinHex, AHeaderWhoseCrcFailsStillBidsSoThatReadingSaysWhy) {
+  BinHexFile bad = SmallFile();
+  bad.headerCrcDelta = 7;
+  const Bytes text = ToBytes(BinHex(bad));
+  EXPECT_EQ(BidOn(text), Bid::kPlausible);
+  MemoryInput input(text, "clip.hqx");
+  auto recognised = movie::shapes::RecogniseShape(input);
+  ASSERT_TRUE(recognised.ok());
+  ASSERT_TRUE(*recognised);
+  EXPECT_EQ((*recognised)->shape, &movie::shapes::kBinHexShape);
+}
+
+TEST(BinHex, TheFirstOpeningWhoseHeaderChecksIsTaken) {
+  // A quoted line that starts with ':' comes first; the data follow.
+  const BinHexFile f = SmallFile();
+  BinHexText t;
+  t.before = ":-) see below\n:also not data\n(This file must be converted with BinHex 4.0)\n";
+  Decoded d = Decode(ToBytes(BinHex(f, t)));
+  ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+  EXPECT_EQ(d.sink.resource, f.resource);
+}
+
+TEST(BinHex, NothingElseBids) {
+  const std::vector<std::pair<const char*, Bytes>> others = {
+      {"MentionOnly", ToBytes("Hi,\n(This file must be converted with BinHex 4.0)\nThanks.\n")},
+      {"ColonLinesOfProse", ToBytes("Note:\n:see the attached file\n:thanks\n")},
+      {"FlatMovie", Bytes{0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 16, 'm', 'd', 'a', 't', ':',
+                          '!', '!', '!', '!', '!', '!', '!'}},
+      {"DataForkAfterANewline", Bytes{'\n', ':', 0, 0, 0, 0, 'm', 'd', 'a', 't'}},
+      {"Empty", Bytes{}},
+  };
+  for (const auto& [name, bytes] : others) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(BidOn(bytes), Bid::kNone);
+    Decoded d = Decode(bytes);
+    ASSERT_FALSE(d.forks.ok());
+    EXPECT_THAT(d.forks.error().reason, HasSubstr("clip.hqx: no BinHex data"));
+  }
+}
+
+TEST(BinHex, EveryPrefixOfAGoodFileIsRefusedAndNoneGivesMoreThanTheForks) {
+  auto text = movie_test::ReadShapesFixture("macutils.hqx");
+  if (!text) GTEST_SKIP() << "shapes_fixtures not found (KESTRUNE_SOURCE_DIR)";
+  const Decoded whole = Decode(*text);
+  ASSERT_TRUE(whole.forks.ok()) << whole.forks.error().reason;
+  const std::string whole_text(text->begin(), text->end());
+  const std::size_t opening = whole_text.find("\n:") + 1, closing = whole_text.rfind(':');
+  for (std::size_t n = 0; n <= closing; ++n) {
+    SCOPED_TRACE(n);
+    Decoded d = Decode(Bytes(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(n)));
+    ASSERT_FALSE(d.forks.ok());
+    const char* reason = n <= opening  ? "clip.hqx: no BinHex data"
+                         : n < closing ? "clip.hqx: BinHex data is cut short: the end of the file"
+                                       : "clip.hqx: BinHex data has no closing ':'";
+    EXPECT_THAT(d.forks.error().reason, HasSubstr(reason));
+    EXPECT_LE(d.sink.data.size(), whole.sink.data.size());
+    EXPECT_LE(d.sink.resource.size(), whole.sink.resource.size());
+  }
+}
+
+}  // namespace

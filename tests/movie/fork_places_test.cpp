@@ -1,0 +1,210 @@
+// The table of places a resource fork may lie beside its data fork: the list in its order, and
+// the walk over real folders, each place alone, all at once (the order decides), a sidecar of
+// another file, __MACOSX folders several levels up, and forks that hold no movie.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "movies.h"
+#include "reader.h"
+#include "resource_fork_builder.h"
+#include "shapes/fork_places.h"
+#include "temp_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using movie::shapes::FindResourceFork;
+using movie::shapes::ForkPlaceKind;
+using movie::shapes::FoundFork;
+using testing::HasSubstr;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> Shown(const std::string& dataForkPath) {
+  std::vector<std::string> shown;
+  for (const auto& place : movie::shapes::ForkPlaces(dataForkPath)) shown.push_back(place.shown);
+  return shown;
+}
+
+TEST(ForkPlaces, TheTableInItsOrder) {
+  EXPECT_THAT(Shown(movie::JoinPath(movie::JoinPath("a", "b"), "clip.mov")),
+              testing::ElementsAre("clip.qtr", "._clip.mov", "__MACOSX/._clip.mov",
+                                   "../__MACOSX/b/._clip.mov", "../../__MACOSX/a/b/._clip.mov",
+                                   ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
+                                   "clip.rsrc"));
+  // No extension: the two .rsrc names are one; a data fork named like a place is not its own.
+  EXPECT_THAT(Shown("clip"), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
+                                                  ".AppleDouble/clip", ".rsrc/clip", "clip.rsrc"));
+  EXPECT_THAT(Shown("CLIP.QTR"), testing::Not(testing::Contains("CLIP.qtr")));
+  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces("clip")),
+            "clip.qtr, ._clip, __MACOSX/._clip, .AppleDouble/clip, .rsrc/clip, clip.rsrc");
+}
+
+TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"clip.mov", "clip.qtr"}, {"clip", "clip.qtr"},         {"clip.mpeg", "clip.mpeg.qtr"},
+      {"a.b.mov", "a.b.qtr"},   {"clip.", "clip.qtr"},        {"sub/Clip.MOV", "Clip.qtr"},
+  };
+  for (const auto& [data, companion] : names) EXPECT_EQ(movie::shapes::CompanionName(data), companion);
+}
+
+Bytes Fork(int16_t moovId) {
+  return movie_test::BuildResourceFork({{movie::FourCC("moov"), moovId, Bytes(8, 1), std::nullopt}});
+}
+
+// An AppleDouble file holding the fork, with Finder info first when withFinderInfo.
+Bytes AppleDouble(const Bytes& fork, bool withFinderInfo) {
+  Bytes out;
+  movie_test::AppendU32(out, movie::kAppleDoubleMagic);
+  movie_test::AppendU32(out, 0x00020000);
+  out.resize(out.size() + 16, 0);
+  const uint16_t count = withFinderInfo ? 2 : 1;
+  movie_test::AppendU16(out, count);
+  uint32_t offset = 26 + 12 * count;
+  if (withFinderInfo) {
+    for (uint32_t v : {9u, offset, 32u}) movie_test::AppendU32(out, v);
+    offset += 32;
+  }
+  for (uint32_t v : {2u, offset, static_cast<uint32_t>(fork.size())}) movie_test::AppendU32(out, v);
+  out.resize(out.size() + (withFinderInfo ? 32 : 0), 0);
+  out.insert(out.end(), fork.begin(), fork.end());
+  return out;
+}
+
+class ForkPlacesTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = movie_test::UniqueTempPath("fork_places");
+    movie_ = root_ / "top" / "mid" / "clip.mov";
+    fs::create_directories(movie_.parent_path());
+    Write(movie_, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'});
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::path In(const std::string& relative) { return movie_.parent_path() / relative; }
+  movie::Result<FoundFork> Find() {
+    return FindResourceFork(movie_.string(), movie::shapes::FileLookup());
+  }
+  int16_t FoundId(const FoundFork& found) {
+    return found.fork.First(movie::FourCC("moov"))->id;
+  }
+
+  fs::path root_, movie_;
+};
+
+struct PlaceCase {
+  const char* where;  // below the movie's folder
+  ForkPlaceKind kind;
+  bool appleDouble;
+};
+const PlaceCase kPlaces[] = {
+    {"clip.qtr", ForkPlaceKind::kCompanion, false},
+    {"._clip.mov", ForkPlaceKind::kAppleDouble, true},
+    {"__MACOSX/._clip.mov", ForkPlaceKind::kMacOsxFolder, true},
+    {"../__MACOSX/mid/._clip.mov", ForkPlaceKind::kMacOsxFolder, true},
+    {".AppleDouble/clip.mov", ForkPlaceKind::kNetatalk, true},
+    {".rsrc/clip.mov", ForkPlaceKind::kEmulatorFolder, false},
+    {"clip.mov.rsrc", ForkPlaceKind::kRsrcSuffix, false},
+    {"clip.rsrc", ForkPlaceKind::kRsrcSuffix, false},
+};
+
+TEST_F(ForkPlacesTree, EachPlaceAloneIsFoundWithWhatHoldsIt) {
+  for (const PlaceCase& p : kPlaces) {
+    SCOPED_TRACE(p.where);
+    const Bytes fork = Fork(128);
+    Write(In(p.where), p.appleDouble ? AppleDouble(fork, true) : fork);
+    auto found = Find();
+    ASSERT_TRUE(found.ok()) << found.error().reason;
+    EXPECT_EQ(found->place.kind, p.kind);
+    EXPECT_EQ(fs::path(found->path).lexically_normal(), In(p.where).lexically_normal());
+    EXPECT_EQ(found->holder, p.appleDouble ? FoundFork::Holder::kAppleDouble : FoundFork::Holder::kRawFork);
+    EXPECT_EQ(found->otherEntries, p.appleDouble);
+    fs::remove(In(p.where));
+  }
+}
+
+TEST_F(ForkPlacesTree, TheFirstPlaceOfTheTableWins) {
+  for (std::size_t i = 0; i < std::size(kPlaces); ++i)
+    Write(In(kPlaces[i].where), Fork(static_cast<int16_t>(100 + i)));
+  for (std::size_t i = 0; i < std::size(kPlaces); ++i) {
+    SCOPED_TRACE(kPlaces[i].where);
+    auto found = Find();
+    ASSERT_TRUE(found.ok()) << found.error().reason;
+    EXPECT_EQ(FoundId(*found), 100 + static_cast<int>(i));
+    fs::remove(In(kPlaces[i].where));
+  }
+  EXPECT_FALSE(Find().ok());
+}
+
+TEST_F(ForkPlacesTree, NamesInAnotherCaseAreFound) {
+  Write(In("__macosx/._CLIP.MOV"), AppleDouble(Fork(7), false));
+  auto found = Find();
+  ASSERT_TRUE(found.ok()) << found.error().reason;
+  EXPECT_EQ(found->place.kind, ForkPlaceKind::kMacOsxFolder);
+  EXPECT_FALSE(found->otherEntries);  // the AppleDouble file holds the fork alone
+  Write(In("Clip.QTR"), Fork(8));
+  EXPECT_EQ(FoundId(*Find()), 8);
+}
+
+TEST_F(ForkPlacesTree, AMacOsxFolderSeveralLevelsUpIsFoundOnlyOnTheRightPath) {
+  // The path below __MACOSX must lead to the movie: top/mid, not mid alone.
+  Write(root_ / "__MACOSX" / "mid" / "._clip.mov", AppleDouble(Fork(1), true));
+  EXPECT_FALSE(Find().ok());
+  Write(root_ / "__MACOSX" / "top" / "mid" / "._clip.mov", AppleDouble(Fork(2), true));
+  auto found = Find();
+  ASSERT_TRUE(found.ok()) << found.error().reason;
+  EXPECT_EQ(FoundId(*found), 2);
+  EXPECT_EQ(found->place.shown, "../../__MACOSX/top/mid/._clip.mov");
+}
+
+TEST_F(ForkPlacesTree, SidecarsOfOtherFilesAndForksWithoutAMovieArePassedOver) {
+  Write(In("._other.mov"), AppleDouble(Fork(1), true));
+  Write(In("other.qtr"), Fork(1));
+  Write(In("clip.qtr"), movie_test::BuildResourceFork({{movie::FourCC("PICT"), 1, Bytes(4, 0), std::nullopt}}));
+  Write(In("._clip.mov"), Bytes{0, 5, 0x16, 7, 0, 2});  // a damaged AppleDouble file
+  auto none = Find();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, fnfErr);
+  EXPECT_THAT(none.error().reason,
+              HasSubstr("clip.mov: no resource fork with a movie; looked for clip.qtr, ._clip.mov, "
+                        "__MACOSX/._clip.mov, ../__MACOSX/mid/._clip.mov"));
+  EXPECT_THAT(none.error().reason, HasSubstr("(._clip.mov: AppleDouble header is cut short)"));
+  Write(In(".rsrc/clip.mov"), Fork(3));
+  Write(In(".finf/clip.mov"), Bytes(16, 0));
+  auto found = Find();
+  ASSERT_TRUE(found.ok()) << found.error().reason;
+  EXPECT_EQ(found->place.kind, ForkPlaceKind::kEmulatorFolder);
+  ASSERT_TRUE(found->finderInfoPath);
+  EXPECT_EQ(fs::path(*found->finderInfoPath).lexically_normal(),
+            In(".finf/clip.mov").lexically_normal());
+}
+
+TEST_F(ForkPlacesTree, TheLookupIsThePlugGiven) {
+  // A lookup that sees only the netatalk file: the companion on disk is not looked at.
+  Write(In("clip.qtr"), Fork(1));
+  Write(In(".AppleDouble/clip.mov"), AppleDouble(Fork(2), true));
+  std::set<std::string> asked;
+  movie::shapes::ForkLookup lookup = movie::shapes::FileLookup();
+  auto real = lookup.findIgnoringCase;
+  lookup.findIgnoringCase = [&](const std::string& folder, const std::string& name) {
+    asked.insert(name);
+    return name == "clip.qtr" ? std::nullopt : real(folder, name);
+  };
+  auto found = FindResourceFork(movie_.string(), lookup);
+  ASSERT_TRUE(found.ok()) << found.error().reason;
+  EXPECT_EQ(FoundId(*found), 2);
+  EXPECT_TRUE(asked.count("clip.qtr"));
+}
+
+}  // namespace

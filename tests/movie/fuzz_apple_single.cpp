@@ -1,0 +1,55 @@
+// Fuzz harness for the AppleSingle / AppleDouble entry table: any bytes must parse or fail with
+// a reason; a table that parsed has every entry inside the file, the shape's forks lie inside
+// it, and the file rewritten without its resource fork parses again with that entry gone.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "shapes/apple_single.h"
+
+namespace {
+
+class VectorSink : public movie::shapes::ByteSink {
+ public:
+  movie::Status Write(std::span<const uint8_t> bytes) override {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return movie::Ok();
+  }
+  std::vector<uint8_t> out;
+};
+
+class NoForkSink : public movie::shapes::ForkSink {
+ public:
+  movie::Status WriteData(std::span<const uint8_t>) override { std::abort(); }
+  movie::Status WriteResource(std::span<const uint8_t>) override { std::abort(); }
+};
+
+bool Inside(movie::shapes::ByteRange r, uint64_t size) {
+  return r.offset <= size && r.length <= size - r.offset;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  movie::shapes::MemoryInput input(std::span<const uint8_t>(data, size), "fuzz.as");
+  auto table = movie::shapes::ReadAppleTable(input);
+  if (!table.ok()) {
+    if (table.error().reason.empty()) std::abort();
+    return 0;
+  }
+  for (const auto& e : table->entries) {
+    if (!Inside({e.offset, e.length}, size)) std::abort();
+  }
+  NoForkSink noSink;
+  auto forks = movie::shapes::kAppleSingleShape.read(input, noSink);
+  if (!forks.ok() || !Inside(forks->data, size) || !Inside(forks->resource, size)) std::abort();
+  VectorSink rewritten;
+  if (!movie::shapes::WriteAppleWithoutResourceFork(input, *table, rewritten).ok()) return 0;
+  auto again = movie::shapes::ParseAppleTable(rewritten.out, rewritten.out.size(), "rewritten");
+  if (!again.ok() || again->Find(movie::kAppleResourceForkEntry)) std::abort();
+  const bool hadFork = table->Find(movie::kAppleResourceForkEntry) != nullptr;
+  if (again->entries.size() != table->entries.size() - (hadFork ? 1 : 0)) std::abort();
+  return 0;
+}

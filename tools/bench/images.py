@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Benchmark of disk images (not a test): makes an HFS image of about 600 MB holding many
+two-fork movies (a CD-ROM's worth), then times `kestrune image` (every movie flattened beside it,
+synced) beside `cp` of the image and `cp && sync` of it, as medians of interleaved rounds with
+their spread, and the peak memory of each.
+
+  tools/bench/images.py --kestrune build-release/kestrune [--size-mb 600] [--rounds 3]
+
+Goals: within 1.2x of cp, peak memory under 32 MiB whatever the image's size. Needs hfsutils and
+ffmpeg. Works in a folder under $TMPDIR (or /tmp) and deletes it afterwards.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                'fixtures'))
+import macforks  # noqa: E402
+
+
+def timed(command, cwd, stats):
+    proc = subprocess.run(['/usr/bin/time', '-f', '%e %M', '-o', stats] + command, cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        raise RuntimeError('%s failed: %s' % (command[0], proc.stderr.decode(errors='replace')))
+    with open(stats) as f:
+        seconds, peak = f.read().split()[-2:]
+    return float(seconds), int(peak)
+
+
+def make_image(work, size_mb):
+    """An HFS image of about size_mb: copies of one raw-video movie with sound, as MacBinary
+    files put in with hcopy -m, in a few folders."""
+    source = os.path.join(work, 'source.mov')
+    macforks.make_source_movie(source, video='rawvideo', audio='pcm_s16be', frames=60,
+                               size=(320, 240), rate=15)
+    with open(source, 'rb') as f:
+        data, res = macforks.split_movie(f.read(), 'mdat0')
+    binary = os.path.join(work, 'movie.bin')
+    with open(binary, 'wb') as f:
+        f.write(macforks.macbinary('Clip', data, macforks.movie_resource_fork(res)))
+    count = max(1, size_mb * (1 << 20) // len(data))
+    image = os.path.join(work, 'Clips.hfs')
+    with open(image, 'wb') as f:
+        f.truncate(int(count * len(data) * 1.05) + (8 << 20))
+    env = dict(os.environ, HOME=work)
+    run = lambda *a: subprocess.run(list(a), check=True, env=env, stdout=subprocess.DEVNULL)
+    run('hformat', '-l', 'Clips', image)
+    for folder in range(4):
+        run('hmkdir', ':Disc %d' % folder)
+    for i in range(count):
+        run('hcopy', '-m', binary, ':Disc %d:Clip %03d' % (i % 4, i))
+    run('humount')
+    os.remove(binary)
+    os.remove(source)
+    return image, count
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--kestrune', required=True)
+    parser.add_argument('--size-mb', type=int, default=600)
+    parser.add_argument('--rounds', type=int, default=3)
+    args = parser.parse_args()
+    kestrune = os.path.abspath(args.kestrune)
+    work = tempfile.mkdtemp(prefix='kestrune-bench-images-')
+    try:
+        image, count = make_image(work, args.size_mb)
+        size = os.path.getsize(image)
+        stats = os.path.join(work, 'time.txt')
+        copy = os.path.join(work, 'copy.hfs')
+        results = {'kestrune': [], 'cp': [], 'cp + sync': []}
+        peaks = {name: 0 for name in results}
+        for _ in range(args.rounds):
+            for name, command in (('cp', ['cp', image, copy]),
+                                  ('cp + sync', ['sh', '-c', 'cp "$0" "$1" && sync "$1"', image,
+                                                 copy]),
+                                  ('kestrune', [kestrune, os.path.basename(image)])):
+                seconds, peak = timed(command, work, stats)
+                results[name].append(seconds)
+                peaks[name] = max(peaks[name], peak)
+                if os.path.exists(copy):
+                    os.remove(copy)
+                shutil.rmtree(os.path.join(work, 'Clips'), ignore_errors=True)
+        print('HFS image of %d MB, %d movies, %d interleaved rounds' %
+              (size >> 20, count, args.rounds))
+        print('%-10s %9s %9s %9s %12s' % ('', 'median s', 'spread s', '/ cp', 'peak MiB'))
+        base = statistics.median(results['cp'])
+        for name, times in results.items():
+            median = statistics.median(times)
+            print('%-10s %9.2f %9.2f %9.2f %12.1f' % (name, median, max(times) - min(times),
+                                                      median / base, peaks[name] / 1024))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
