@@ -6,8 +6,11 @@ Run: python3 test_kestrune.py --kestrune PATH [--emulator WINE] [unittest option
 """
 
 import argparse
+import hashlib
+import mmap
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -119,26 +122,34 @@ class KestruneCase(unittest.TestCase):
                     found[rel] = f.read()
         return found
 
-    def run_kestrune(self, *args):
+    def run_kestrune(self, *args, measure=None):
+        """Runs the program in the test's folder; with measure (a path), natively under
+        /usr/bin/time, which writes what the run took there."""
         env = dict(os.environ, WINEDEBUG='-all')
-        return subprocess.run(EMULATOR + [KESTRUNE] + list(args), cwd=self.folder, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        timer = ['/usr/bin/time', '-v', '-o', measure] if measure else []
+        return subprocess.run(timer + EMULATOR + [KESTRUNE] + list(args), cwd=self.folder,
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=300)
 
-    def assert_converted(self, argument, output, frames):
+    def assert_converted(self, argument, output, frames, kept=None):
         """Runs the program on argument and expects exactly the flattened output left, and
-        the source's frames in it."""
+        the source's frames in it; beside it only the files of kept (name -> contents), as
+        they were."""
         proc = self.run_kestrune(argument)
         self.assertEqual(proc.stdout, console_text(BANNER + 'Handling file %s.' % argument))
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, b'')
-        self.assertEqual(sorted(self.files()), [output])
+        found = self.files()
+        self.assertEqual(sorted(found), sorted([output] + list(kept or {})))
+        for name, data in (kept or {}).items():
+            self.assertEqual(found[name], data, name)
         self.assertEqual(macforks.framemd5(self.path(output)), frames)
         self.assertEqual(macforks.ffprobe_errors(self.path(output)), '')
 
-    def assert_failed(self, argument, reason, files_after):
+    def assert_failed(self, argument, reason, files_after, measure=None):
         """Runs the program on argument, expects a failure that says why, and exactly the files
         given (name -> contents) left on disk."""
-        proc = self.run_kestrune(argument)
+        proc = self.run_kestrune(argument, measure=measure)
         self.assertEqual(proc.stdout, console_text(
             BANNER + 'Handling file %s.Error handling file %s.' % (argument, argument)))
         self.assertEqual(proc.returncode, 2)
@@ -236,15 +247,22 @@ class KestruneTest(KestruneCase):
         self.write('Titanic.mov', data)
         self.assert_failed('Titanic.mov', 'Titanic.bak', {'Titanic.bak': data})
 
-    def test_older_backup_in_the_way(self):
+    def test_file_in_the_way_is_refused_untouched(self):
+        # An older backup, and an output that is another file than the MacBinary input.
         _, flat, _ = Sources.flat('qtrle')
         data, res = two_forks(flat)
         movie = macforks.macbinary('Clip', data, res)
-        self.write('clip.bin', movie)
-        self.write('clip.bak', b'an older backup')
-        self.assert_failed('clip.bin', 'clip.bak already exists; it may hold the data fork of an earlier run, which can be '
-                           'renamed back to clip.mov; move it away and try again',
-                           {'clip.bin': movie, 'clip.bak': b'an older backup'})
+        cases = [('clip.bak', b'an older backup',
+                  'clip.bak already exists; it may hold the data fork of an earlier run, which can '
+                  'be renamed back to clip.mov; move it away and try again'),
+                 ('clip.mov', b'another movie of the same name',
+                  'clip.mov already exists and is not the file converted')]
+        for name, contents, reason in cases:
+            with self.subTest(in_the_way=name):
+                self.write('clip.bin', movie)
+                self.write(name, contents)
+                self.assert_failed('clip.bin', reason, {'clip.bin': movie, name: contents})
+                os.remove(self.path(name))
 
     def test_missing_file(self):
         self.assert_failed('clip.mov', 'clip.mov cannot be opened', {})
@@ -263,6 +281,325 @@ class KestruneTest(KestruneCase):
                 self.skipTest('running as root and the file system cannot make a file immutable')
         self.assert_failed('clip.bin', 'clip.bin cannot be opened for reading and writing',
                            {'clip.bin': movie})
+
+
+def peak_memory_kb(report):
+    """The peak resident set size /usr/bin/time -v wrote to the file report."""
+    with open(report) as f:
+        for line in f:
+            if 'Maximum resident set size' in line:
+                return int(line.rsplit(':', 1)[1])
+    raise AssertionError('no peak memory in %s' % report)
+
+
+EMPTY_DATA_FORK = struct.pack('>I4s', 8, b'mdat')
+
+
+class SafetyTest(KestruneCase):
+    """What a hostile or unlucky input must never do: read outside the movie's folder, write
+    through a link, exhaust memory, be taken for what it is not, or cost a file of the user's."""
+
+    # -- reads stay in the movie's folder ---------------------------------------------------
+
+    def external_movie(self, alias_name):
+        """movie/clip.mov with a companion whose every data reference is an alias to
+        alias_name; returns the argument, the files it must leave and the media, which convert
+        to the source's frames when read from wherever the alias leads."""
+        _, flat, _ = Sources.flat('cinepak', 'pcm_s16be')
+        media, moov = macforks.split_movie(flat, 'mdat')
+        fork = macforks.movie_resource_fork(macforks.external_reference(moov, alias_name))
+        os.makedirs(self.path('movie'), exist_ok=True)
+        macforks.write_two_file(self.path('movie'), 'clip.mov', EMPTY_DATA_FORK, fork)
+        return 'movie/clip.mov', {'movie/clip.bak': EMPTY_DATA_FORK, 'movie/clip.qtr': fork}, media
+
+    def test_alias_to_a_file_outside_the_folder_is_never_read(self):
+        # Each alias leads, taken as a path, to a file holding the movie's media (or to a file of
+        # the system); each must fail naming the media file, and no output may hold its bytes.
+        cases = ['../outside/secret.dat', '/etc/passwd', '..\\x', 'Z:\\etc\\passwd',
+                 'C:\\windows\\win.ini', 'Z:' + self.path('outside/secret.dat').replace('/', '\\')]
+        for alias_name in cases:
+            if len(alias_name) > 63:
+                continue   # a temporary folder too deep for a Str63
+            with self.subTest(alias=alias_name):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                argument, left, media = self.external_movie(alias_name)
+                os.makedirs(self.path('outside'), exist_ok=True)
+                for outside in ('outside/secret.dat', 'x'):
+                    self.write(outside, media)
+                    left[outside] = media
+                self.assert_failed(argument, 'media file "%s" is not in the movie\'s folder'
+                                   % alias_name, left)
+
+    def test_link_beside_the_movie_to_a_file_outside_is_not_followed(self):
+        if on_windows():
+            # Wine shows the host's link to a Windows program as the plain file it leads to (no
+            # reparse point), and only what looks like a link has its real folder compared.
+            self.skipTest('under Wine a link beside the movie looks like a plain file')
+        argument, left, media = self.external_movie('media.dat')
+        os.mkdir(self.path('outside'))
+        self.write('outside/secret.dat', media)
+        os.symlink('../outside/secret.dat', self.path('movie/media.dat'))
+        left.update({'outside/secret.dat': media, 'movie/media.dat': media})
+        self.assert_failed(argument, 'media file "media.dat" is not in the movie\'s folder', left)
+        # A link to a file of the same folder is followed.
+        os.rename(self.path('outside/secret.dat'), self.path('movie/real.dat'))
+        os.remove(self.path('movie/media.dat'))
+        os.symlink('real.dat', self.path('movie/media.dat'))
+        os.rename(self.path('movie/clip.bak'), self.path('movie/clip.mov'))
+        self.assert_converted(argument, 'movie/clip.mov', Sources.flat('cinepak', 'pcm_s16be')[2],
+                              kept={'movie/real.dat': media, 'movie/media.dat': media})
+
+    # -- bounded memory ---------------------------------------------------------------------
+
+    def test_compressed_movie_bombs_fail_in_bounded_memory(self):
+        # Under 100 KB of companion that inflate to 64 MiB of empty tracks, or of chunk offsets.
+        cases = [('tracks', macforks.bomb_of_empty_tracks()),
+                 ('chunks', macforks.bomb_of_chunk_offsets())]
+        report = self.path('../%s.time' % os.path.basename(self.folder))
+        for kind, moov in cases:
+            with self.subTest(bomb=kind):
+                fork = macforks.movie_resource_fork(moov)
+                self.assertLess(len(fork), 100 << 10)
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                macforks.write_two_file(self.folder, 'clip.mov', EMPTY_DATA_FORK, fork)
+                measure = None if on_windows() else report
+                try:
+                    self.assert_failed('clip.mov', 'more than this tool reads',
+                                       {'clip.bak': EMPTY_DATA_FORK, 'clip.qtr': fork},
+                                       measure=measure)
+                    if measure:
+                        # A sanity bound, far above what the inflated atom itself takes.
+                        self.assertLess(peak_memory_kb(report), 512 << 10)
+                finally:
+                    if os.path.exists(report):
+                        os.remove(report)
+
+    # -- nothing is taken for what it is not ------------------------------------------------
+
+    def test_flat_movie_that_passes_the_macbinary_header_tests_is_converted_as_flat(self):
+        path, _, _ = Sources.flat(None, 'pcm_s16be', frames=30, audio_rate=22050)
+        with open(path, 'rb') as f:
+            movie = macforks.flat_movie_like_macbinary(f.read())
+        self.write('source.mov', movie)
+        frames = macforks.framemd5(self.path('source.mov'))
+        os.rename(self.path('source.mov'), self.path('clip.mov'))
+        self.assertTrue(naive_macbinary_test(movie) and movie[74] == 0 and movie[82] == 0
+                        and movie[122] < 129, 'the fixture must pass the header tests')
+        self.assert_converted('clip.mov', 'clip.mov', frames)
+
+    # -- writes go only where they are meant to ---------------------------------------------
+
+    def test_macbinary_input_that_is_a_link_leaves_its_target_unchanged(self):
+        # Under Wine too: the rename of the unpack replaces the host's link, never its target.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        movie = macforks.macbinary('Clip', data, res)
+        os.mkdir(self.path('elsewhere'))
+        self.write('elsewhere/real.bin', movie)
+        os.symlink('elsewhere/real.bin', self.path('clip.bin'))
+        self.assert_converted('clip.bin', 'clip.mov', frames, kept={'elsewhere/real.bin': movie})
+
+    def test_file_at_the_temporary_output_name_is_never_written(self):
+        # A link planted there (POSIX), or a file an interrupted run left (Windows).
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        macforks.write_two_file(self.folder, 'clip.mov', data, res)
+        self.write('victim', b'not to be overwritten')
+        planted = 'clip.mov.kestrune-partial'
+        if on_windows():
+            self.write(planted, b'not to be overwritten')
+        else:
+            os.symlink('victim', self.path(planted))
+        self.assert_converted('clip.mov', 'clip.mov', frames,
+                              kept={'victim': b'not to be overwritten',
+                                    planted: b'not to be overwritten'})
+        if not on_windows():
+            self.assertEqual(os.readlink(self.path(planted)), 'victim')
+
+    # -- a finished movie wins over any companion -------------------------------------------
+
+    def test_flat_movie_is_converted_from_itself_and_its_companion_kept(self):
+        _, flat, frames = Sources.flat('cinepak', 'adpcm_ima_qt')
+        _, other, _ = Sources.flat('smc')
+        # A companion left beside the finished movie by a run killed before it was removed
+        # (its offsets are those of the bare media, so that read with this file it gives wrong
+        # frames), one of another movie, and damaged ones.
+        stale = macforks.movie_resource_fork(macforks.split_movie(flat, 'bare')[1])
+        cases = [('stale', stale), ('of another movie', two_forks(other)[1]),
+                 ('cut short', stale[:len(stale) // 2]), ('not a resource fork', b'\\0' * 300)]
+        for what, companion in cases:
+            with self.subTest(companion=what):
+                self.write('clip.mov', flat)
+                self.write('clip.qtr', companion)
+                self.assert_converted('clip.mov', 'clip.mov', frames,
+                                      kept={'clip.qtr': companion})
+                os.remove(self.path('clip.qtr'))
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, 'rb') as f:
+        for block in iter(lambda: f.read(1 << 20), b''):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def is_leftover(name):
+    """A file of an interrupted run's own, which holds nothing the input does not."""
+    return '.kestrune-unpack' in name or '.kestrune-partial' in name
+
+
+class KillTest(KestruneCase):
+    """kill -9 of the native program at points of each phase of converting a MacBinary movie of
+    a few hundred MB: what is left is always one of the states the README names, and a second
+    run converts to the source's frames or refuses with a reason. Native only: under Wine a
+    SIGKILL ends the Wine process, which shows how Wine and Linux leave files, not how Windows
+    does (the fault-injection tests of the unpack and the finish cover every step of the
+    Windows build), and Wine's start-up moves every point the test waits for."""
+
+    big = None   # (MacBinary path, its digest, data fork digest, resource fork, frames)
+
+    @classmethod
+    def setUpClass(cls):
+        if on_windows() or KillTest.big is not None:
+            return
+        # Raw frames: about 280 MB of media that ffmpeg makes in seconds.
+        source = os.path.join(Sources.folder, 'big.mov')
+        macforks.make_source_movie(source, video='rawvideo', size=(640, 480), frames=300)
+        with open(source, 'rb') as f:
+            flat = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        moov_atom = [a for a in macforks.top_level_atoms(flat) if a.type == 'moov'][0]
+        moov = macforks.rewrite_moov(moov_atom.whole(flat), macforks._self_references)
+        res = macforks.movie_resource_fork(moov)
+        data_length = moov_atom.offset
+        path = os.path.join(Sources.folder, 'big.bin')
+        with open(path, 'wb') as out:
+            out.write(macforks.macbinary_header('Big', data_length, len(res)))
+            for start in range(0, data_length, 1 << 24):
+                out.write(flat[start:min(start + (1 << 24), data_length)])
+            out.write(bytes(-data_length % 128) + res + bytes(-len(res) % 128))
+        with open(os.path.join(Sources.folder, 'big.data'), 'wb') as out:
+            out.write(flat[:data_length])
+        frames = macforks.framemd5(source)
+        flat.close()
+        KillTest.big = (path, file_digest(path),
+                        file_digest(os.path.join(Sources.folder, 'big.data')), res, frames)
+        os.remove(os.path.join(Sources.folder, 'big.data'))
+
+    def setUp(self):
+        if on_windows():
+            self.skipTest('kill tests run natively only')
+        super().setUp()
+
+    def names(self):
+        return sorted(os.listdir(self.folder))
+
+    def kill_when(self, ready):
+        """Starts the conversion of clip.bin, kills it with SIGKILL as soon as ready(names) holds
+        (or lets it finish when it never does), and returns whether it was killed."""
+        proc = subprocess.Popen([KESTRUNE, 'clip.bin'], cwd=self.folder, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            while proc.poll() is None:
+                if ready(self.names()):
+                    proc.send_signal(signal.SIGKILL)
+                    proc.wait()
+                    return True
+            return False
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def state(self):
+        """Which of the allowed states the folder is in, its leftovers of ours aside; fails the
+        test for any other."""
+        _, movie_digest, data_digest, res, frames = KillTest.big
+        kept = {n for n in self.names() if not is_leftover(n) and n != 'sub'}
+
+        def holds(name, digest):
+            return file_digest(self.path(name)) == digest
+
+        def holds_companion():
+            return self.read('clip.qtr') == res
+
+        if kept in ({'clip.bin'}, {'clip.bin', 'clip.qtr'}) and holds('clip.bin', movie_digest):
+            if 'clip.qtr' in kept:
+                self.assertTrue(holds_companion(), 'a companion left must be complete')
+            return 'untouched'
+        if kept == {'clip.bin', 'clip.qtr'} and holds('clip.bin', data_digest) and holds_companion():
+            return 'two files'
+        if kept == {'clip.bak', 'clip.qtr'} and holds('clip.bak', data_digest) and holds_companion():
+            return 'backup'
+        if kept in ({'clip.mov'}, {'clip.mov', 'clip.bak'}, {'clip.mov', 'clip.bak', 'clip.qtr'}):
+            self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+            if 'clip.bak' in kept:
+                self.assertTrue(holds('clip.bak', data_digest))
+            if 'clip.qtr' in kept:
+                self.assertTrue(holds_companion())
+            return 'finished'
+        self.fail('after a kill the folder holds %s' % self.names())
+
+    def assert_second_run_finishes(self, state):
+        _, _, _, res, frames = KillTest.big
+        proc = self.run_kestrune('clip.bin')
+        if state in ('untouched', 'two files'):
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+        else:
+            # The input is gone: the run refuses and says why, the backup first; the user then
+            # renames the backup back, or deletes it beside a finished movie, and runs again on
+            # the movie, which beside a stale companion is converted from itself.
+            backup = os.path.exists(self.path('clip.bak'))
+            self.assertEqual(proc.returncode, 2)
+            self.assertIn(b'clip.bak already exists; it may hold the data fork of an earlier run'
+                          if backup else b'clip.bin cannot be opened', proc.stderr)
+            if backup and state == 'backup':
+                os.rename(self.path('clip.bak'), self.path('clip.mov'))
+            elif backup:
+                os.remove(self.path('clip.bak'))
+            proc = self.run_kestrune('clip.mov')
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+        kept = {n for n in self.names() if not is_leftover(n) and n != 'sub'}
+        if state == 'finished' and 'clip.qtr' in kept:
+            self.assertEqual(self.read('clip.qtr'), res)
+            kept.remove('clip.qtr')
+        self.assertEqual(kept, {'clip.mov'})
+        self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def size_of(self, name):
+        try:
+            return os.path.getsize(self.path(name))
+        except OSError:
+            return -1
+
+    def test_a_kill_at_any_phase_leaves_an_allowed_state_and_a_second_run_finishes(self):
+        path, _, _, _, _ = KillTest.big
+        half = os.path.getsize(path) // 2
+        points = [
+            ('unpack: data fork begun', lambda n: 'clip.bin.kestrune-unpack' in n),
+            ('unpack: data fork half written',
+             lambda n: self.size_of('clip.bin.kestrune-unpack') > half),
+            ('flatten: output begun', lambda n: 'clip.mov.kestrune-partial' in n),
+            ('flatten: output half written',
+             lambda n: self.size_of('clip.mov.kestrune-partial') > half),
+            ('finish: output in place', lambda n: 'clip.mov' in n),
+        ]
+        reached = []
+        for point, ready in points:
+            with self.subTest(kill=point):
+                for name in self.names():
+                    if name != 'sub':
+                        os.remove(self.path(name))
+                shutil.copyfile(path, self.path('clip.bin'))
+                killed = self.kill_when(ready)
+                state = self.state()
+                reached.append((point, killed, state))
+                self.assert_second_run_finishes(state)
+        # Where the kills landed, for whoever reads the log.
+        sys.stderr.write('\n'.join('  %s: %s, %s' % (p, 'killed' if k else 'ran to the end', s)
+                                   for p, k, s in reached) + '\n')
 
 
 def configure():

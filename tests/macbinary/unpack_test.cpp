@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../platform/temp_tree.h"
 #include "fault_disk.h"
 #include "macbinary.h"
 #include "util.h"
@@ -58,14 +57,9 @@ Bytes MacBinaryFile() {
   return file;
 }
 
-Bytes Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+Bytes Read(const fs::path& path) { return testing_tree::ReadBytes(path); }
 void Write(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  testing_tree::WriteBytes(path, bytes.data(), bytes.size());
 }
 
 class UnpackTest : public testing::Test {

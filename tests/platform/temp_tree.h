@@ -3,12 +3,15 @@
 #ifndef KESTRUNE_TESTS_TEMP_TREE_H
 #define KESTRUNE_TESTS_TEMP_TREE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,6 +50,18 @@ class TempTree {
   void MakeDir(const std::string& relative) const {
     std::filesystem::create_directories(root_ / relative);
   }
+  // The names of the entries at the top of the tree.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+  // Removes everything in the tree; the tree itself stays.
+  void Empty() const {
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      std::filesystem::remove_all(entry.path());
+  }
   void MakeFile(const std::string& relative, std::uintmax_t size) const {
     std::ofstream(root_ / relative, std::ios::binary) << std::string(size, 'k');
   }
@@ -64,6 +79,17 @@ class TempTree {
  private:
   std::filesystem::path root_;
 };
+
+// A whole file's bytes, and a file written with the given bytes.
+inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+}
+inline void WriteBytes(const std::filesystem::path& path, const void* bytes, std::size_t size) {
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(bytes),
+                                               static_cast<std::streamsize>(size));
+}
 
 class CurrentDirectoryGuard {
  public:
