@@ -92,12 +92,11 @@ std::string FindInDirectory(const std::string& directory, const std::string& fil
   if (!found) return "";
   const std::string path = JoinPath(directory, *found);
   if (disk.TargetKind(path) != platform::EntryKind::kFile) return "";
-  if (disk.Kind(path) == platform::EntryKind::kLink) {
-    // A link is followed only to a file of the same folder.
-    const auto target = disk.CanonicalPath(path);
-    const auto folder = disk.CanonicalPath(directory);
-    if (!target || !folder || DirectoryName(*target) != *folder) return "";
-  }
+  // A link is followed only to a file of the same folder. Every file found is checked where it
+  // really lies, as not every system shows a link as one (Wine shows a host's link as a file).
+  const auto target = disk.CanonicalPath(path);
+  const auto folder = disk.CanonicalPath(directory);
+  if (!target || !folder || DirectoryName(*target) != *folder) return "";
   return path;
 }
 

@@ -332,10 +332,6 @@ class SafetyTest(KestruneCase):
                                    % alias_name, left)
 
     def test_link_beside_the_movie_to_a_file_outside_is_not_followed(self):
-        if on_windows():
-            # Wine shows the host's link to a Windows program as the plain file it leads to (no
-            # reparse point), and only what looks like a link has its real folder compared.
-            self.skipTest('under Wine a link beside the movie looks like a plain file')
         argument, left, media = self.external_movie('media.dat')
         os.mkdir(self.path('outside'))
         self.write('outside/secret.dat', media)
