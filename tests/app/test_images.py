@@ -148,6 +148,18 @@ class ImagesTest(e2e.KestruneCase):
                 shutil.rmtree(self.path(stem))
                 os.remove(self.path(name))
 
+    def test_an_alias_resolves_to_its_file_in_the_same_folder_of_the_volume(self):
+        _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
+        media, moov = macforks.split_movie(flat, 'mdat')
+        fork = macforks.movie_resource_fork(macforks.external_reference(moov, 'Media File'))
+        self.hfs_image('alias.img', [
+            (':Movies:clip', macforks.macbinary('clip', b'', fork)),
+            (':Movies:Media File', ('raw', media)),
+            (':Media File', ('raw', b'not the media: another folder')),
+        ])
+        self.assert_image_converted('alias.img', {'alias/Movies/clip.mov': frames},
+                                    '1 movie written to alias/')
+
     def test_a_movie_that_fails_does_not_stop_the_others(self):
         _, data, res, frames = self.movie()
         image = self.hfs_image('mixed.img', [
