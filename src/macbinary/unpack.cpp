@@ -79,9 +79,9 @@ IoStatus WriteCopy(const std::string& path, FileId input, uint64_t offset, uint6
   OpenFile out;
   IoStatus status = TheDisk().Open(path, platform::OpenMode::kCreateNew, out.out());
   if (!status.ok()) return status;
-  uint64_t copied = 0;
-  status = platform::CopyBetween(TheDisk(), input, offset, out.get(), 0, length,
-                                 kUnpackBlockSize, &copied);
+  platform::CopyOptions options;
+  options.blockSize = kUnpackBlockSize;
+  status = platform::CopyBetween(TheDisk(), input, offset, out.get(), 0, length, options).status;
   if (status.ok()) status = TheDisk().Sync(out.get());
   const IoStatus closed = out.Close();
   if (status.ok()) status = closed;
