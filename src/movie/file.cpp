@@ -133,6 +133,25 @@ Result<uint64_t> File::CopyInKernel(uint64_t offset, uint64_t length, File& out,
   return copied;
 }
 
+Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
+                    const std::function<void(uint64_t)>& advanced) {
+  platform::CopyOptions options;
+  options.blockSize = blockSize;
+  options.advanced = advanced;
+  const platform::CopyOutcome outcome =
+      platform::CopyBetween(Disk(), id_, offset, out.id_, out.position_, length, options);
+  out.position_ += outcome.copied;
+  position_ = offset + outcome.copied;
+  switch (outcome.fault) {
+    case platform::CopyFault::kNone: return Ok();
+    case platform::CopyFault::kRead: return IoError("read error", outcome.status);
+    case platform::CopyFault::kSourceEnded:
+      return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+    case platform::CopyFault::kWrite: break;
+  }
+  return out.IoError("write failed (the disk may be full)", outcome.status);
+}
+
 Status File::Close() {
   if (!is_open()) return Ok();
   const platform::IoStatus closed = Disk().Close(std::exchange(id_, platform::kNoFile));

@@ -1,5 +1,6 @@
 // Flattening: one self-contained movie file made of an 'ftyp', the rewritten movie atom and one
-// 'mdat' that holds every byte range the sample tables use, merged into runs in file order.
+// 'mdat' that holds every byte range the sample tables use, merged into runs in file order (with
+// the short gaps between them).
 // FlattenMovieTo is the entry; the planning step is exposed for tests, with the
 // 32-bit limits as parameters so that the switch to 64-bit offsets can be tested on small data.
 #ifndef KESTRUNE_MOVIE_FLATTEN_H
@@ -60,8 +61,13 @@ struct LayoutLimits {
   uint64_t narrowOffset = 0xFFFFFFFFu;  // the largest chunk offset an 'stco' holds
   uint64_t narrowAtom = 0xFFFFFFFFu;    // the largest atom size a 32-bit size field holds
   // From this many media bytes on, a 'free' atom before the 'mdat' puts the media at the same
-  // place within a memory page as in the source, which lets the kernel copy whole pages.
+  // place within `alignment` bytes as in the source, which lets the kernel copy whole pages and
+  // the page cache keep them in large folios.
   uint64_t alignMediaFrom = 16u << 20;
+  uint64_t alignment = 64u << 10;
+  // Gaps between the chunks of one file shorter than this are copied along with them: a gap
+  // would split the copy and shift every later run off its place, for a few bytes saved.
+  uint64_t bridgeGapsUnder = 64u << 10;
 };
 
 // Lays out the flattened movie: the runs to copy, every chunk offset remapped, 'stco' turned
