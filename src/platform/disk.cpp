@@ -105,7 +105,9 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
   // Whole pages of the source a step, so that the buffer's reads stay on pages from one step to
   // the next: the first step ends on a page.
   const uint64_t step = std::max<uint64_t>((options.step + kPage - 1) / kPage * kPage, kPage);
-  bool inKernel = options.inKernel;
+  // The kernel copies pages: bytes that would land at another place within a page (the unpack's
+  // 128-byte shift) go faster through the buffer.
+  bool inKernel = options.inKernel && inOffset % kPage == outOffset % kPage;
   while (outcome.copied < length) {
     const uint64_t from = inOffset + outcome.copied, to = outOffset + outcome.copied;
     const uint64_t want = std::min(length - outcome.copied, step - from % kPage);

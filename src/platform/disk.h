@@ -120,7 +120,10 @@ struct CopyOptions {
   uint64_t step = 32u << 20;
   // Whether each step's bytes are handed to StartWriteBack once copied.
   bool writeBehind = true;
-  // Whether the kernel copies where it can (off: every byte passes through the buffer).
+  // Whether the kernel copies where it can (off: every byte passes through the buffer). It is
+  // asked only when the source and the destination offsets agree within a page: a shifted copy
+  // measured faster through the buffer (1,000 MB with a 128-byte shift, copied and synced: 1.6 s
+  // through 1 MiB blocks, 2.0 s in the kernel, against 1.6 s in the kernel unshifted).
   bool inKernel = true;
   // Called after each step with the bytes it moved.
   std::function<void(uint64_t)> advanced;
@@ -143,7 +146,8 @@ struct CopyOutcome {
 };
 
 // Copies length bytes from inOffset of in to outOffset of out: inside the kernel where the system
-// can, through a buffer for the rest, in steps as `options` says.
+// can and the offsets agree within a page, through a buffer for the rest, in steps as `options`
+// says.
 CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                         uint64_t length, const CopyOptions& options = {});
 

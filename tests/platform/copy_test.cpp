@@ -1,7 +1,7 @@
 // CopyBetween, the one copy loop of the program: every byte arrives, with the kernel or through
-// the buffer; the buffer's reads start on pages and keep the source's place within a page; the
-// write-back is started for each step and the steps are reported; a failure says which side
-// failed and how far the copy got.
+// the buffer (the kernel only where the offsets agree within a page); the buffer's reads start
+// on pages and keep the source's place within a page; the write-back is started for each step
+// and the steps are reported; a failure says which side failed and how far the copy got.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,9 +68,9 @@ TEST_F(CopyTest, EveryByteArrivesInStepsWithItsWriteBackStarted) {
     uint64_t from, to, length;
     bool inKernel;
   } cases[] = {
-      {0, 0, 100000, true},       {0, 0, 100000, false},    {128, 0, 70001, false},
-      {4095, 8, 20000, false},    {8292, 8292, 30000, false}, {128, 300, 50000, true},
-      {5, 0, 10, false},          {99999, 0, 1, false},
+      {0, 0, 100000, true},      {0, 0, 100000, false},      {128, 0, 70001, false},
+      {4095, 8, 20000, false},   {8292, 8292, 30000, false}, {128, 300, 50000, true},
+      {4196, 100, 30000, true},  {5, 0, 10, false},          {99999, 0, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", " +
@@ -88,6 +88,8 @@ TEST_F(CopyTest, EveryByteArrivesInStepsWithItsWriteBackStarted) {
     ASSERT_TRUE(outcome.ok()) << platform::Describe(outcome.status);
     EXPECT_EQ(outcome.copied, c.length);
     EXPECT_EQ(outcome.fault, CopyFault::kNone);
+    // The kernel is not asked for a copy that would shift the bytes within a page.
+    if (c.from % kPage != c.to % kPage) EXPECT_EQ(disk.Count(Step::kCopy), 0);
 
     // Each read starts where the last ended, from the second on at a page, at most a block long
     // and in memory at its place within a page.
@@ -128,7 +130,9 @@ TEST_F(CopyTest, AFailureSaysWhichSideFailedAndHowFarTheCopyGot) {
     const char* what;
     Step step;
     int call;
-    uint64_t length;  // from offset 90000 of the 100000-byte source, 112 bytes before a page
+    // From offset 90000 of the 100000-byte source, 112 bytes before a page, to the same place
+    // within a page of the destination.
+    uint64_t length;
     bool inKernel;
     CopyFault fault;
     uint64_t copied;
@@ -150,7 +154,7 @@ TEST_F(CopyTest, AFailureSaysWhichSideFailedAndHowFarTheCopyGot) {
     options.blockSize = kPage;
     options.step = kPage;
     const platform::CopyOutcome outcome =
-        platform::CopyBetween(disk, in_, 90000, out_, 0, c.length, options);
+        platform::CopyBetween(disk, in_, 90000, out_, 90000 % kPage, c.length, options);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.fault, c.fault);
     EXPECT_EQ(outcome.copied, c.copied);
