@@ -37,8 +37,10 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
                       const std::string& outputPath, const ProgressFn& progress);
 
-// Bytes copied per read and write.
-constexpr std::size_t kCopyBufferSize = 4u << 20;
+// Bytes copied per read and write where the kernel does not copy. 1 MiB measured fastest under
+// Wine (a 256 MB copy: 0.18 s in 1 MiB blocks, 0.14 to 0.33 s in 4 MiB, 0.31 to 0.54 s in
+// 16 MiB) and as fast as any natively.
+constexpr std::size_t kCopyBufferSize = 1u << 20;
 
 // sources[t][i]: the media file (an index into the file list, 0 being the data fork) of data
 // reference i + 1 of track t; a track without data references uses the data fork.

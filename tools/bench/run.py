@@ -9,7 +9,8 @@ peak memory of
   kestrune two-file  `kestrune clip.mov` beside clip.qtr: the whole conversion, synced
   cp+sync+rm .bin    the same anchor for the MacBinary file
   kestrune .bin      `kestrune clip.bin`: unpack, flatten, clean up, synced
-  ffmpeg faststart   `ffmpeg -c copy -movflags +faststart` of the flat original
+  ffmpeg faststart   `ffmpeg -c copy -movflags +faststart` of the flat original (and with a
+                     sync of its output after it, as kestrune syncs)
   kestrune-flatten   the flattener alone (with --flatten)
 
 Each figure is the median of interleaved rounds (every program once a round, in a rotating
@@ -230,10 +231,11 @@ def native_measures(movie, args):
                      ('kestrune .bin', lambda: fresh(movie.macbinary, binary),
                       [args.kestrune, binary], lambda: (check_movie(binary_out),
                                                         clear(binary_out, binary)))]
-    measures.append(('ffmpeg faststart', lambda: clear(dst),
-                     ['ffmpeg', '-v', 'error', '-y', '-nostdin', '-i', movie.flat, '-map', '0',
-                      '-c', 'copy', '-movflags', '+faststart', '-f', 'mov', dst],
-                     lambda: clear(dst)))
+    ffmpeg = ['ffmpeg', '-v', 'error', '-y', '-nostdin', '-i', movie.flat, '-map', '0', '-c',
+              'copy', '-movflags', '+faststart', '-f', 'mov', dst]
+    measures.append(('ffmpeg faststart', lambda: clear(dst), ffmpeg, lambda: clear(dst)))
+    measures.append(('ffmpeg faststart+sync', lambda: clear(dst),
+                     ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + ffmpeg, lambda: clear(dst)))
     if args.flatten:
         measures.append(('kestrune-flatten', lambda: clear(dst),
                          [args.flatten, movie.data_fork, dst], done_flatten))
@@ -245,7 +247,8 @@ def windows_path(path):
 
 
 def wine_measures(movie, args):
-    """The Windows build under Wine beside `cmd /c copy` there (both pay Wine's start)."""
+    """The Windows build under Wine beside `cmd /c copy` there (both pay Wine's start), and
+    beside that copy synced (kestrune.exe makes its output durable; cmd's copy does not)."""
     run = os.path.join(movie.folder, 'run')
     os.makedirs(run, exist_ok=True)
     dst = os.path.join(run, 'dst.mov')
@@ -256,9 +259,10 @@ def wine_measures(movie, args):
         fresh(movie.data_fork, clip)
         shutil.copyfile(movie.companion, qtr)
 
-    return [('cmd /c copy', lambda: clear(dst),
-             ['wine', 'cmd', '/c', 'copy', windows_path(movie.data_fork), windows_path(dst)],
-             lambda: clear(dst)),
+    copy = ['wine', 'cmd', '/c', 'copy', windows_path(movie.data_fork), windows_path(dst)]
+    return [('cmd /c copy', lambda: clear(dst), copy, lambda: clear(dst)),
+            ('cmd /c copy, sync', lambda: clear(dst),
+             ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + copy, lambda: clear(dst)),
             ('kestrune.exe two-file', two_file, ['wine', args.wine, windows_path(clip)],
              lambda: (check_movie(clip), clear(clip))),
             ('cmd /c copy .bin', lambda: clear(dst),
