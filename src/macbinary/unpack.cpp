@@ -17,7 +17,9 @@ using platform::FileId;
 using platform::IoStatus;
 
 // Blocks of the copies: large enough that the system calls cost little, small enough to stay
-// in the caches.
+// in the caches. Measured on 1,000 MB with the 128-byte shift, copied and synced: 256 KiB to
+// 8 MiB all within the noise of one another (1.5 to 1.8 s), 1 MiB among the fastest; under
+// Wine 1 MiB and 2 MiB clearly ahead of 4 MiB and more.
 constexpr std::size_t kUnpackBlockSize = 1u << 20;
 
 Disk& TheDisk() { return platform::CurrentDisk(); }

@@ -155,25 +155,32 @@ Status File::Sync() {
   return Ok();
 }
 
-Result<uint64_t> File::CopyInKernel(uint64_t offset, uint64_t length, File& out,
-                                    const std::function<void(uint64_t)>& advanced) {
-  // One step at a time, so that progress can be shown on long copies.
-  constexpr uint64_t kStep = 1u << 30;
-  uint64_t copied = 0;
-  while (copied < length) {
-    const Piece piece = PieceAt(offset + copied);
-    const uint64_t step = std::min({length - copied, kStep, piece.length});
-    if (step == 0) break;  // past the end: the caller's own read reports it
-    uint64_t moved = 0;
-    const platform::IoStatus status =
-        Disk().CopyRange(id_, piece.at, out.id_, out.position_, step, &moved);
-    if (!status.ok()) return out.IoError("write failed (the disk may be full)", status);
-    copied += moved;
-    out.position_ += moved;
-    if (moved != 0 && advanced) advanced(moved);
-    if (moved < step) break;  // the kernel cannot go on: the caller copies the rest
+Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
+                    const std::function<void(uint64_t)>& advanced) {
+  platform::CopyOptions options;
+  options.blockSize = blockSize;
+  options.advanced = advanced;
+  // One copy per stretch of the file on disk: a file read in place from ranges of another
+  // copies each range in turn.
+  for (uint64_t done = 0; done < length;) {
+    const Piece piece = PieceAt(offset + done);
+    const uint64_t step = std::min(length - done, piece.length);
+    if (step == 0) return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+    const platform::CopyOutcome outcome =
+        platform::CopyBetween(Disk(), id_, piece.at, out.id_, out.position_, step, options);
+    out.position_ += outcome.copied;
+    done += outcome.copied;
+    position_ = offset + done;
+    switch (outcome.fault) {
+      case platform::CopyFault::kNone: continue;
+      case platform::CopyFault::kRead: return IoError("read error", outcome.status);
+      case platform::CopyFault::kSourceEnded:
+        return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+      case platform::CopyFault::kWrite: break;
+    }
+    return out.IoError("write failed (the disk may be full)", outcome.status);
   }
-  return copied;
+  return Ok();
 }
 
 Status File::Close() {

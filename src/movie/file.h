@@ -68,12 +68,13 @@ class File {
   Status Flush();
   // Makes what was written durable on the disk.
   Status Sync();
-  // Copies up to length bytes from offset of this file to the current position of out inside
-  // the kernel where the system can (copy_file_range on Linux), calling advanced after each
-  // step with the bytes it moved. Returns how many bytes were copied: fewer than length, 0
-  // included, when the kernel cannot copy them; the caller then copies the rest itself.
-  Result<uint64_t> CopyInKernel(uint64_t offset, uint64_t length, File& out,
-                                const std::function<void(uint64_t)>& advanced);
+  // Copies length bytes from offset of this file to the current position of out: inside the
+  // kernel where the system can, else through a page-aligned buffer of blockSize bytes, in steps
+  // of tens of MB, each reported to advanced and handed to the disk's write-back once copied (so
+  // that a final Sync finds little left). A failed read is reported by this file's name (eofErr
+  // when it ends first), a failed write by out's.
+  Status CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
+                const std::function<void(uint64_t)>& advanced);
   // Closes the file, reporting a failure. A file not closed this way is closed by the
   // destructor, which cannot report.
   Status Close();

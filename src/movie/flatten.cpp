@@ -17,7 +17,6 @@ constexpr uint32_t kBrandVersion = 0x20050300;
 constexpr std::size_t kFtypSize = 20;
 constexpr std::size_t kSmallHeader = kAtomHeaderSize;
 constexpr std::size_t kLargeHeader = kLargeAtomHeaderSize;
-constexpr uint64_t kPageSize = 4096;
 constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);
 // A chunk offset table's body: version and flags, the entry count, then the offsets.
 constexpr std::size_t kOffsetTableHeader = 8;
@@ -98,12 +97,13 @@ class Planner {
     // The widths are settled for the largest padding, so the padding chosen after cannot push an
     // offset past the limit.
     const bool align = !plan.runs.empty() && plan.mediaBytes >= limits_.alignMediaFrom;
-    const uint64_t worstPad = align ? kPageSize + kSmallHeader - 1 : 0;
+    const uint64_t unit = std::max<uint64_t>(limits_.alignment, kSmallHeader);
+    const uint64_t worstPad = align ? unit + kSmallHeader - 1 : 0;
     const uint64_t unpadded = SettleWidths(wide, kFtypSize + mdatHeader + worstPad) - worstPad;
     uint64_t pad = 0;
     if (align) {
-      pad = (plan.runs.front().start % kPageSize + kPageSize - unpadded % kPageSize) % kPageSize;
-      if (pad != 0 && pad < kSmallHeader) pad += kPageSize;
+      pad = (plan.runs.front().start % unit + unit - unpadded % unit) % unit;
+      if (pad != 0 && pad < kSmallHeader) pad += unit;
     }
     const uint64_t mediaStart = unpadded + pad;
     AppendFtyp(plan.head);
@@ -182,8 +182,9 @@ class Planner {
     return place;
   }
 
-  // Merges the chunks' ranges of each file into runs, in file order, and gives each run its
-  // place in the media data: the data fork's runs first, then each other file's.
+  // Merges the chunks' ranges of each file into runs, in file order, bridging short gaps, and
+  // gives each run its place in the media data: the data fork's runs first, then each other
+  // file's.
   void MergeRuns(FlattenPlan& plan) {
     runs_.assign(fileSizes_.size(), {});
     for (const auto& track : places_) {
@@ -196,7 +197,8 @@ class Planner {
                 [](const PlacedRun& a, const PlacedRun& b) { return a.start < b.start; });
       std::vector<PlacedRun> merged;
       for (const PlacedRun& run : list) {
-        if (!merged.empty() && run.start <= merged.back().end) {
+        if (!merged.empty() && (run.start <= merged.back().end ||
+                                run.start - merged.back().end < limits_.bridgeGapsUnder)) {
           merged.back().end = std::max(merged.back().end, run.end);
         } else {
           merged.push_back(run);
@@ -443,35 +445,18 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
-// Copies the runs, in order: inside the kernel where the system can, else through one fixed
-// buffer.
+// Copies the runs, in order: inside the kernel where the system can, else through one buffer.
 Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
                 const ProgressFn& progress) {
-  std::vector<uint8_t> buffer;
   uint64_t done = 0;
   const auto advanced = [&](uint64_t n) {
     done += n;
     if (progress) progress(done, plan.mediaBytes);
   };
   if (progress) progress(0, plan.mediaBytes);
-  for (const CopyRun& run : plan.runs) {
-    File& in = files[run.file];
-    auto copied = in.CopyInKernel(run.start, run.length, out, advanced);
-    MOVIE_TRY(copied);
-    uint64_t left = run.length - *copied;
-    if (left == 0) continue;
-    if (buffer.empty())
-      buffer.resize(static_cast<std::size_t>(std::min<uint64_t>(kCopyBufferSize, plan.mediaBytes)));
-    MOVIE_TRY(in.Seek(run.start + *copied));
-    while (left > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
-      const std::span<uint8_t> block(buffer.data(), n);
-      MOVIE_TRY(in.ReadExact(block));
-      MOVIE_TRY(out.WriteAll(block));
-      left -= n;
-      advanced(n);
-    }
-  }
+  const auto block = static_cast<std::size_t>(std::min<uint64_t>(kCopyBufferSize, plan.mediaBytes));
+  for (const CopyRun& run : plan.runs)
+    MOVIE_TRY(files[run.file].CopyTo(run.start, run.length, out, block, advanced));
   return Ok();
 }
 

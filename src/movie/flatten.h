@@ -1,5 +1,6 @@
 // Flattening: one self-contained movie file made of an 'ftyp', the rewritten movie atom and one
-// 'mdat' that holds every byte range the sample tables use, merged into runs in file order.
+// 'mdat' that holds every byte range the sample tables use, merged into runs in file order (with
+// the short gaps between them).
 // FlattenMovieTo is the entry; the planning step is exposed for tests, with the
 // 32-bit limits as parameters so that the switch to 64-bit offsets can be tested on small data.
 #ifndef KESTRUNE_MOVIE_FLATTEN_H
@@ -51,8 +52,10 @@ Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
                       const std::string& outputPath, const ProgressFn& progress,
                       bool replace = true);
 
-// Bytes copied per read and write.
-constexpr std::size_t kCopyBufferSize = 4u << 20;
+// Bytes copied per read and write where the kernel does not copy. 1 MiB measured fastest under
+// Wine (a 256 MB copy: 0.18 s in 1 MiB blocks, 0.14 to 0.33 s in 4 MiB, 0.31 to 0.54 s in
+// 16 MiB) and as fast as any natively.
+constexpr std::size_t kCopyBufferSize = 1u << 20;
 
 // sources[t][i]: the media file (an index into the file list, 0 being the data fork) of data
 // reference i + 1 of track t; a track without data references uses the data fork.
@@ -75,8 +78,13 @@ struct LayoutLimits {
   uint64_t narrowOffset = 0xFFFFFFFFu;  // the largest chunk offset an 'stco' holds
   uint64_t narrowAtom = 0xFFFFFFFFu;    // the largest atom size a 32-bit size field holds
   // From this many media bytes on, a 'free' atom before the 'mdat' puts the media at the same
-  // place within a memory page as in the source, which lets the kernel copy whole pages.
+  // place within `alignment` bytes as in the source, which lets the kernel copy whole pages and
+  // the page cache keep them in large folios.
   uint64_t alignMediaFrom = 16u << 20;
+  uint64_t alignment = 64u << 10;
+  // Gaps between the chunks of one file shorter than this are copied along with them: a gap
+  // would split the copy and shift every later run off its place, for a few bytes saved.
+  uint64_t bridgeGapsUnder = 64u << 10;
 };
 
 // Lays out the flattened movie: the runs to copy, every chunk offset remapped, 'stco' turned

@@ -3,6 +3,7 @@
 #include "disk.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "text.h"
 
@@ -39,30 +40,113 @@ std::optional<std::string> Disk::FindNoCase(const std::string& folder, const std
   return found;
 }
 
-IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
-                     uint64_t length, std::size_t blockSize, uint64_t* copied) {
-  *copied = 0;
-  IoStatus status = disk.CopyRange(in, inOffset, out, outOffset, length, copied);
-  if (!status.ok() || *copied == length) return status;
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(
-      std::min<uint64_t>(length - *copied, blockSize == 0 ? 1 : blockSize)));
-  while (*copied < length) {
-    const auto want = static_cast<std::size_t>(std::min<uint64_t>(length - *copied, buffer.size()));
-    std::size_t got = 0;
-    status = disk.ReadAt(in, inOffset + *copied, buffer.data(), want, &got);
-    if (!status.ok()) return status;
-    if (got != want) return {Errc::kOther, "the source ends before the bytes to copy"};
-    status = disk.WriteAt(out, outOffset + *copied, buffer.data(), got);
-    if (!status.ok()) return status;
-    *copied += got;
+namespace {
+
+// The unit the page cache and unbuffered transfers work in.
+constexpr uint64_t kPage = 4096;
+
+// A buffer whose block starts at a given offset within a page, allocated once per copy.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t blockSize)
+      : block_(static_cast<std::size_t>((blockSize + kPage - 1) / kPage * kPage)) {}
+
+  std::size_t block() const { return block_; }
+  // Where bytes that sit at `offset` of their file go, so that they keep their place in a page.
+  unsigned char* At(uint64_t offset) {
+    if (storage_.empty()) storage_.resize(block_ + 2 * kPage);
+    const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+    const std::uintptr_t aligned = (base + kPage - 1) / kPage * kPage;
+    return reinterpret_cast<unsigned char*>(aligned + offset % kPage);
   }
-  return IoOk();
+
+ private:
+  std::size_t block_;
+  std::vector<unsigned char> storage_;
+};
+
+// Copies through the buffer: the first block ends on a page of the source, every later one is
+// whole pages.
+CopyOutcome CopyThroughBuffer(Disk& disk, FileId in, uint64_t inOffset, FileId out,
+                              uint64_t outOffset, uint64_t length, PageBuffer& buffer) {
+  CopyOutcome outcome;
+  while (outcome.copied < length) {
+    const uint64_t from = inOffset + outcome.copied;
+    const uint64_t room = buffer.block() - from % kPage;
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(length - outcome.copied, room));
+    unsigned char* bytes = buffer.At(from);
+    std::size_t got = 0;
+    outcome.status = disk.ReadAt(in, from, bytes, want, &got);
+    if (!outcome.ok()) {
+      outcome.fault = CopyFault::kRead;
+      return outcome;
+    }
+    if (got != want) {
+      outcome.status = {Errc::kOther, "the source ends before the bytes to copy"};
+      outcome.fault = CopyFault::kSourceEnded;
+      return outcome;
+    }
+    outcome.status = disk.WriteAt(out, outOffset + outcome.copied, bytes, got);
+    if (!outcome.ok()) {
+      outcome.fault = CopyFault::kWrite;
+      return outcome;
+    }
+    outcome.copied += got;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                        uint64_t length, const CopyOptions& options) {
+  CopyOutcome outcome;
+  PageBuffer buffer(options.blockSize == 0 ? 1 : options.blockSize);
+  // Whole pages of the source a step, so that the buffer's reads stay on pages from one step to
+  // the next: the first step ends on a page.
+  const uint64_t step = std::max<uint64_t>((options.step + kPage - 1) / kPage * kPage, kPage);
+  // The kernel copies pages: bytes that would land at another place within a page (the unpack's
+  // 128-byte shift) go faster through the buffer.
+  bool inKernel = options.inKernel && inOffset % kPage == outOffset % kPage;
+  while (outcome.copied < length) {
+    const uint64_t from = inOffset + outcome.copied, to = outOffset + outcome.copied;
+    const uint64_t want = std::min(length - outcome.copied, step - from % kPage);
+    uint64_t moved = 0;
+    if (inKernel) {
+      outcome.status = disk.CopyRange(in, from, out, to, want, &moved);
+      if (!outcome.ok()) {
+        outcome.copied += moved;
+        outcome.fault = CopyFault::kWrite;
+        return outcome;
+      }
+      // Once the kernel cannot, it cannot for the rest of these files either.
+      if (moved < want) inKernel = false;
+    }
+    if (moved < want) {
+      CopyOutcome rest =
+          CopyThroughBuffer(disk, in, from + moved, out, to + moved, want - moved, buffer);
+      moved += rest.copied;
+      if (!rest.ok()) {
+        rest.copied = outcome.copied + moved;
+        return rest;
+      }
+    }
+    if (options.writeBehind) {
+      outcome.status = disk.StartWriteBack(out, to, moved);
+      if (!outcome.ok()) {
+        outcome.copied += moved;
+        outcome.fault = CopyFault::kWrite;
+        return outcome;
+      }
+    }
+    outcome.copied += moved;
+    if (options.advanced) options.advanced(moved);
+  }
+  return outcome;
 }
 
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
                        uint64_t inOffset, uint64_t length, bool replace) {
-  // Blocks large enough that the calls cost little, small enough to stay in the caches.
-  constexpr std::size_t kBlockSize = 1u << 20;
   constexpr int kMaxTemporaryNames = 100;
   for (int attempt = 1; attempt <= kMaxTemporaryNames; ++attempt) {
     std::string temporary = target + ".kestrune-unpack";
@@ -74,8 +158,10 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
     FileId in = kNoFile;
     status = disk.Open(source, OpenMode::kRead, &in);
     if (status.ok()) {
-      uint64_t copied = 0;
-      status = CopyBetween(disk, in, inOffset, out, 0, length, kBlockSize, &copied);
+      const CopyOutcome outcome = CopyBetween(disk, in, inOffset, out, 0, length);
+      status = outcome.status;
+      if (status.ok() && outcome.fault != CopyFault::kNone)
+        status = {Errc::kOther, "the source ends before the bytes to copy"};
       const IoStatus closedIn = disk.Close(in);
       if (status.ok()) status = closedIn;
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ class Disk {
   virtual IoStatus Truncate(FileId file, uint64_t size) = 0;
   // Makes the file's contents durable on the disk (fdatasync, FlushFileBuffers).
   virtual IoStatus Sync(FileId file) = 0;
+  // Starts writing the bytes in [offset, offset + length) of the file to the disk and returns
+  // without waiting (sync_file_range on Linux), so that the disk works while the program goes on
+  // and a later Sync finds little left to do. Durability is still Sync's alone. Nothing to do
+  // where the system has no such call (Windows, where FlushFileBuffers does it all).
+  virtual IoStatus StartWriteBack(FileId file, uint64_t offset, uint64_t length) = 0;
   virtual IoStatus Close(FileId file) = 0;
   // Copies length bytes from inOffset of in to outOffset of out inside the kernel where the
   // system can (copy_file_range on Linux). *copied tells how far it got: fewer than length, 0
@@ -104,11 +110,48 @@ class Disk {
   std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name);
 };
 
+// How CopyBetween goes about a copy.
+struct CopyOptions {
+  // Bytes per read and write where the kernel cannot copy. The buffer is page-aligned and placed
+  // at the source's offset within a page, so that every read after the first starts on a page
+  // and moves whole pages.
+  std::size_t blockSize = 1u << 20;
+  // Bytes between two reports to `advanced` and two starts of write-back: tens of MB, so that a
+  // progress bar moves and the disk writes while the copy goes on. Rounded up to whole pages;
+  // the first step ends on a page of the source.
+  uint64_t step = 32u << 20;
+  // Whether each step's bytes are handed to StartWriteBack once copied.
+  bool writeBehind = true;
+  // Whether the kernel copies where it can (off: every byte passes through the buffer). It is
+  // asked only when the source and the destination offsets agree within a page: a shifted copy
+  // measured faster through the buffer (1,000 MB with a 128-byte shift, copied and synced: 1.6 s
+  // through 1 MiB blocks, 2.0 s in the kernel, against 1.6 s in the kernel unshifted).
+  bool inKernel = true;
+  // Called after each step with the bytes it moved.
+  std::function<void(uint64_t)> advanced;
+};
+
+// Which side of a copy failed.
+enum class CopyFault {
+  kNone,
+  kRead,         // reading the source
+  kSourceEnded,  // the source ends before the bytes to copy
+  kWrite,        // writing the destination, or the kernel's copy (which writes it)
+};
+
+struct CopyOutcome {
+  IoStatus status;
+  uint64_t copied = 0;  // how far it got, also on failure
+  CopyFault fault = CopyFault::kNone;
+
+  bool ok() const { return status.ok(); }
+};
+
 // Copies length bytes from inOffset of in to outOffset of out: inside the kernel where the system
-// can, through a buffer of `blockSize` bytes for the rest. *copied tells how far it got, also on
-// failure; a source that ends early stops the copy with kOther.
-IoStatus CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
-                     uint64_t length, std::size_t blockSize, uint64_t* copied);
+// can and the offsets agree within a page, through a buffer for the rest, in steps as `options`
+// says.
+CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                        uint64_t length, const CopyOptions& options = {});
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that

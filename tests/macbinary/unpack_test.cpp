@@ -109,14 +109,30 @@ TEST_F(UnpackTest, WritesBothForksAndLeavesNothingElse) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"clip.bin", "clip.qtr"}));
 }
 
-TEST_F(UnpackTest, AFailureAtAnyStepLeavesTheInputUntouchedAndNothingBehind) {
+// The sweeps run with the kernel's copy and, as on Windows, with every byte through the buffer.
+class UnpackSweep : public UnpackTest, public testing::WithParamInterface<bool> {
+ protected:
+  void Prepare(FaultDisk& disk) const {
+    if (!GetParam()) disk.RefuseKernelCopy();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, UnpackSweep, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InTheKernel" : "ThroughTheBuffer";
+                         });
+
+TEST_P(UnpackSweep, AFailureAtAnyStepLeavesTheInputUntouchedAndNothingBehind) {
   int steps[static_cast<int>(Step::kCount)] = {};
   {
     FaultDisk counting;
+    Prepare(counting);
     ASSERT_EQ(Unpack(), 0);
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
   }
-  for (Step step : {Step::kCreate, Step::kRead, Step::kWrite, Step::kSync, Step::kRename}) {
+  ASSERT_GT(steps[static_cast<int>(Step::kWriteBack)], 0);
+  for (Step step : {Step::kCreate, Step::kRead, Step::kWrite, Step::kSync, Step::kRename,
+                    Step::kCopy, Step::kWriteBack}) {
     // A folder's sync comes after its rename, when the file is complete: it is not swept here.
     for (int n = 1; n <= steps[static_cast<int>(step)]; ++n) {
       SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)) + " call " + std::to_string(n));
@@ -125,6 +141,7 @@ TEST_F(UnpackTest, AFailureAtAnyStepLeavesTheInputUntouchedAndNothingBehind) {
       Write(Input(), MacBinaryFile());
       {
         FaultDisk disk;
+        Prepare(disk);
         disk.FailAt(step, n, platform::Errc::kNoSpace);
         std::string reason;
         EXPECT_EQ(Unpack(&reason), -1);
@@ -136,10 +153,11 @@ TEST_F(UnpackTest, AFailureAtAnyStepLeavesTheInputUntouchedAndNothingBehind) {
   }
 }
 
-TEST_F(UnpackTest, AKillAtAnyStepLeavesOneOfTheTwoShapesAndASecondRunFinishes) {
+TEST_P(UnpackSweep, AKillAtAnyStepLeavesOneOfTheTwoShapesAndASecondRunFinishes) {
   int steps[static_cast<int>(Step::kCount)] = {};
   {
     FaultDisk counting;
+    Prepare(counting);
     ASSERT_EQ(Unpack(), 0);
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
   }
@@ -151,6 +169,7 @@ TEST_F(UnpackTest, AKillAtAnyStepLeavesOneOfTheTwoShapesAndASecondRunFinishes) {
       Write(Input(), MacBinaryFile());
       {
         FaultDisk disk;
+        Prepare(disk);
         disk.StopAt(Step(s), n);
         (void)Unpack();
       }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fault_disk.h"
 #include "file.h"
 #include "movie_atom_builder.h"
 #include "movies.h"
@@ -127,9 +128,14 @@ TrackSpec Sound(std::vector<uint64_t> offsets, uint32_t framesPerChunk, const By
 
 TEST_F(FlattenTest, CopiesOnlyTheReferencedRangesAndRemapsEveryChunk) {
   // Video chunks out of file order; 16-bit mono sound of 25 frames (50 bytes) a chunk, the first
-  // right after a video chunk, so that the two merge into one run.
-  const TrackSpec video = Video({10, 20, 30}, {8, 300, 100});
-  const TrackSpec sound = Sound({18, 500}, 25, SoundDescription("twos", 0, 1, 16));
+  // right after a video chunk, so that the two merge into one run. The gaps between the others
+  // are too long to be bridged.
+  constexpr uint64_t kFar = 100000;
+  static_assert(kFar - 550 >= movie::LayoutLimits{}.bridgeGapsUnder);
+  dataFork_ = Cat({Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, Pattern(3 * kFar + 100, 3)});
+  WriteFile(dir_ / "clip.bak", dataFork_);
+  const TrackSpec video = Video({10, 20, 30}, {8, 2 * kFar, kFar});
+  const TrackSpec sound = Sound({18, 3 * kFar}, 25, SoundDescription("twos", 0, 1, 16));
   auto model = Parse({video, sound});
   ASSERT_TRUE(model);
   auto status = Flatten(*model);
@@ -140,7 +146,7 @@ TEST_F(FlattenTest, CopiesOnlyTheReferencedRangesAndRemapsEveryChunk) {
   const Bytes ftyp = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ',
                       0x20, 0x05, 0x03, 0x00, 'q', 't', ' ', ' '};
   EXPECT_EQ(Bytes(out.file.begin(), out.file.begin() + 20), ftyp);
-  const uint64_t media = 60 + 30 + 20 + 50;  // [8,68) [100,130) [300,320) [500,550)
+  const uint64_t media = 60 + 30 + 20 + 50;  // [8,68), and 30, 20 and 50 bytes far apart
   const uint64_t mdat = 20 + out.moovSize;
   EXPECT_EQ(out.file.size(), mdat + 8 + media);
   EXPECT_EQ(movie::LoadU32BE(out.file.data() + mdat), 8 + media);
@@ -149,7 +155,7 @@ TEST_F(FlattenTest, CopiesOnlyTheReferencedRangesAndRemapsEveryChunk) {
     EXPECT_EQ(out.ChunkBytes(0, c, video.sizes[c]), Source(video.offsets[c], video.sizes[c])) << c;
   }
   for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(out.ChunkBytes(1, c, 50), Source(sound.offsets[c], 50)) << c;
-  // In file order: the chunk at 100 comes before the one at 300.
+  // In file order: the chunk at kFar comes before the one at 2 kFar.
   EXPECT_LT(out.parsed().tracks[0].table.chunks[2].offset, out.parsed().tracks[0].table.chunks[1].offset);
   // Atoms no one changed are as they were.
   const auto& before = Parsed(model).moov;
@@ -164,7 +170,10 @@ TEST_F(FlattenTest, ChunksOfUnknownSizeRunToTheNextChunkOfAnyTrackOrTheEnd) {
   const Bytes ima4 = SoundDescription("ima4", 0, 1, 16);
   auto model = Parse({Sound({200, 900}, 30, ima4), Video({10}, {260})});
   ASSERT_TRUE(model);
-  auto plan = movie::PlanFlatten(Parsed(model), {dataFork_.size()}, InDataFork(Parsed(model)));
+  movie::LayoutLimits unbridged;  // so that the run of each chunk shows
+  unbridged.bridgeGapsUnder = 0;
+  auto plan = movie::PlanFlatten(Parsed(model), {dataFork_.size()}, InDataFork(Parsed(model)),
+                                 unbridged);
   ASSERT_TRUE(plan.ok()) << plan.error().reason;
   ASSERT_EQ(plan->runs.size(), 2u);
   EXPECT_EQ(plan->runs[0].start, 200u);
@@ -179,7 +188,9 @@ TEST_F(FlattenTest, OffsetTablesWidenWhereOffsetsPassTheLimitUntilTheLayoutSettl
   ASSERT_TRUE(model);
   const std::vector<uint64_t> sizes = {dataFork_.size()};
   const movie::TrackSources sources = InDataFork(Parsed(model));
-  auto narrow = movie::PlanFlatten(Parsed(model), sizes, sources);
+  movie::LayoutLimits unbridged;  // the two chunks one after the other in the output
+  unbridged.bridgeGapsUnder = 0;
+  auto narrow = movie::PlanFlatten(Parsed(model), sizes, sources, unbridged);
   ASSERT_TRUE(narrow.ok());
   const uint64_t start = narrow->head.size();  // where the media begin with both tables narrow
 
@@ -192,7 +203,7 @@ TEST_F(FlattenTest, OffsetTablesWidenWhereOffsetsPassTheLimitUntilTheLayoutSettl
       {start + 2, true, true},     // ... which then passes too
   };
   for (const Case& c : cases) {
-    movie::LayoutLimits limits;
+    movie::LayoutLimits limits = unbridged;
     limits.narrowOffset = c.limit;
     auto plan = movie::PlanFlatten(Parsed(model), sizes, sources, limits);
     ASSERT_TRUE(plan.ok()) << plan.error().reason;
@@ -207,7 +218,7 @@ TEST_F(FlattenTest, OffsetTablesWidenWhereOffsetsPassTheLimitUntilTheLayoutSettl
     EXPECT_EQ(tracks[1].table.chunks[0].offset, media + 10);
   }
 
-  movie::LayoutLimits small;
+  movie::LayoutLimits small = unbridged;
   small.narrowAtom = 20;  // media of 20 bytes no longer fit a 32-bit 'mdat' size
   auto large = movie::PlanFlatten(Parsed(model), sizes, sources, small);
   ASSERT_TRUE(large.ok());
@@ -217,18 +228,18 @@ TEST_F(FlattenTest, OffsetTablesWidenWhereOffsetsPassTheLimitUntilTheLayoutSettl
   EXPECT_EQ(TakeApart(large->head).parsed().tracks[0].table.chunks[0].offset, large->head.size());
 }
 
-TEST_F(FlattenTest, LargeMediaStartAtTheirSourcePlaceWithinAPageAfterAFreeAtom) {
-  // Media starting at several places within a page; the threshold lowered so that small media
-  // count as large.
-  for (const uint64_t first : {8u, 12u, 500u, 4095u}) {
+TEST_F(FlattenTest, LargeMediaStartAtTheirSourcePlaceWithin64KiBAfterAFreeAtom) {
+  // Media starting at several places within 64 KiB, and past it; the threshold lowered so that
+  // small media count as large.
+  for (const uint64_t first : {8u, 12u, 500u, 4095u, 4096u + 12, 65535u, 70000u}) {
     auto model = Parse({Video({10}, {first}), Video({20}, {first + 10})});
     ASSERT_TRUE(model);
     movie::LayoutLimits limits;
     limits.alignMediaFrom = 1;
-    auto plan = movie::PlanFlatten(Parsed(model), {8192}, InDataFork(Parsed(model)), limits);
+    auto plan = movie::PlanFlatten(Parsed(model), {1 << 20}, InDataFork(Parsed(model)), limits);
     ASSERT_TRUE(plan.ok()) << plan.error().reason;
     const Bytes& head = plan->head;
-    EXPECT_EQ(head.size() % 4096, first % 4096) << first;
+    EXPECT_EQ(head.size() % 65536, first % 65536) << first;
     const Output out = TakeApart(head);
     ASSERT_TRUE(out.movie);
     EXPECT_EQ(out.parsed().tracks[0].table.chunks[0].offset, head.size()) << first;
@@ -246,6 +257,47 @@ TEST_F(FlattenTest, LargeMediaStartAtTheirSourcePlaceWithinAPageAfterAFreeAtom) 
   auto plan = movie::PlanFlatten(Parsed(model), {8192}, InDataFork(Parsed(model)));
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->head.size(), 20 + TakeApart(plan->head).moovSize + 8);
+}
+
+TEST_F(FlattenTest, GapsShorterThanTheBridgeAreCopiedWithTheChunksAroundThem) {
+  // Two chunks of the data fork with a gap between them, and one of another file right after
+  // the gap's end in its own file: only a gap within one file is ever bridged.
+  constexpr uint64_t kBridge = 64u << 10;
+  struct Case {
+    uint64_t gap;
+    uint64_t bridge;
+    std::size_t runs;
+  } cases[] = {
+      {1, kBridge, 1},          {kBridge - 1, kBridge, 1}, {kBridge, kBridge, 2},
+      {kBridge + 1, kBridge, 2}, {1, 0, 2},                 {0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("a gap of " + std::to_string(c.gap) + " under a bridge of " +
+                 std::to_string(c.bridge));
+    TrackSpec track = Video({10, 20, 30}, {8, 18 + c.gap, 18 + c.gap});
+    track.descriptions = {Description("rle ", 1, {}), Description("rle ", 2, {})};
+    track.toChunk = {{1, 1, 1}, {2, 1, 1}, {3, 1, 2}};
+    track.dataRefs = {SelfRef(), AliasRef("Other.mov")};
+    auto model = Parse({track});
+    ASSERT_TRUE(model);
+    movie::LayoutLimits limits;
+    limits.bridgeGapsUnder = c.bridge;
+    const uint64_t size = 1 << 20;
+    auto plan = movie::PlanFlatten(Parsed(model), {size, size}, {{0, 1}}, limits);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    ASSERT_EQ(plan->runs.size(), c.runs + 1);
+    EXPECT_EQ(plan->runs.back().file, 1u);
+    const uint64_t dataFork = c.runs == 1 ? 30 + c.gap : 30;
+    EXPECT_EQ(plan->mediaBytes, dataFork + 30);
+    // The second chunk lies as far after the first in the output as in the source when the gap
+    // is copied, right after it when not.
+    const Output out = TakeApart(plan->head);
+    ASSERT_TRUE(out.movie);
+    const auto& chunks = out.parsed().tracks[0].table.chunks;
+    EXPECT_EQ(chunks[0].offset, plan->head.size());
+    EXPECT_EQ(chunks[1].offset - chunks[0].offset, c.runs == 1 ? 10 + c.gap : 10);
+    EXPECT_EQ(chunks[2].offset, plan->head.size() + dataFork);
+  }
 }
 
 TEST_F(FlattenTest, ExternalMediaAreCopiedInAndEveryDataReferenceBecomesASelfReference) {
@@ -356,6 +408,104 @@ TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   for (std::size_t i = 1; i < calls.size(); ++i) {
     EXPECT_GT(calls[i].first, calls[i - 1].first);
     EXPECT_EQ(calls[i].second, size);
+  }
+}
+
+// The sweeps run with the kernel's copy and, as on Windows, with every byte through the buffer.
+class FlattenSweep : public FlattenTest, public testing::WithParamInterface<bool> {
+ protected:
+  void Prepare(platform_test::FaultDisk& disk) const {
+    if (!GetParam()) disk.RefuseKernelCopy();
+  }
+  // Two runs far apart, so that the copy takes more than one call of each kind.
+  std::optional<movie::ParsedMovie> TwoRuns() {
+    dataFork_ = Cat({Bytes(8, 0), Pattern(300000, 9)});
+    WriteFile(dir_ / "clip.bak", dataFork_);
+    return Parse({Video({5000, 7000}, {8, 200000})});
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, FlattenSweep, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InTheKernel" : "ThroughTheBuffer";
+                         });
+
+using platform_test::Step;
+
+TEST_P(FlattenSweep, AFailureAtAnyStepLeavesTheOlderOutputAndNothingElse) {
+  auto model = TwoRuns();
+  ASSERT_TRUE(model);
+  const Bytes older = {'o', 'l', 'd'};
+  int steps[static_cast<int>(Step::kCount)] = {};
+  {
+    platform_test::FaultDisk counting;
+    Prepare(counting);
+    ASSERT_TRUE(Flatten(*model).ok());
+    for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
+  }
+  ASSERT_GE(steps[static_cast<int>(Step::kWriteBack)], 2);
+  for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
+    // The folder's sync comes after the rename: the new output is in place then (and a failure
+    // there is reported, so that nothing of the source goes).
+    if (Step(s) == Step::kSyncFolder) continue;
+    for (int n = 1; n <= steps[s]; ++n) {
+      SCOPED_TRACE("step " + std::to_string(s) + " call " + std::to_string(n));
+      WriteFile(dir_ / "clip.mov", older);
+      {
+        platform_test::FaultDisk disk;
+        Prepare(disk);
+        // A failed read is the media file's, named as it is; any other failure the output's.
+        const bool read = Step(s) == Step::kRead;
+        disk.FailAt(Step(s), n, read ? platform::Errc::kOther : platform::Errc::kNoSpace);
+        auto status = Flatten(*model);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().reason.rfind(read ? "clip.bak: " : "clip.mov: ", 0), 0u)
+            << status.error().reason;
+      }
+      EXPECT_EQ(ReadFile(dir_ / "clip.mov"), older);
+      EXPECT_EQ(ReadFile(dir_ / "clip.bak"), dataFork_);
+      EXPECT_EQ(Names().size(), 2u);
+    }
+  }
+}
+
+TEST_P(FlattenSweep, AKillAtAnyStepLeavesTheOlderOutputOrTheWholeNewOne) {
+  auto model = TwoRuns();
+  ASSERT_TRUE(model);
+  const Bytes older = {'o', 'l', 'd'};
+  int steps[static_cast<int>(Step::kCount)] = {};
+  Bytes flattened;
+  {
+    platform_test::FaultDisk counting;
+    Prepare(counting);
+    ASSERT_TRUE(Flatten(*model).ok());
+    for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
+    flattened = ReadFile(dir_ / "clip.mov");
+  }
+  for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
+    for (int n = 1; n <= steps[s]; ++n) {
+      SCOPED_TRACE("step " + std::to_string(s) + " call " + std::to_string(n));
+      WriteFile(dir_ / "clip.mov", older);
+      {
+        platform_test::FaultDisk disk;
+        Prepare(disk);
+        disk.StopAt(Step(s), n);
+        (void)Flatten(*model);
+      }
+      const Bytes output = ReadFile(dir_ / "clip.mov");
+      EXPECT_TRUE(output == older || output == flattened);
+      EXPECT_EQ(ReadFile(dir_ / "clip.bak"), dataFork_);
+      for (const std::string& name : Names())
+        EXPECT_TRUE(name == "clip.mov" || name == "clip.bak" ||
+                    name.find(".kestrune-partial") != std::string::npos) << name;
+      for (const std::string& name : Names())
+        if (name.find(".kestrune-partial") != std::string::npos) fs::remove(dir_ / name);
+    }
   }
 }
 

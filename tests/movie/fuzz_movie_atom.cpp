@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const movie::Track& track : movie.tracks) sources.emplace_back(track.dataRefs.size(), 0);
   movie::LayoutLimits limits;
   limits.narrowOffset = size;  // small enough that widening happens too
+  if (size % 2) limits.alignMediaFrom = 1;  // the padded layout too, for half the inputs
   (void)movie::PlanFlatten(movie, {size}, sources, limits);
   return 0;
 }

@@ -45,13 +45,17 @@ IoStatus FaultDisk::ReadAt(platform::FileId file, uint64_t offset, void* out, st
                            std::size_t* got) {
   *got = 0;
   IoStatus status = Enter(Step::kRead);
-  return status.ok() ? real_.ReadAt(file, offset, out, size, got) : status;
+  if (!status.ok()) return status;
+  transfers_.push_back({Step::kRead, file, offset, size, reinterpret_cast<std::uintptr_t>(out)});
+  return real_.ReadAt(file, offset, out, size, got);
 }
 
 IoStatus FaultDisk::WriteAt(platform::FileId file, uint64_t offset, const void* bytes,
                             std::size_t size) {
   IoStatus status = Enter(Step::kWrite);
-  return status.ok() ? real_.WriteAt(file, offset, bytes, size) : status;
+  if (!status.ok()) return status;
+  transfers_.push_back({Step::kWrite, file, offset, size, reinterpret_cast<std::uintptr_t>(bytes)});
+  return real_.WriteAt(file, offset, bytes, size);
 }
 
 IoStatus FaultDisk::Size(platform::FileId file, uint64_t* size) {
@@ -69,6 +73,13 @@ IoStatus FaultDisk::Sync(platform::FileId file) {
   return status.ok() ? real_.Sync(file) : status;
 }
 
+IoStatus FaultDisk::StartWriteBack(platform::FileId file, uint64_t offset, uint64_t length) {
+  IoStatus status = Enter(Step::kWriteBack);
+  if (!status.ok()) return status;
+  transfers_.push_back({Step::kWriteBack, file, offset, length, 0});
+  return real_.StartWriteBack(file, offset, length);
+}
+
 IoStatus FaultDisk::Close(platform::FileId file) {
   // A killed process has its files closed too; only the report differs.
   IoStatus closed = real_.Close(file);
@@ -80,7 +91,10 @@ IoStatus FaultDisk::CopyRange(platform::FileId in, uint64_t inOffset, platform::
                               uint64_t outOffset, uint64_t length, uint64_t* copied) {
   *copied = 0;
   IoStatus status = Enter(Step::kCopy);
-  return status.ok() ? real_.CopyRange(in, inOffset, out, outOffset, length, copied) : status;
+  if (!status.ok() || refuseKernelCopy_) return status;
+  status = real_.CopyRange(in, inOffset, out, outOffset, length, copied);
+  if (*copied != 0) transfers_.push_back({Step::kCopy, out, outOffset, *copied, 0});
+  return status;
 }
 
 IoStatus FaultDisk::RenameNoReplace(const std::string& from, const std::string& to) {

@@ -8,12 +8,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "disk.h"
 
 namespace platform_test {
 
-enum class Step { kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kCount };
+enum class Step {
+  kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kWriteBack, kCount
+};
 
 class FaultDisk final : public platform::Disk {
  public:
@@ -27,9 +31,22 @@ class FaultDisk final : public platform::Disk {
   void FailAt(Step step, int n, platform::Errc code);
   // The run stops at the nth call of the step: it and every later call fail.
   void StopAt(Step step, int n);
+  // From now on the kernel copies nothing, as on Windows: every byte goes through the buffers.
+  void RefuseKernelCopy() { refuseKernelCopy_ = true; }
   // Calls of the step so far.
   int Count(Step step) const { return counts_[static_cast<std::size_t>(step)]; }
   bool stopped() const { return stopped_; }
+
+  // One read, write, kernel copy or write-back start that went through: where in its file (the
+  // destination's for a copy), how many bytes, and the memory it used (0 for none).
+  struct Transfer {
+    Step step;
+    platform::FileId file;
+    uint64_t offset;
+    uint64_t size;
+    std::uintptr_t memory;
+  };
+  const std::vector<Transfer>& transfers() const { return transfers_; }
 
   platform::IoStatus Open(const std::string& path, platform::OpenMode mode,
                           platform::FileId* file) override;
@@ -40,6 +57,8 @@ class FaultDisk final : public platform::Disk {
   platform::IoStatus Size(platform::FileId file, uint64_t* size) override;
   platform::IoStatus Truncate(platform::FileId file, uint64_t size) override;
   platform::IoStatus Sync(platform::FileId file) override;
+  platform::IoStatus StartWriteBack(platform::FileId file, uint64_t offset,
+                                    uint64_t length) override;
   platform::IoStatus Close(platform::FileId file) override;
   platform::IoStatus CopyRange(platform::FileId in, uint64_t inOffset, platform::FileId out,
                                uint64_t outOffset, uint64_t length, uint64_t* copied) override;
@@ -67,6 +86,8 @@ class FaultDisk final : public platform::Disk {
   Step stopStep_ = Step::kCount;
   int stopAt_ = 0;
   bool stopped_ = false;
+  bool refuseKernelCopy_ = false;
+  std::vector<Transfer> transfers_;
 };
 
 }  // namespace platform_test

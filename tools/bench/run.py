@@ -1,21 +1,42 @@
 #!/usr/bin/env python3
-"""Benchmark of flattening (not a test): makes a movie of about 1 GB, splits it into a data fork
-and a .qtr companion, and prints the wall time and peak memory of kestrune-flatten beside `cp`
-of the same data fork and `ffmpeg -c copy -movflags +faststart` of the flat original.
+"""Benchmark of the whole conversion (not a test). For each movie it prints the wall time and
+peak memory of
 
-  tools/bench/run.py --flatten build/tools/flatten/kestrune-flatten [--size-mb 1000]
-                     [--kestrune build/kestrune]
+  cp                 cp of the data fork (the copy alone)
+  cp+sync+rm         cp, then sync of the copy, then rm of the source: what a conversion must do
+                     to the user's bytes at the least (copy them, make them durable, remove the
+                     source)
+  kestrune two-file  `kestrune clip.mov` beside clip.qtr: the whole conversion, synced
+  cp+sync+rm .bin    the same anchor for the MacBinary file
+  kestrune .bin      `kestrune clip.bin`: unpack, flatten, clean up, synced
+  ffmpeg faststart   `ffmpeg -c copy -movflags +faststart` of the flat original (and with a
+                     sync of its output after it, as kestrune syncs)
+  kestrune-flatten   the flattener alone (with --flatten)
 
-Targets: flattening within 1.2x of cp, faster than ffmpeg, peak memory under 32 MiB.
-With --kestrune, also the whole conversion of the movie as one MacBinary file beside cp of that
-file. Target: within 2.5x of cp, peak memory under 32 MiB.
-Works in a folder under $TMPDIR (or /tmp) and deletes it afterwards. Each measurement is one
-function taking the Bench and returning a Figure; add more to MEASUREMENTS.
+Each figure is the median of interleaved rounds (every program once a round, in a rotating
+order, each on a fresh copy of its input made beforehand and synced, untimed), with its spread
+(lowest and highest); the ratios are the medians of the ratios within a round, to cp and to
+cp+sync+rm of the same round. Every output is read by ffprobe, which must say nothing.
+
+  tools/bench/run.py --kestrune build-release/kestrune [--flatten build-release/tools/flatten/kestrune-flatten]
+                     [--sizes 128,1000] [--large] [--movies small,1080p] [--rounds 3]
+  tools/bench/run.py --wine build-windows/kestrune.exe [--sizes 256]      # under Wine
+  tools/bench/run.py --knobs build-release/tools/bench/kestrune-copy-knobs  # the copy loop's knobs
+
+Movies: 'small' has 320x240 raw frames with 22,050 Hz sound interleaved (small chunks, the shape
+of the 1990s movies), '1080p' raw 1920x1080 frames (large chunks). --large adds 4,500 MB of
+1080p in the two-file shape only (a MacBinary header holds 32-bit fork lengths), whose chunk
+offsets pass 4 GiB ('co64'). --wine times the Windows build under Wine against `cmd /c copy`.
+--knobs times the copy loop alone: write-behind against a plain final sync, and the unpack's
+block sizes with its 128-byte shift, in the kernel and through the buffer.
+Works in a folder under $TMPDIR (or /tmp) and deletes it afterwards; check the free space first
+(about five times the largest size).
 """
 
 import argparse
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -26,55 +47,56 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import macforks  # noqa: E402
 
 COPY_BLOCK = 8 << 20
-FRAME_BYTES = 1920 * 1080 * 3
+LARGE_MB = 4500
 
 
-class Figure:
-    def __init__(self, name, seconds, peak_kib):
-        self.name, self.seconds, self.peak_kib = name, seconds, peak_kib
+class Movie:
+    """One movie in its three shapes: flat (ffmpeg's), two-file and MacBinary."""
+
+    def __init__(self, work, kind, size_mb, macbinary=True):
+        self.kind, self.size_mb = kind, size_mb
+        self.folder = os.path.join(work, '%s-%d' % (kind, size_mb))
+        os.makedirs(self.folder)
+        self.flat = os.path.join(self.folder, 'flat.mov')
+        self.data_fork = os.path.join(self.folder, 'clip.mov')
+        self.companion = os.path.join(self.folder, 'clip.qtr')
+        self.macbinary = os.path.join(self.folder, 'clip.bin') if macbinary else None
+        make_flat(self.flat, kind, size_mb)
+        split(self.flat, self.data_fork, self.companion)
+        if macbinary:
+            make_macbinary(self.data_fork, self.companion, self.macbinary)
+
+    @property
+    def name(self):
+        return '%s %d MB' % (self.kind, self.size_mb)
 
 
-class Bench:
-    """The work folder, the movie in its shapes, and the timer."""
-
-    def __init__(self, work, args):
-        self.work, self.args = work, args
-        self.flat = os.path.join(work, 'flat.mov')            # the ffmpeg original
-        self.data_fork = os.path.join(work, 'clip.mov')       # its data fork (mdat size 0)
-        self.companion = os.path.join(work, 'clip.qtr')       # the resource fork
-        self.output = os.path.join(work, 'out.mov')
-        self.macbinary = os.path.join(work, 'clip.bin')       # both forks in MacBinary
-
-    def timed(self, name, command, check=None):
-        """Runs command under /usr/bin/time; check(output) may look at the output before it is
-        removed."""
-        stats = os.path.join(self.work, 'time.txt')
-        proc = subprocess.run(['/usr/bin/time', '-f', '%e %M', '-o', stats] + command,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if proc.returncode != 0:
-            raise RuntimeError('%s failed: %s' % (name, proc.stderr.decode(errors='replace')))
-        with open(stats) as f:
-            seconds, peak = f.read().split()[-2:]
-        if check is not None:
-            check(self.output)
-        if os.path.exists(self.output):
-            os.remove(self.output)
-        return Figure(name, float(seconds), int(peak))
-
-
-def make_movie(bench):
-    """Raw 1080p frames: large, and quick for ffmpeg to write. Then the Macintosh shape: the
-    file without its movie atom as data fork, with a size-0 mdat, and the movie atom as the
-    'moov' resource of the companion. Streamed, so no GB is held in memory."""
-    frames = max(1, bench.args.size_mb * 1000000 // FRAME_BYTES)
+def make_flat(path, kind, size_mb):
+    """Raw frames: large, and quick for ffmpeg to write; 'small' with sound between them."""
+    if kind == 'small':
+        width, height, rate = 320, 240, 30
+        second = width * height * 3 * rate + 22050 * 2
+        audio = ['-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=22050',
+                 '-c:a', 'pcm_s16be', '-ac', '1']
+    else:
+        width, height, rate = 1920, 1080, 25
+        second = width * height * 3 * rate
+        audio = []
+    seconds = max(1.0, size_mb * 1e6 / second)
     subprocess.run(['ffmpeg', '-v', 'error', '-y', '-nostdin', '-f', 'lavfi', '-i',
-                    'testsrc2=size=1920x1080:rate=25', '-frames:v', str(frames),
-                    '-c:v', 'rawvideo', '-pix_fmt', 'rgb24', '-fflags', '+bitexact',
-                    '-map_metadata', '-1', '-f', 'mov', bench.flat], check=True)
-    with open(bench.flat, 'rb') as f:
+                    'testsrc2=size=%dx%d:rate=%d' % (width, height, rate)] + audio +
+                   ['-t', '%.3f' % seconds, '-c:v', 'rawvideo', '-pix_fmt', 'rgb24',
+                    '-fflags', '+bitexact', '-map_metadata', '-1', '-f', 'mov', path],
+                   check=True)
+
+
+def split(flat, data_fork, companion):
+    """The Macintosh shape: the file without its movie atom as data fork, with a size-0 mdat,
+    and the movie atom as the 'moov' resource of the companion. Streamed."""
+    size = os.path.getsize(flat)
+    with open(flat, 'rb') as f:
         atoms = []
         pos = 0
-        size = os.path.getsize(bench.flat)
         while pos < size:
             f.seek(pos)
             length, kind = struct.unpack('>I4s', f.read(8))
@@ -82,162 +104,296 @@ def make_movie(bench):
                 length = struct.unpack('>Q', f.read(8))[0]
             atoms.append((kind, pos, length))
             pos += length
-        kinds = [a[0] for a in atoms]
-        if kinds[-2:] != [b'mdat', b'moov']:
-            raise RuntimeError('unexpected layout %s' % kinds)
+        if [a[0] for a in atoms][-2:] != [b'mdat', b'moov']:
+            raise RuntimeError('unexpected layout %s' % [a[0] for a in atoms])
         _, mdat_at, _ = atoms[-2]
         _, moov_at, moov_len = atoms[-1]
         f.seek(moov_at)
         moov = f.read(moov_len)
         f.seek(0)
-        with open(bench.data_fork, 'wb') as out:
+        with open(data_fork, 'wb') as out:
             left = moov_at
             while left:
                 block = f.read(min(COPY_BLOCK, left))
                 out.write(block)
                 left -= len(block)
-            out.seek(mdat_at)
-            out.write(struct.pack('>I', 0))
-    with open(bench.companion, 'wb') as out:
+            f.seek(mdat_at)
+            if struct.unpack('>I', f.read(4))[0] != 1:  # a 64-bit 'mdat' keeps its size
+                out.seek(mdat_at)
+                out.write(struct.pack('>I', 0))
+    with open(companion, 'wb') as out:
         out.write(macforks.movie_resource_fork(moov))
 
 
-def make_macbinary(bench):
+def make_macbinary(data_fork, companion, path):
     """The same movie as one MacBinary II file: header, data fork, resource fork, each padded
     to 128 bytes. Streamed from the two forks."""
     header = bytearray(macforks.macbinary('Clip', b'', b'')[:128])
-    data_length = os.path.getsize(bench.data_fork)
-    resource_length = os.path.getsize(bench.companion)
+    data_length = os.path.getsize(data_fork)
+    resource_length = os.path.getsize(companion)
     struct.pack_into('>II', header, 83, data_length, resource_length)
     struct.pack_into('>H', header, 124, macforks.crc16_xmodem(bytes(header[:124])))
-    with open(bench.macbinary, 'wb') as out:
+    with open(path, 'wb') as out:
         out.write(header)
-        for path, length in ((bench.data_fork, data_length), (bench.companion, resource_length)):
-            with open(path, 'rb') as f:
+        for fork, length in ((data_fork, data_length), (companion, resource_length)):
+            with open(fork, 'rb') as f:
                 shutil.copyfileobj(f, out, COPY_BLOCK)
             out.write(bytes(-length % 128))
 
 
-def warm_caches(bench):
-    """Reads the inputs once, so every measurement starts from the same warm page cache."""
-    for path in (bench.flat, bench.data_fork):
-        subprocess.run(['cat', path], stdout=subprocess.DEVNULL, check=True)
-
-
-def measure_cp(bench):
-    return bench.timed('cp', ['cp', bench.data_fork, bench.output])
-
-
 def check_movie(path):
-    """ffprobe reads the output without a word, and it keeps every media byte."""
+    """ffprobe reads the output without a word, and its atoms are ftyp, moov, ('free',) mdat."""
     errors = macforks.ffprobe_errors(path)
     if errors:
         raise RuntimeError('%s: ffprobe says %s' % (path, errors))
-    with open(path, 'rb') as f:
-        head = f.read(1 << 20)
+    size = os.path.getsize(path)
     kinds = []
     pos = 0
-    while pos + 8 <= len(head):
-        length, kind = struct.unpack('>I4s', head[pos:pos + 8])
-        if length == 1:
-            length = struct.unpack('>Q', head[pos + 8:pos + 16])[0]
-        kinds.append(kind)
-        if kind == b'mdat':
-            break
-        pos += length
-    # Large media may follow a 'free' atom that puts them at their source place within a page.
+    with open(path, 'rb') as f:
+        while pos + 8 <= size:
+            f.seek(pos)
+            length, kind = struct.unpack('>I4s', f.read(8))
+            if length == 1:
+                length = struct.unpack('>Q', f.read(8))[0]
+            kinds.append(kind)
+            if length < 8:
+                break
+            pos += length
     if kinds not in ([b'ftyp', b'moov', b'mdat'], [b'ftyp', b'moov', b'free', b'mdat']) \
-            or pos + length != os.path.getsize(path):
+            or pos != size:
         raise RuntimeError('%s: layout %s' % (path, kinds))
 
 
-def measure_flatten(bench):
-    return bench.timed('kestrune-flatten', [bench.args.flatten, bench.data_fork, bench.output],
-                       check=check_movie)
+class Timer:
+    """Runs one command under /usr/bin/time after a sync, so that no run pays for another's
+    write-back."""
+
+    def __init__(self, work):
+        self.stats = os.path.join(work, 'time.txt')
+
+    def run(self, command, cwd=None):
+        subprocess.run(['sync'], check=True)
+        proc = subprocess.run(['/usr/bin/time', '-f', '%e %M', '-o', self.stats] + command,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+        if proc.returncode != 0:
+            raise RuntimeError('%s failed: %s' % (command, proc.stderr.decode(errors='replace')))
+        with open(self.stats) as f:
+            seconds, peak = f.read().split()[-2:]
+        return float(seconds), int(peak)
 
 
-def measure_ffmpeg(bench):
-    return bench.timed('ffmpeg faststart', ['ffmpeg', '-v', 'error', '-y', '-nostdin', '-i',
-                                            bench.flat, '-map', '0', '-c', 'copy', '-movflags',
-                                            '+faststart', '-f', 'mov', bench.output])
+def fresh(source, path):
+    """A fresh copy of an input, made before the timed run (which may remove it)."""
+    if os.path.exists(path):
+        os.remove(path)
+    subprocess.run(['cp', source, path], check=True)
 
 
-def measure_cp_macbinary(bench):
-    return bench.timed('cp MacBinary', ['cp', bench.macbinary, bench.output])
+def clear(*paths):
+    for path in paths:
+        if os.path.exists(path):
+            os.remove(path)
 
 
-def measure_conversion(bench):
-    """The whole conversion by the kestrune program: unpacking in place, flattening, clean-up.
-    It works on a fresh copy of the MacBinary file each time (the copy is not timed)."""
-    copy = os.path.join(bench.work, 'convert.bin')
-    shutil.copyfile(bench.macbinary, copy)
-    figure = bench.timed('kestrune (MacBinary)', [bench.args.kestrune, copy])
-    os.remove(os.path.join(bench.work, 'convert.mov'))
-    return figure
+def native_measures(movie, args):
+    """(name, prepare, command, finish) for each program: prepare makes the inputs, finish
+    checks the output and removes what is left."""
+    run = os.path.join(movie.folder, 'run')
+    os.makedirs(run, exist_ok=True)
+    src, dst = os.path.join(run, 'src'), os.path.join(run, 'dst.mov')
+    clip, qtr, bak = (os.path.join(run, n) for n in ('clip.mov', 'clip.qtr', 'clip.bak'))
+    binary, binary_out = os.path.join(run, 'clip.bin'), os.path.join(run, 'clip.mov')
+
+    def anchor(source):
+        return (lambda: fresh(source, src),
+                ['sh', '-c', 'cp "$1" "$2" && sync "$2" && rm "$1"', 'sh', src, dst],
+                lambda: clear(dst))
+
+    def two_file():
+        fresh(movie.data_fork, clip)
+        shutil.copyfile(movie.companion, qtr)
+
+    def done_two_file():
+        check_movie(clip)
+        if os.path.exists(bak) or os.path.exists(qtr):
+            raise RuntimeError('the conversion left its backup or companion')
+        clear(clip)
+
+    def done_flatten():
+        check_movie(dst)
+        clear(dst)
+
+    measures = [('cp', lambda: clear(dst), ['cp', movie.data_fork, dst], lambda: clear(dst)),
+                ('cp+sync+rm',) + anchor(movie.data_fork),
+                ('kestrune two-file', two_file, [args.kestrune, clip], done_two_file)]
+    if movie.macbinary:
+        measures += [('cp+sync+rm .bin',) + anchor(movie.macbinary),
+                     ('kestrune .bin', lambda: fresh(movie.macbinary, binary),
+                      [args.kestrune, binary], lambda: (check_movie(binary_out),
+                                                        clear(binary_out, binary)))]
+    ffmpeg = ['ffmpeg', '-v', 'error', '-y', '-nostdin', '-i', movie.flat, '-map', '0', '-c',
+              'copy', '-movflags', '+faststart', '-f', 'mov', dst]
+    measures.append(('ffmpeg faststart', lambda: clear(dst), ffmpeg, lambda: clear(dst)))
+    measures.append(('ffmpeg faststart+sync', lambda: clear(dst),
+                     ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + ffmpeg, lambda: clear(dst)))
+    if args.flatten:
+        measures.append(('kestrune-flatten', lambda: clear(dst),
+                         [args.flatten, movie.data_fork, dst], done_flatten))
+    return measures
 
 
-def measure_user_copy(bench):
-    """A copy through a 4 MiB user buffer, as the flattener copies (cp copies in the kernel
-    with copy_file_range where it can): the floor for a copy that passes through the program."""
-    return bench.timed('dd bs=4M', ['dd', 'if=' + bench.data_fork, 'of=' + bench.output,
-                                    'bs=4M', 'status=none'])
+def windows_path(path):
+    return 'Z:' + os.path.abspath(path).replace('/', '\\')
 
 
-MEASUREMENTS = [measure_cp, measure_flatten, measure_ffmpeg, measure_user_copy]
-# With --kestrune: the whole conversion of the MacBinary file, beside cp of that file.
-CONVERSION_MEASUREMENTS = [measure_cp_macbinary, measure_conversion]
+def wine_measures(movie, args):
+    """The Windows build under Wine beside `cmd /c copy` there (both pay Wine's start), and
+    beside that copy synced (kestrune.exe makes its output durable; cmd's copy does not)."""
+    run = os.path.join(movie.folder, 'run')
+    os.makedirs(run, exist_ok=True)
+    dst = os.path.join(run, 'dst.mov')
+    clip, qtr = os.path.join(run, 'clip.mov'), os.path.join(run, 'clip.qtr')
+    binary = os.path.join(run, 'clip.bin')
+
+    def two_file():
+        fresh(movie.data_fork, clip)
+        shutil.copyfile(movie.companion, qtr)
+
+    copy = ['wine', 'cmd', '/c', 'copy', windows_path(movie.data_fork), windows_path(dst)]
+    return [('cmd /c copy', lambda: clear(dst), copy, lambda: clear(dst)),
+            ('cmd /c copy, sync', lambda: clear(dst),
+             ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + copy, lambda: clear(dst)),
+            ('kestrune.exe two-file', two_file, ['wine', args.wine, windows_path(clip)],
+             lambda: (check_movie(clip), clear(clip))),
+            ('cmd /c copy .bin', lambda: clear(dst),
+             ['wine', 'cmd', '/c', 'copy', windows_path(movie.macbinary), windows_path(dst)],
+             lambda: clear(dst)),
+            ('kestrune.exe .bin', lambda: fresh(movie.macbinary, binary),
+             ['wine', args.wine, windows_path(binary)],
+             lambda: (check_movie(clip), clear(clip, binary)))]
 
 
-def best_of(runs):
-    """The fastest run, with the highest peak memory of all the runs."""
-    best = min(runs, key=lambda fig: fig.seconds)
-    best.peak_kib = max(fig.peak_kib for fig in runs)
-    return best
+def measure(timer, measures, rounds):
+    """Every program once a round, the order rotating; seconds and peak KiB per program."""
+    results = {name: [] for name, _, _, _ in measures}
+    for r in range(rounds):
+        order = measures[r % len(measures):] + measures[:r % len(measures)]
+        for name, prepare, command, finish in order:
+            prepare()
+            results[name].append(timer.run(command))
+            finish()
+    return results
 
 
-def report(figures, size):
-    """One table: every figure beside the first (a cp of the same input)."""
-    base = figures[0]
-    print('movie: %.1f MB' % (size / 1e6))
-    print('%-22s %9s %12s %10s' % ('', 'seconds', 'peak MiB', 'x ' + base.name))
-    for fig in figures:
-        ratio = fig.seconds / base.seconds if base.seconds > 0 else float('nan')
-        print('%-22s %9.2f %12.1f %10.2f' % (fig.name, fig.seconds, fig.peak_kib / 1024.0,
-                                             ratio))
+def spread(values):
+    return '%.2f-%.2f' % (min(values), max(values))
+
+
+def report(title, results, anchors):
+    """One table: median seconds with spread, peak memory, and median per-round ratios."""
+    print()
+    print('%s (%d rounds)' % (title, len(next(iter(results.values())))))
+    header = '| %-22s | %7s | %11s | %8s |' % ('', 'median s', 'spread s', 'peak MiB')
+    for anchor in anchors:
+        header += ' %-16s |' % ('x ' + anchor)
+    print(header)
+    print('|' + '|'.join('-' * (len(cell)) for cell in header.split('|')[1:-1]) + '|')
+    for name, runs in results.items():
+        seconds = [s for s, _ in runs]
+        line = '| %-22s | %8.2f | %11s | %8.1f |' % (name, statistics.median(seconds),
+                                                       spread(seconds),
+                                                       max(p for _, p in runs) / 1024.0)
+        for anchor in anchors:
+            base = [s for s, _ in results[anchor]]
+            ratios = [s / b for s, b in zip(seconds, base) if b > 0]
+            line += ' %5.2f (%s) |' % (statistics.median(ratios), spread(ratios)) \
+                if ratios else ' %16s |' % '-'
+        print(line)
+    sys.stdout.flush()
+
+
+def knobs(work, args):
+    """The copy loop alone on 1,000 MB of noise: write-behind against a plain final sync,
+    aligned and with the unpack's 128-byte shift; block sizes of the buffer."""
+    source = os.path.join(work, 'noise')
+    with open(source, 'wb') as out:
+        for _ in range(args.knob_mb):
+            out.write(os.urandom(1 << 20))
+    dst = os.path.join(work, 'knob-out')
+    cases = [('kernel, write-behind', 0, []), ('kernel, final sync only', 0, ['--no-write-behind']),
+             ('kernel +128, write-behind', 128, []),
+             ('kernel +128, final sync only', 128, ['--no-write-behind'])]
+    for block in (256 << 10, 1 << 20, 4 << 20, 8 << 20):
+        cases.append(('buffer %d KiB +128' % (block >> 10), 128, ['--no-kernel', '--block',
+                                                                  str(block)]))
+    cases.append(('buffer 1024 KiB +128, final sync only', 128,
+                  ['--no-kernel', '--block', str(1 << 20), '--no-write-behind']))
+    cases.append(('buffer 4096 KiB aligned', 0, ['--no-kernel', '--block', str(4 << 20)]))
+    results = {name: [] for name, _, _ in cases}
+    for r in range(args.rounds):
+        for name, skip, extra in cases[r % len(cases):] + cases[:r % len(cases)]:
+            clear(dst)
+            subprocess.run(['sync'], check=True)
+            out = subprocess.run([args.knobs, source, str(skip), dst, '--sync'] + extra,
+                                 check=True, stdout=subprocess.PIPE).stdout.decode().split()
+            results[name].append((float(out[1]), float(out[3])))
+    clear(dst, source)
+    print()
+    print('copy loop, %d MB (%d rounds): seconds, copy + sync' % (args.knob_mb, args.rounds))
+    print('| %-38s | %8s | %11s | %8s |' % ('', 'median s', 'spread s', 'of sync'))
+    print('|%s|%s|%s|%s|' % ('-' * 40, '-' * 10, '-' * 13, '-' * 10))
+    for name, runs in results.items():
+        totals = [c + s for c, s in runs]
+        print('| %-38s | %8.2f | %11s | %8.2f |' % (name, statistics.median(totals),
+                                                     spread(totals),
+                                                     statistics.median(s for _, s in runs)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--flatten', required=True, help='the kestrune-flatten program')
-    parser.add_argument('--kestrune', help='the kestrune program: also time a whole conversion')
-    parser.add_argument('--size-mb', type=int, default=1000)
-    parser.add_argument('--repeat', type=int, default=3, help='best of this many runs')
+    parser.add_argument('--kestrune', help='the kestrune program')
+    parser.add_argument('--flatten', help='the kestrune-flatten program: time the flattener too')
+    parser.add_argument('--wine', help='the Windows kestrune.exe: time it under Wine')
+    parser.add_argument('--knobs', help='the kestrune-copy-knobs program: time the copy loop')
+    parser.add_argument('--knob-mb', type=int, default=1000)
+    parser.add_argument('--sizes', default=None,
+                        help='movie sizes in MB, comma-separated (128,1000; 256 under Wine)')
+    parser.add_argument('--movies', default='small,1080p')
+    parser.add_argument('--large', action='store_true',
+                        help='also 4,500 MB of 1080p, two-file only (co64)')
+    parser.add_argument('--rounds', type=int, default=3)
     args = parser.parse_args()
-    args.flatten = os.path.abspath(args.flatten)
-    groups = [MEASUREMENTS]
-    if args.kestrune:
-        args.kestrune = os.path.abspath(args.kestrune)
-        groups.append(CONVERSION_MEASUREMENTS)
+    if not (args.kestrune or args.wine or args.knobs):
+        parser.error('give --kestrune, --wine or --knobs')
+    for tool in ('kestrune', 'flatten', 'wine', 'knobs'):
+        if getattr(args, tool):
+            setattr(args, tool, os.path.abspath(getattr(args, tool)))
+    sizes = [int(s) for s in (args.sizes or ('256' if args.wine else '128,1000')).split(',')]
     work = tempfile.mkdtemp(prefix='kestrune-bench-')
+    timer = Timer(work)
     try:
-        bench = Bench(work, args)
-        make_movie(bench)
-        if args.kestrune:
-            make_macbinary(bench)
-        warm_caches(bench)
-        # Rounds interleave the programs, and each run starts with no dirty pages pending,
-        # so that no program pays for another's write-back; the best run of each counts.
-        runs = {measure: [] for group in groups for measure in group}
-        for _ in range(args.repeat):
-            for measure in runs:
-                subprocess.run(['sync'], check=True)
-                runs[measure].append(measure(bench))
-        sizes = [os.path.getsize(bench.data_fork)]
-        if args.kestrune:
-            sizes.append(os.path.getsize(bench.macbinary))
-        for group, size in zip(groups, sizes):
-            report([best_of(runs[measure]) for measure in group], size)
+        if args.knobs:
+            knobs(work, args)
+        if args.kestrune or args.wine:
+            plan = [(kind, size, True) for size in sizes for kind in args.movies.split(',')]
+            if args.large and args.kestrune:
+                plan.append(('1080p', LARGE_MB, False))
+            for kind, size, macbinary in plan:
+                movie = Movie(work, kind, size, macbinary)
+                if args.kestrune:
+                    measures = native_measures(movie, args)
+                    anchors = ['cp', 'cp+sync+rm']
+                    if movie.macbinary:
+                        anchors.append('cp+sync+rm .bin')
+                    report('%s, data fork %.0f MB' % (movie.name,
+                                                      os.path.getsize(movie.data_fork) / 1e6),
+                           measure(timer, measures, args.rounds), anchors)
+                if args.wine:
+                    report('%s under Wine' % movie.name,
+                           measure(timer, wine_measures(movie, args), args.rounds),
+                           ['cmd /c copy', 'cmd /c copy .bin'])
+                shutil.rmtree(movie.folder, True)
     finally:
         shutil.rmtree(work, True)
     return 0

@@ -1,5 +1,6 @@
 // The file interface on POSIX: descriptors with pread and pwrite, fdatasync, renameat2 without
-// replacing (link and unlink where the file system lacks it), and copy_file_range on Linux.
+// replacing (link and unlink where the file system lacks it), and copy_file_range and
+// sync_file_range on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -122,6 +123,23 @@ class PosixDisk final : public Disk {
       result = fdatasync(Descriptor(file));
     } while (result != 0 && errno == EINTR);
     if (result != 0) return Failed();
+    return IoOk();
+  }
+
+  IoStatus StartWriteBack(FileId file, uint64_t offset, uint64_t length) override {
+#if defined(__linux__)
+    int result;
+    do {
+      result = sync_file_range(Descriptor(file), static_cast<off_t>(offset),
+                               static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    } while (result != 0 && errno == EINTR);
+    // A file system or file that cannot start its write-back early is written back by Sync.
+    if (result != 0 && errno != ENOSYS && errno != EINVAL && errno != ESPIPE &&
+        errno != EOPNOTSUPP)
+      return Failed();
+#else
+    (void)file, (void)offset, (void)length;
+#endif
     return IoOk();
   }
 

@@ -142,6 +142,9 @@ class Win32Disk final : public Disk {
     return IoOk();
   }
 
+  // The system has no early start of a range's write-back; FlushFileBuffers does the work.
+  IoStatus StartWriteBack(FileId, uint64_t, uint64_t) override { return IoOk(); }
+
   IoStatus Close(FileId file) override {
     if (!CloseHandle(Handle(file))) return Failed();
     return IoOk();

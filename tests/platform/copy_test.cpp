@@ -1,0 +1,168 @@
+// CopyBetween, the one copy loop of the program: every byte arrives, with the kernel or through
+// the buffer (the kernel only where the offsets agree within a page); the buffer's reads start
+// on pages and keep the source's place within a page; the write-back is started for each step
+// and the steps are reported; a failure says which side failed and how far the copy got.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "disk.h"
+#include "fault_disk.h"
+#include "temp_tree.h"
+
+namespace {
+
+using platform::CopyFault;
+using platform::Errc;
+using platform::FileId;
+using platform_test::FaultDisk;
+using platform_test::Step;
+using Bytes = std::vector<unsigned char>;
+
+constexpr uint64_t kPage = 4096;
+
+Bytes Pattern(std::size_t count) {
+  Bytes bytes(count);
+  uint32_t state = 7;
+  for (auto& b : bytes) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 16);
+  return bytes;
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = Pattern(100000);
+    std::ofstream(tree_.Name("in"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(source_.data()), static_cast<std::streamsize>(source_.size()));
+  }
+  void TearDown() override {
+    if (in_ != platform::kNoFile) (void)platform::NativeDisk().Close(in_);
+    if (out_ != platform::kNoFile) (void)platform::NativeDisk().Close(out_);
+  }
+  void Open(FaultDisk& disk) {
+    ASSERT_TRUE(disk.Open(tree_.Name("in"), platform::OpenMode::kRead, &in_).ok());
+    ASSERT_TRUE(disk.Open(tree_.Name("out"), platform::OpenMode::kCreateNew, &out_).ok());
+  }
+  Bytes Output() {
+    (void)platform::NativeDisk().Close(out_);
+    out_ = platform::kNoFile;
+    return ReadAll(tree_.Name("out"));
+  }
+
+  testing_tree::TempTree tree_;
+  Bytes source_;
+  FileId in_ = platform::kNoFile;
+  FileId out_ = platform::kNoFile;
+};
+
+TEST_F(CopyTest, EveryByteArrivesInStepsWithItsWriteBackStarted) {
+  struct Case {
+    uint64_t from, to, length;
+    bool inKernel;
+  } cases[] = {
+      {0, 0, 100000, true},      {0, 0, 100000, false},      {128, 0, 70001, false},
+      {4095, 8, 20000, false},   {8292, 8292, 30000, false}, {128, 300, 50000, true},
+      {4196, 100, 30000, true},  {5, 0, 10, false},          {99999, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + ", " +
+                 std::to_string(c.length) + (c.inKernel ? " in the kernel" : " through the buffer"));
+    FaultDisk disk;
+    Open(disk);
+    if (!c.inKernel) disk.RefuseKernelCopy();
+    std::vector<uint64_t> reported;
+    platform::CopyOptions options;
+    options.blockSize = 3 * kPage;
+    options.step = 5 * kPage;
+    options.advanced = [&](uint64_t n) { reported.push_back(n); };
+    const platform::CopyOutcome outcome =
+        platform::CopyBetween(disk, in_, c.from, out_, c.to, c.length, options);
+    ASSERT_TRUE(outcome.ok()) << platform::Describe(outcome.status);
+    EXPECT_EQ(outcome.copied, c.length);
+    EXPECT_EQ(outcome.fault, CopyFault::kNone);
+    // The kernel is not asked for a copy that would shift the bytes within a page.
+    if (c.from % kPage != c.to % kPage) EXPECT_EQ(disk.Count(Step::kCopy), 0);
+
+    // Each read starts where the last ended, from the second on at a page, at most a block long
+    // and in memory at its place within a page.
+    uint64_t next = c.from;
+    for (const auto& t : disk.transfers()) {
+      if (t.step != Step::kRead) continue;
+      EXPECT_EQ(t.offset, next);
+      if (t.offset != c.from) EXPECT_EQ(t.offset % kPage, 0u) << t.offset;
+      EXPECT_LE(t.offset % kPage + t.size, options.blockSize) << t.offset;
+      EXPECT_EQ(t.memory % kPage, t.offset % kPage) << t.offset;
+      next = t.offset + t.size;
+    }
+    // Every step's bytes are handed to the write-back once, in order, and reported.
+    std::vector<uint64_t> started;
+    uint64_t at = c.to;
+    for (const auto& t : disk.transfers()) {
+      if (t.step != Step::kWriteBack) continue;
+      EXPECT_EQ(t.offset, at);
+      EXPECT_LE(t.size, options.step);
+      at += t.size;
+      started.push_back(t.size);
+    }
+    EXPECT_EQ(at, c.to + c.length);
+    EXPECT_EQ(reported, started);
+
+    Bytes expected(c.to, 0);
+    expected.insert(expected.end(), source_.begin() + static_cast<std::ptrdiff_t>(c.from),
+                    source_.begin() + static_cast<std::ptrdiff_t>(c.from + c.length));
+    EXPECT_EQ(Output(), expected);
+    (void)platform::NativeDisk().Close(in_);
+    in_ = platform::kNoFile;
+    std::filesystem::remove(tree_.Name("out"));
+  }
+}
+
+TEST_F(CopyTest, AFailureSaysWhichSideFailedAndHowFarTheCopyGot) {
+  struct Case {
+    const char* what;
+    Step step;
+    int call;
+    // From offset 90000 of the 100000-byte source, 112 bytes before a page, to the same place
+    // within a page of the destination.
+    uint64_t length;
+    bool inKernel;
+    CopyFault fault;
+    uint64_t copied;
+  } cases[] = {
+      // Steps of 112 bytes, then whole pages: the fourth finds only 1,696 bytes.
+      {"the source ends", Step::kCount, 0, 20000, false, CopyFault::kSourceEnded, 8304},
+      {"a read", Step::kRead, 2, 8000, false, CopyFault::kRead, 112},
+      {"a write", Step::kWrite, 1, 8000, false, CopyFault::kWrite, 0},
+      {"the kernel copy", Step::kCopy, 1, 8000, true, CopyFault::kWrite, 0},
+      {"the second write-back", Step::kWriteBack, 2, 8000, false, CopyFault::kWrite, 4208},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultDisk disk;
+    Open(disk);
+    if (!c.inKernel) disk.RefuseKernelCopy();
+    if (c.step != Step::kCount) disk.FailAt(c.step, c.call, Errc::kNoSpace);
+    platform::CopyOptions options;
+    options.blockSize = kPage;
+    options.step = kPage;
+    const platform::CopyOutcome outcome =
+        platform::CopyBetween(disk, in_, 90000, out_, 90000 % kPage, c.length, options);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.fault, c.fault);
+    EXPECT_EQ(outcome.copied, c.copied);
+    (void)platform::NativeDisk().Close(in_);
+    in_ = platform::kNoFile;
+    (void)Output();
+    std::filesystem::remove(tree_.Name("out"));
+  }
+}
+
+}  // namespace
