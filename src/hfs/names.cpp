@@ -81,6 +81,15 @@ std::string HostSafeName(const std::string& utf8) {
   }
   if (out.empty()) return "_";
   if (out.back() == '.' || out.back() == ' ') out.back() = '_';
+  // Windows keeps the names of its devices, with any extension after them ("CON.mov", "com1").
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
+                                         "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
+                                         "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
+                                         "LPT9"};
+  const std::string stem = out.substr(0, out.find('.'));
+  for (const char* device : kDevices) {
+    if (CompareNoCase(stem.c_str(), device) == 0) return "_" + out;
+  }
   return out;
 }
 

@@ -62,6 +62,11 @@ TEST(HostSafeName, ReplacesWhatSomeHostRefuses) {
       {"ends with space ", "ends with space_"},
       {"", "_"},
       {"cl\xC3\xA9 \xC2\xA9", "cl\xC3\xA9 \xC2\xA9"},  // UTF-8 left alone
+      {"CON", "_CON"},            // the names of Windows devices, with or without an extension
+      {"nul.mov", "_nul.mov"},
+      {"Com1", "_Com1"},
+      {"CONSOLE", "CONSOLE"},
+      {"LPT10", "LPT10"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(hfs::HostSafeName(in), out) << in;
 }

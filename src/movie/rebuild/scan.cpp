@@ -388,6 +388,15 @@ Result<std::vector<uint8_t>> ReadDataFork(const std::string& path) {
 }
 
 std::string RebuildHint(const std::string& dataForkPath) {
+  // A hint is not worth much memory: a data fork larger than this gets none (the rebuild itself
+  // still reads it).
+  constexpr uint64_t kMaxHintedDataFork = 64u << 20;
+  {
+    auto file = File::Open(dataForkPath, File::Mode::kRead);
+    if (!file) return "";
+    auto size = file->Size();
+    if (!size || *size > kMaxHintedDataFork) return "";
+  }
   auto fork = ReadDataFork(dataForkPath);
   if (!fork) return "";
   auto scan = ScanDataFork(*fork, {}, BaseName(dataForkPath));

@@ -76,7 +76,7 @@ Result<std::vector<uint8_t>> ReadDataFork(const std::string& path);
 
 // For the conversion's "no movie" reason: what the data fork holds, such as "the data fork
 // holds 11 'rle ' frames of 64x49 and no sound; kestrune --rebuild can rebuild it", or "" when
-// it holds no frames the scan knows.
+// it holds no frames the scan knows, or is larger than 64 MiB (a hint is not worth the memory).
 std::string RebuildHint(const std::string& dataForkPath);
 
 }  // namespace movie::rebuild
