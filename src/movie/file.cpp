@@ -65,6 +65,16 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   return Fail(ioErr, BaseName(path) + ": cannot be opened (" + platform::Describe(opened) + ")");
 }
 
+Result<File> File::CreateNumbered(const std::string& base) {
+  platform::FileId id = platform::kNoFile;
+  std::string made;
+  const platform::IoStatus created = platform::CreateNumbered(Disk(), base, &id, &made);
+  if (created.ok()) return File(id, made);
+  if (created.code == platform::Errc::kExists)
+    return Fail(dupFNErr, BaseName(base) + ": " + platform::Describe(created));
+  return Fail(ioErr, BaseName(base) + ": cannot be created (" + platform::Describe(created) + ")");
+}
+
 Result<File> File::OpenRanges(const std::string& path, std::vector<FileRange> ranges) {
   auto file = Open(path, Mode::kRead);
   MOVIE_TRY(file);

@@ -45,6 +45,8 @@ class File {
   // fnfErr when the file is not there (for kRead and kReadWrite), dupFNErr when the name is
   // taken (for kCreate), ioErr for any other refusal.
   static Result<File> Open(const std::string& path, Mode mode);
+  // A new file beside others of ours: named base, or base-2, base-3... where a name is taken.
+  static Result<File> CreateNumbered(const std::string& base);
   // Opens the file for reading as the bytes of `ranges`, one after the other: a fork that lies in
   // extents of a disk image is read in place as a file of its own. Every range must lie inside
   // the file (eofErr otherwise); such a file is never written.

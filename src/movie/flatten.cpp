@@ -379,22 +379,18 @@ class TemporaryOutput {
   // Creates the temporary file exclusively, never through a link planted at its name; a name
   // left over by an interrupted run is passed by for a numbered one.
   Status Create() {
-    for (int attempt = 1;; ++attempt) {
-      path_ = TemporaryOutputPath(finalPath_);
-      if (attempt > 1) path_ += "-" + std::to_string(attempt);
-      auto file = File::Open(path_, File::Mode::kCreate);
-      if (file.ok()) {
-        file_ = std::move(file).value();
-        created_ = true;
-        return Ok();
-      }
-      if (file.error().code == dupFNErr && attempt < kMaxTemporaryNames) continue;
-      // The temporary name is ours; the user knows the output's name and its folder.
-      const std::string folder = DirectoryName(finalPath_);
-      return Fail(file.error().code, BaseName(finalPath_) + ": cannot be written in " +
-                                         (folder.empty() ? "the current folder" : folder) + " (" +
-                                         file.error().reason + ")");
+    auto file = File::CreateNumbered(TemporaryOutputPath(finalPath_));
+    if (file.ok()) {
+      file_ = std::move(file).value();
+      path_ = file_.path();
+      created_ = true;
+      return Ok();
     }
+    // The temporary name is ours; the user knows the output's name and its folder.
+    const std::string folder = DirectoryName(finalPath_);
+    return Fail(file.error().code, BaseName(finalPath_) + ": cannot be written in " +
+                                       (folder.empty() ? "the current folder" : folder) + " (" +
+                                       file.error().reason + ")");
   }
   File& file() { return file_; }
 
@@ -434,9 +430,6 @@ class TemporaryOutput {
   }
 
  private:
-  // Numbered temporary names tried when earlier ones are taken.
-  static constexpr int kMaxTemporaryNames = 100;
-
   std::string finalPath_;
   bool replace_ = true;
   std::string path_;

@@ -145,42 +145,48 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
   return outcome;
 }
 
-IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
-                       uint64_t inOffset, uint64_t length, bool replace) {
-  constexpr int kMaxTemporaryNames = 100;
-  for (int attempt = 1; attempt <= kMaxTemporaryNames; ++attempt) {
-    std::string temporary = target + ".kestrune-unpack";
-    if (attempt > 1) temporary += "-" + std::to_string(attempt);
-    FileId out = kNoFile;
-    IoStatus status = disk.Open(temporary, OpenMode::kCreateNew, &out);
+IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
+  constexpr int kMaxNumberedNames = 100;
+  for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
+    std::string name = base;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    const IoStatus status = disk.Open(name, OpenMode::kCreateNew, file);
     if (status.code == Errc::kExists) continue;
-    if (!status.ok()) return status;
-    FileId in = kNoFile;
-    status = disk.Open(source, OpenMode::kRead, &in);
-    if (status.ok()) {
-      const CopyOutcome outcome = CopyBetween(disk, in, inOffset, out, 0, length);
-      status = outcome.status;
-      if (status.ok() && outcome.fault != CopyFault::kNone)
-        status = {Errc::kOther, "the source ends before the bytes to copy"};
-      const IoStatus closedIn = disk.Close(in);
-      if (status.ok()) status = closedIn;
-    }
-    if (status.ok()) status = disk.Sync(out);
-    const IoStatus closed = disk.Close(out);
-    if (status.ok()) status = closed;
-    if (status.ok()) {
-      status = replace ? disk.RenameReplace(temporary, target)
-                       : disk.RenameNoReplace(temporary, target);
-    }
-    if (!status.ok()) {
-      (void)disk.Remove(temporary);
-      return status;
-    }
-    // The new name is made durable where the system can; the file is complete either way.
-    (void)disk.SyncFolder(DirectoryName(target));
-    return IoOk();
+    if (status.ok()) *made = std::move(name);
+    return status;
   }
   return {Errc::kExists, "every temporary name beside it is taken"};
+}
+
+IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
+                       uint64_t inOffset, uint64_t length, bool replace) {
+  FileId out = kNoFile;
+  std::string temporary;
+  IoStatus status = CreateNumbered(disk, target + ".kestrune-unpack", &out, &temporary);
+  if (!status.ok()) return status;
+  FileId in = kNoFile;
+  status = disk.Open(source, OpenMode::kRead, &in);
+  if (status.ok()) {
+    const CopyOutcome outcome = CopyBetween(disk, in, inOffset, out, 0, length);
+    status = outcome.status;
+    if (status.ok() && outcome.fault != CopyFault::kNone)
+      status = {Errc::kOther, "the source ends before the bytes to copy"};
+    const IoStatus closedIn = disk.Close(in);
+    if (status.ok()) status = closedIn;
+  }
+  if (status.ok()) status = disk.Sync(out);
+  const IoStatus closed = disk.Close(out);
+  if (status.ok()) status = closed;
+  if (status.ok()) {
+    status = replace ? disk.RenameReplace(temporary, target) : disk.RenameNoReplace(temporary, target);
+  }
+  if (!status.ok()) {
+    (void)disk.Remove(temporary);
+    return status;
+  }
+  // The new name is made durable where the system can; the file is complete either way.
+  (void)disk.SyncFolder(DirectoryName(target));
+  return IoOk();
 }
 
 std::string Describe(const IoStatus& status) {

@@ -153,6 +153,10 @@ struct CopyOutcome {
 CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                         uint64_t length, const CopyOptions& options = {});
 
+// Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
+// is taken, as one left over by an interrupted run may be; the name made goes to *made.
+IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made);
+
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that
 // target may be the source itself): it is created under a name of its own beside target (target with

@@ -13,9 +13,6 @@
 namespace movie::shapes {
 namespace {
 
-// Numbered temporary names tried when one is left over from an interrupted run.
-constexpr int kMaxTemporaryNames = 100;
-
 // A new file under a temporary name beside `target`; removed again unless it is put in place.
 class NewFile final : public ByteSink {
  public:
@@ -29,17 +26,11 @@ class NewFile final : public ByteSink {
   NewFile& operator=(const NewFile&) = delete;
 
   Status Create() {
-    for (int attempt = 1;; ++attempt) {
-      std::string path = target_ + ".kestrune-unpack";
-      if (attempt > 1) path += "-" + std::to_string(attempt);
-      auto file = File::Open(path, File::Mode::kCreate);
-      if (file.ok()) {
-        file_ = std::move(file).value();
-        path_ = std::move(path);
-        return Ok();
-      }
-      if (file.error().code != dupFNErr || attempt == kMaxTemporaryNames) return file.error();
-    }
+    auto file = File::CreateNumbered(target_ + ".kestrune-unpack");
+    MOVIE_TRY(file);
+    file_ = std::move(file).value();
+    path_ = file_.path();
+    return Ok();
   }
   Status Write(std::span<const uint8_t> bytes) override { return file_.WriteAll(bytes); }
   // Durable and closed, but not yet under its name.
