@@ -12,6 +12,7 @@
 
 #include "disk.h"
 #include "driver.h"
+#include "file_names.h"
 #include "macbinary.h"
 #include "movies.h"
 #include "util.h"
@@ -39,17 +40,6 @@ platform::Disk& Disk() { return platform::CurrentDisk(); }
 const char* ToolboxReason(const char* fallback) {
   const char* reason = GetMoviesErrorReason();
   return reason != nullptr && reason[0] != '\0' ? reason : fallback;
-}
-
-// ChangeExtension on the file name alone: a '.' in a folder name ("old.d/a") starts no
-// extension, so the new name stays in the input's folder.
-char* ChangeFileExtension(char* path, const char* ext) {
-  char* fileName = path;
-  for (char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') fileName = p + 1;
-  }
-  ChangeExtension(fileName, ext);
-  return path;
 }
 
 // Whether the name, and the name with any three-letter extension in place of its own, fit in a

@@ -14,6 +14,7 @@
 
 #include "atoms.h"
 #include "driver.h"
+#include "file_names.h"
 #include "file.h"
 #include "disk.h"
 #include "flatten.h"
@@ -155,12 +156,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
 std::string WithExtension(const std::string& path, const char* ext) {
   std::vector<char> buffer(path.begin(), path.end());
   buffer.resize(path.size() + 5, '\0');
-  std::size_t nameStart = 0;
-  for (std::size_t k = 0; k < path.size(); ++k) {
-    if (path[k] == '/' || path[k] == '\\' || path[k] == ':') nameStart = k + 1;
-  }
-  ChangeExtension(buffer.data() + nameStart, ext);
-  return buffer.data();
+  return ChangeFileExtension(buffer.data(), ext);
 }
 
 std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }

@@ -100,23 +100,6 @@ std::optional<std::string> FindCompanion(const std::string& directory, const std
   return movie::JoinPath(directory, *found);
 }
 
-// The places looked in for a resource fork, for a reason: the companion and the sidecars, with
-// the __MACOSX folders of a zip told once.
-std::string PlacesLookedIn(const std::string& dataForkPath) {
-  std::string text;
-  bool macOsxTold = false;
-  for (const movie::shapes::ForkPlace& place : movie::shapes::ForkPlaces(dataForkPath)) {
-    std::string shown = place.shown;
-    if (place.kind == movie::shapes::ForkPlaceKind::kMacOsxFolder) {
-      if (macOsxTold) continue;
-      macOsxTold = true;
-      shown = "__MACOSX/.../" + place.names.back();
-    }
-    text += (text.empty() ? "" : ", ") + shown;
-  }
-  return text;
-}
-
 // The movie atom NewMovieFromFile makes its movie from: the resource asked for; else the data
 // fork's own complete movie atom, else the first 'moov' resource, else a damaged data fork atom.
 Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
@@ -142,7 +125,7 @@ Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> 
                                   " holds no 'moov' resource and the data fork holds no movie atom");
   return Fail(noMovieFound, "no movie: no resource fork found beside " +
                                 movie::BaseName(file.dataForkPath) + " (looked for " +
-                                PlacesLookedIn(file.dataForkPath) +
+                                movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(file.dataForkPath), true) +
                                 ") and the data fork holds no movie atom");
 }
 
@@ -443,7 +426,7 @@ OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
   try {
     auto found = movie::shapes::FindResourceFork(dataForkName, movie::shapes::FileLookup());
     if (!found) {
-      const std::string places = PlacesLookedIn(dataForkName);
+      const std::string places = movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(dataForkName), true);
       const std::size_t shown = std::min<std::size_t>(places.size(), static_cast<std::size_t>(size) - 1);
       std::memcpy(path, places.data(), shown);
       path[shown] = '\0';

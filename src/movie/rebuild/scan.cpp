@@ -14,8 +14,6 @@
 namespace movie::rebuild {
 namespace {
 
-constexpr std::size_t kAtomHeader = 8;
-constexpr std::size_t kLargeAtomHeader = 16;
 
 struct Media {
   uint64_t offset = 0;
@@ -324,24 +322,15 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 
 std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes) {
   std::vector<TopAtom> atoms;
-  ByteReader r(bytes);
-  while (r.remaining() >= kAtomHeader) {
-    TopAtom atom;
-    atom.offset = r.position();
-    atom.header = kAtomHeader;
-    uint32_t size32 = 0;
-    r.ReadU32BE(size32);
-    r.ReadU32BE(atom.type);
-    atom.size = size32;
-    if (size32 == 0) {
-      atom.size = bytes.size() - atom.offset;
-    } else if (size32 == 1) {
-      if (!r.ReadU64BE(atom.size)) break;
-      atom.header = kLargeAtomHeader;
-    }
-    if (atom.size < atom.header || atom.size > bytes.size() - atom.offset) break;
-    atoms.push_back(atom);
-    r.Seek(static_cast<std::size_t>(atom.offset + atom.size));
+  std::size_t offset = 0;
+  while (bytes.size() - offset >= kAtomHeaderSize) {
+    AtomHeader header;
+    const std::size_t available = bytes.size() - offset;
+    if (DecodeAtomHeader(bytes.subspan(offset), available, header) != AtomHeaderCheck::kOk ||
+        header.size > available)
+      break;
+    atoms.push_back(TopAtom{header.type, offset, header.headerSize, header.size});
+    offset += static_cast<std::size_t>(header.size);
   }
   return atoms;
 }

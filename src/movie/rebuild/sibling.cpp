@@ -2,14 +2,18 @@
 // taken from it. A flat sibling is read whole, like an orphan, and its top-level atoms walked.
 #include "sibling.h"
 
+#include <optional>
+
 #include "data_refs.h"
 #include "file.h"
 #include "moov_builder.h"
+#include "movie_source.h"
 #include "movies.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
 #include "scan.h"
+#include "shapes/fork_places.h"
 
 namespace movie::rebuild {
 namespace {
@@ -102,29 +106,23 @@ Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& na
 }
 
 Result<Sibling> ReadSiblingFile(const std::string& path) {
-  std::string base = BaseName(path);
-  const std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos && base.size() - dot - 1 <= 3) base.erase(dot);
-  const std::string companion = FindInDirectory(DirectoryName(path), base + ".qtr");
+  // The movie the toolbox would make of the sibling: its data fork's own movie, else the
+  // 'moov' resource of its .qtr companion.
+  auto dataFork = File::Open(path, File::Mode::kRead);
+  MOVIE_TRY(dataFork);
+  const std::string companion = FindInDirectory(DirectoryName(path), shapes::CompanionName(path));
+  std::optional<ResourceFork> fork;
   if (!companion.empty()) {
-    auto fork = ResourceFork::Read(companion);
-    MOVIE_TRY(fork);
-    if (const Resource* res = fork->First(FourCC("moov"))) {
-      auto data = fork->Data(*res);
-      MOVIE_TRY(data);
-      return ReadSibling(*data, BaseName(companion));
-    }
+    auto read = ResourceFork::Read(companion);
+    MOVIE_TRY(read);
+    fork = std::move(read).value();
   }
-  auto bytes = ReadDataFork(path);
-  MOVIE_TRY(bytes);
-  for (const TopAtom& atom : TopLevelAtoms(*bytes)) {
-    if (atom.type != FourCC("moov")) continue;
-    return ReadSibling(std::span<const uint8_t>(*bytes).subspan(
-                           static_cast<std::size_t>(atom.offset), static_cast<std::size_t>(atom.size)),
-                       BaseName(path));
-  }
-  return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
-                                             ".qtr companion nor a movie atom in the file)");
+  auto found = ChooseMovieAtom(*dataFork, fork ? &*fork : nullptr, BaseName(companion));
+  MOVIE_TRY(found);
+  if (!*found)
+    return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
+                                               ".qtr companion nor a movie atom in the file)");
+  return ReadSibling((*found)->atom, (*found)->sourceName);
 }
 
 }  // namespace movie::rebuild

@@ -41,9 +41,9 @@ struct Sibling {
 // What the movie atom lends (parsed with movie::ParseMovieAtom).
 Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& name);
 
-// The sibling at path: the 'moov' resource of its .qtr companion when there is one, else the
-// top-level movie atom of its data fork (read whole, up to kMaxDataForkSize). invalidMovie
-// when neither holds a movie.
+// The sibling at path, read as the toolbox reads a movie: the movie atom of its data fork when
+// that is a complete movie, else the 'moov' resource of its .qtr companion. invalidMovie when
+// neither holds a movie.
 Result<Sibling> ReadSiblingFile(const std::string& path);
 
 }  // namespace movie::rebuild

@@ -122,9 +122,19 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
   return kept;
 }
 
-std::string DescribeForkPlaces(const std::vector<ForkPlace>& places) {
+std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsxOnce) {
   std::string text;
-  for (const ForkPlace& place : places) text += (text.empty() ? "" : ", ") + place.shown;
+  bool macOsxTold = false;
+  for (const ForkPlace& place : places) {
+    std::string shown = place.shown;
+    if (place.kind == ForkPlaceKind::kMacOsxFolder && macOsxOnce) {
+      // The __MACOSX folders of every folder above: told once.
+      if (macOsxTold) continue;
+      macOsxTold = true;
+      shown = "__MACOSX/.../" + place.names.back();
+    }
+    text += (text.empty() ? "" : ", ") + shown;
+  }
   return text;
 }
 

@@ -62,8 +62,10 @@ std::string CompanionName(const std::string& dataForkPath);
 
 // Every place, in the order of the table; none that would be the data fork itself.
 std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath);
-// The places for a message: "clip.qtr, ._clip.mov, __MACOSX/._clip.mov, ...".
-std::string DescribeForkPlaces(const std::vector<ForkPlace>& places);
+// The places for a message: "clip.qtr, ._clip.mov, __MACOSX/._clip.mov, ...", or with
+// macOsxOnce the __MACOSX folders of the movie's and every folder above told once
+// ("__MACOSX/.../._clip.mov").
+std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsxOnce = false);
 
 struct FoundFork {
   enum class Holder {
