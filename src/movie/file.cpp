@@ -200,6 +200,46 @@ Status File::Close() {
   return Ok();
 }
 
+PendingFile::~PendingFile() {
+  if (placed_) return;
+  if (file_.is_open()) (void)file_.Close();
+  if (!path_.empty()) (void)RemoveFile(path_);
+}
+
+Status PendingFile::Create(const std::string& temporaryBase) {
+  auto file = File::CreateNumbered(temporaryBase);
+  MOVIE_TRY(file);
+  file_ = std::move(file).value();
+  path_ = file_.path();
+  return Ok();
+}
+
+Status PendingFile::Finish() {
+  MOVIE_TRY(file_.Sync());
+  return file_.Close();
+}
+
+Status PendingFile::PutInPlace(bool replace) {
+  if (replace) {
+    MOVIE_TRY(MoveOntoFile(path_, target_));
+  } else {
+    const platform::IoStatus moved = Disk().RenameNoReplace(path_, target_);
+    if (moved.code == platform::Errc::kExists)
+      return Fail(dupFNErr, BaseName(target_) + " already exists; move it away and try again");
+    if (!moved.ok())
+      return Fail(ioErr, BaseName(target_) + ": cannot be put in place (" +
+                             platform::Describe(moved) + ")");
+  }
+  placed_ = true;
+  return Ok();
+}
+
+void PendingFile::TakeBack() {
+  if (placed_) (void)RemoveFile(target_);
+  placed_ = false;
+  path_.clear();
+}
+
 bool IsFile(const std::string& path) {
   return Disk().TargetKind(path) == platform::EntryKind::kFile;
 }

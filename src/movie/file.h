@@ -100,6 +100,36 @@ class File {
   uint64_t rangedSize_ = 0;
 };
 
+// A file written under a name of its own beside the one it is meant for (created exclusively,
+// numbered where a name is taken), which takes that name only once it is complete and durable.
+// Unless it was put in place, it is closed and removed when it goes, so that a failed run leaves
+// nothing behind.
+class PendingFile {
+ public:
+  explicit PendingFile(std::string target) : target_(std::move(target)) {}
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the file under temporaryBase (numbered where that is taken).
+  Status Create(const std::string& temporaryBase);
+  File& file() { return file_; }
+  const std::string& target() const { return target_; }
+  // Makes the file durable and closes it.
+  Status Finish();
+  // Renames the finished file onto its target, replacing a file there or, with replace false,
+  // never (dupFNErr, "clip.qtr already exists; move it away and try again").
+  Status PutInPlace(bool replace);
+  // Removes the file again after it was put in place.
+  void TakeBack();
+
+ private:
+  std::string target_;
+  std::string path_;
+  File file_;
+  bool placed_ = false;
+};
+
 // Whether the name leads to a file (links followed; a folder is no file).
 bool IsFile(const std::string& path);
 // Deletes a file; ioErr when it was there and could not be deleted.

@@ -367,75 +367,50 @@ class MediaResolver {
 class TemporaryOutput {
  public:
   TemporaryOutput(std::string finalPath, bool replace)
-      : finalPath_(std::move(finalPath)), replace_(replace) {}
-  ~TemporaryOutput() {
-    if (committed_) return;
-    if (file_.is_open()) (void)file_.Close();
-    if (created_) (void)RemoveFile(path_);
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+      : pending_(std::move(finalPath)), replace_(replace) {}
 
   // Creates the temporary file exclusively, never through a link planted at its name; a name
   // left over by an interrupted run is passed by for a numbered one.
   Status Create() {
-    auto file = File::CreateNumbered(TemporaryOutputPath(finalPath_));
-    if (file.ok()) {
-      file_ = std::move(file).value();
-      path_ = file_.path();
-      created_ = true;
-      return Ok();
-    }
+    auto created = pending_.Create(TemporaryOutputPath(pending_.target()));
+    if (created.ok()) return Ok();
     // The temporary name is ours; the user knows the output's name and its folder.
-    const std::string folder = DirectoryName(finalPath_);
-    return Fail(file.error().code, BaseName(finalPath_) + ": cannot be written in " +
-                                       (folder.empty() ? "the current folder" : folder) + " (" +
-                                       file.error().reason + ")");
+    const std::string folder = DirectoryName(pending_.target());
+    return Fail(created.error().code, BaseName(pending_.target()) + ": cannot be written in " +
+                                          (folder.empty() ? "the current folder" : folder) +
+                                          " (" + created.error().reason + ")");
   }
-  File& file() { return file_; }
+  File& file() { return pending_.file(); }
 
   // Reports a failed write by the output's name, which the user knows.
   Error AsOutput(Error error) const {
-    error.reason = BaseName(finalPath_) + ": " + error.reason.substr(error.reason.find(": ") + 2);
+    error.reason =
+        BaseName(pending_.target()) + ": " + error.reason.substr(error.reason.find(": ") + 2);
     return error;
   }
 
   // Checks the length written, makes the file durable, closes it and moves it onto the output
   // name, and makes that rename durable too: only then may the caller remove anything.
   Status Commit(uint64_t expectedSize) {
-    auto written = file_.Tell();
+    const std::string& output = pending_.target();
+    auto written = file().Tell();
     MOVIE_TRY(written);
     if (*written != expectedSize) {
-      return Fail(ioErr, BaseName(finalPath_) + ": wrote " + std::to_string(*written) +
+      return Fail(ioErr, BaseName(output) + ": wrote " + std::to_string(*written) +
                              " bytes where " + std::to_string(expectedSize) + " were planned");
     }
-    if (auto synced = file_.Sync(); !synced.ok()) return AsOutput(synced.error());
-    MOVIE_TRY(file_.Close());
-    if (replace_) {
-      MOVIE_TRY(MoveOntoFile(path_, finalPath_));
-    } else {
-      const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(path_, finalPath_);
-      if (moved.code == platform::Errc::kExists)
-        return Fail(dupFNErr, BaseName(finalPath_) + ": already exists, and is kept");
-      if (!moved.ok())
-        return Fail(ioErr, BaseName(finalPath_) + ": cannot be put in place (" +
-                               platform::Describe(moved) + ")");
-    }
-    committed_ = true;
-    const platform::IoStatus folder = platform::CurrentDisk().SyncFolder(DirectoryName(finalPath_));
+    if (auto finished = pending_.Finish(); !finished.ok()) return AsOutput(finished.error());
+    MOVIE_TRY(pending_.PutInPlace(replace_));
+    const platform::IoStatus folder = platform::CurrentDisk().SyncFolder(DirectoryName(output));
     if (!folder.ok())
-      return Fail(ioErr, BaseName(finalPath_) + ": its folder could not be made durable (" +
+      return Fail(ioErr, BaseName(output) + ": its folder could not be made durable (" +
                              platform::Describe(folder) + ")");
     return Ok();
   }
 
  private:
-  std::string finalPath_;
+  PendingFile pending_;
   bool replace_ = true;
-  std::string path_;
-  File file_;
-  bool created_ = false;
-  bool committed_ = false;
 };
 
 // Copies the runs, in order: inside the kernel where the system can, else through one buffer.

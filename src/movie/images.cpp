@@ -135,7 +135,7 @@ Status DiskImage::Flatten(std::size_t index, const std::string& outputPath,
       return Fail(ioErr, *it + ": the folder cannot be made (" + platform::Describe(made) + ")");
   }
   if (disk.Exists(outputPath))
-    return Fail(dupFNErr, BaseName(outputPath) + ": already exists, and is kept");
+    return Fail(dupFNErr, BaseName(outputPath) + " already exists; move it away and try again");
   return FlattenMovieTo(*movie, media, outputPath, progress, /*replace=*/false);
 }
 

@@ -13,59 +13,19 @@
 namespace movie::shapes {
 namespace {
 
-// A new file under a temporary name beside `target`; removed again unless it is put in place.
+// A new file beside `target`, written by a decoding shape.
 class NewFile final : public ByteSink {
  public:
-  explicit NewFile(std::string target) : target_(std::move(target)) {}
-  ~NewFile() override {
-    if (placed_) return;
-    if (file_.is_open()) (void)file_.Close();
-    if (!path_.empty()) (void)RemoveFile(path_);
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  Status Create() {
-    auto file = File::CreateNumbered(target_ + ".kestrune-unpack");
-    MOVIE_TRY(file);
-    file_ = std::move(file).value();
-    path_ = file_.path();
-    return Ok();
-  }
-  Status Write(std::span<const uint8_t> bytes) override { return file_.WriteAll(bytes); }
-  // Durable and closed, but not yet under its name.
-  Status Finish() {
-    MOVIE_TRY(file_.Sync());
-    return file_.Close();
-  }
-  // Gives the file its name, never replacing one.
-  Status Place() {
-    const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(path_, target_);
-    if (moved.code == platform::Errc::kExists)
-      return Fail(dupFNErr, BaseName(target_) + " already exists; move it away and try again");
-    if (!moved.ok())
-      return Fail(ioErr, BaseName(target_) + ": cannot be written (" + platform::Describe(moved) + ")");
-    placed_ = true;
-    return Ok();
-  }
-  // Takes a placed file away again.
-  void Unplace() {
-    if (placed_) (void)RemoveFile(target_);
-    placed_ = false;
-    path_.clear();
-  }
-  // Replaces the target, which must exist, in one step.
-  Status Replace() {
-    MOVIE_TRY(MoveOntoFile(path_, target_));
-    placed_ = true;
-    return Ok();
-  }
+  explicit NewFile(std::string target) : pending_(std::move(target)) {}
+  Status Create() { return pending_.Create(pending_.target() + ".kestrune-unpack"); }
+  Status Write(std::span<const uint8_t> bytes) override { return pending_.file().WriteAll(bytes); }
+  Status Finish() { return pending_.Finish(); }
+  Status Place() { return pending_.PutInPlace(false); }
+  void Unplace() { pending_.TakeBack(); }
+  Status Replace() { return pending_.PutInPlace(true); }
 
  private:
-  std::string target_;
-  std::string path_;
-  File file_;
-  bool placed_ = false;
+  PendingFile pending_;
 };
 
 class TwoFiles final : public ForkSink {
