@@ -1,20 +1,29 @@
-// ConvertMovieFile: brings the input into the two-file shape (a MacBinary file unpacked beside
-// itself, a BinHex or AppleSingle archive decoded, a resource fork found beside the data fork
-// copied into the companion), moves the data fork aside under the backup name and has the movie
-// toolbox flatten it into the output name; a disk image has each of its movies flattened beside
-// it. Every name is formed from the argument as typed, so the companion (.qtr), backup (.bak)
-// and output (.mov) all lie beside the input.
-#include <cerrno>
+// ConvertMovieFile: recognises the input (read-only, by the pipeline's one table), then converts
+// it by the route its shape takes:
+//   - a data fork on the disk with its resource fork beside it, or a movie of its own: the
+//     classic calls, from the backup name the data fork is moved aside to;
+//   - a Macintosh file that came out of a wrapper (MacBinary, BinHex, AppleSingle): flattened
+//     straight from its forks where they lie, and a MacBinary file removed after;
+//   - a disk image, wrapped or bare: every movie on it flattened beside it;
+//   - nothing: the reason, and for media whose description went, the command that rebuilds them.
+// Nothing of the user's is renamed before it is known to hold a movie. Every name is formed from
+// the argument as typed, so the companion (.qtr), backup (.bak) and output (.mov) all lie beside
+// the input.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
-#include "macbinary.h"
+#include "hint.h"
 #include "movies.h"
+#include "pipeline.h"
+#include "resume.h"
+#include "two_files.h"
+#include "text.h"
 #include "util.h"
 
 namespace {
@@ -25,15 +34,17 @@ constexpr std::size_t PathBufferSize = 256;
 constexpr std::size_t MaxPathCharacters = PathBufferSize - 1;
 constexpr std::size_t ExtensionGrowth = 4;
 
-char failureReason[1024];
+std::string failureReason;
 
 platform::Disk& Disk() { return platform::CurrentDisk(); }
 
 [[gnu::format(printf, 1, 2)]] void SetFailureReason(const char* format, ...) {
+  char text[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(failureReason, sizeof failureReason, format, args);
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  failureReason = text;
 }
 
 // The toolbox's reason for its last failure, or a plain one of ours when it gives none.
@@ -42,124 +53,105 @@ const char* ToolboxReason(const char* fallback) {
   return reason != nullptr && reason[0] != '\0' ? reason : fallback;
 }
 
-// Whether the name, and the name with any three-letter extension in place of its own, fit in a
-// path buffer.
-bool NameFits(const char* name) {
-  if (std::strlen(name) > MaxPathCharacters) return false;
-  char longest[PathBufferSize + ExtensionGrowth];
-  std::strcpy(longest, name);
-  return std::strlen(ChangeFileExtension(longest, "QTR")) <= MaxPathCharacters;
+// A line on standard error beside the conversion's messages, which end without a line break.
+void Note(const std::string& text) {
+  std::fflush(stdout);
+  const char* lead = Disk().IsTerminal(stdout) && Disk().IsTerminal(stderr) ? "\n" : "";
+  std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
 }
 
-// Whether the temporary names the run makes beside the input (the output's, the unpacked data
-// fork's) fit in a file name of the system's, checked before anything is renamed.
-bool TemporaryNamesFit(const char* name, const char* output) {
-  constexpr std::size_t kMaxFileName = 255;
-  constexpr std::size_t kUnpackSuffix = sizeof(".kestrune-unpack-99") - 1;
-  const std::size_t outputName = platform::BaseName(output).size();
-  const std::size_t inputName = platform::BaseName(name).size();
-  return outputName + std::strlen(kFlattenPartialSuffix) <= kMaxFileName &&
-         inputName + kUnpackSuffix <= kMaxFileName;
+// The messages that come more than once.
+std::string InTheWay(const std::string& name) {
+  return name + " already exists and is not the file converted; move it away and try again";
 }
+
+std::string WithExtension(const std::string& name, const char* extension) {
+  std::vector<char> buffer(name.begin(), name.end());
+  buffer.resize(name.size() + ExtensionGrowth + 1, '\0');
+  return ChangeFileExtension(buffer.data(), extension);
+}
+
+// Whether the name, and the name with any three-letter extension in place of its own, fit in a
+// path buffer.
+bool NameFits(const std::string& name) {
+  return name.size() <= MaxPathCharacters && WithExtension(name, "QTR").size() <= MaxPathCharacters;
+}
+
+// Whether the temporary name the flattening writes beside the output fits in a file name of
+// the system's, checked before anything is renamed.
+bool TemporaryNameFits(const std::string& output) {
+  constexpr std::size_t kMaxFileName = 255;
+  return platform::BaseName(output).size() + std::strlen(kFlattenPartialSuffix) <= kMaxFileName;
+}
+
+// The forks of a Macintosh file, as the toolbox takes them.
+class ForksForToolbox {
+ public:
+  explicit ForksForToolbox(const pipeline::MacFile& file) {
+    data_ = Ranges(file.data);
+    forks_.shownName = file.shown.c_str();
+    forks_.dataFork = {file.data.path.c_str(), data_.data(), static_cast<long>(data_.size())};
+    if (file.resource && file.resource->size() != 0) {
+      resource_ = Ranges(*file.resource);
+      forks_.resourceFork = {file.resource->path.c_str(), resource_.data(),
+                             static_cast<long>(resource_.size())};
+    }
+    forks_.modified = file.info.modified;
+  }
+  void InFolder(const std::string& folder) {
+    folder_ = folder;
+    forks_.mediaFolder = folder_.c_str();
+  }
+  void Beside(const std::vector<std::pair<std::string, pipeline::Slices>>& neighbours) {
+    for (const auto& [name, slices] : neighbours) neighbourRanges_.push_back(Ranges(slices));
+    for (std::size_t i = 0; i < neighbours.size(); ++i) {
+      const auto& ranges = neighbourRanges_[i];
+      neighbours_.push_back({neighbours[i].first.c_str(),
+                             {neighbours[i].second.path.c_str(), ranges.data(),
+                              static_cast<long>(ranges.size())}});
+    }
+    forks_.neighbours = neighbours_.data();
+    forks_.neighbourCount = static_cast<long>(neighbours_.size());
+  }
+  void ReplacingOutput(bool replace) { forks_.replaceOutput = replace ? 1 : 0; }
+  const MovieForks* get() const { return &forks_; }
+
+ private:
+  static std::vector<MovieFileRange> Ranges(const pipeline::Slices& slices) {
+    std::vector<MovieFileRange> ranges;
+    for (const auto& r : slices.ranges) ranges.push_back({r.offset, r.length});
+    return ranges;
+  }
+  MovieForks forks_{};
+  std::vector<MovieFileRange> data_, resource_;
+  std::string folder_;
+  std::vector<std::vector<MovieFileRange>> neighbourRanges_;
+  std::vector<MovieNeighbour> neighbours_;
+};
+
+// ------------------------------------------------------------------------------------------
+// A data fork and its resource fork on the disk: the classic calls.
 
 // Refuses names whose companion or backup would be the input itself, a backup left by an
 // earlier run, and an output that is another file than the input: nothing is touched then.
-bool NameIsUsable(const char* name, const char* companion, const char* backup, const char* output) {
+bool NameIsUsable(const char* name, const char* companion, const char* backup, const char* output,
+                  bool resuming) {
   if (CompareNoCase(name, backup) == 0 || CompareNoCase(name, companion) == 0) {
     SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
                      "rename the file and try again", name);
     return false;
   }
-  if (Disk().Exists(backup)) {
+  if (!resuming && Disk().Exists(backup)) {
     SetFailureReason("%s already exists; it may hold the data fork of an earlier run, which can be "
                      "renamed back to %s; move it away and try again", backup, output);
     return false;
   }
-  if (Disk().Exists(output) && Disk().CanonicalPath(output) != Disk().CanonicalPath(name)) {
-    SetFailureReason("%s already exists and is not the file converted; move it away and try "
-                     "again", output);
+  if (!resuming && Disk().Exists(output) &&
+      Disk().CanonicalPath(output) != Disk().CanonicalPath(name)) {
+    SetFailureReason("%s", InTheWay(output).c_str());
     return false;
   }
   return true;
-}
-
-// What the preparation made of the input, so that the finish removes what is this run's own and
-// nothing else.
-struct Prepared {
-  enum class Shape {
-    kDataFork,   // the input is the data fork
-    kMacBinary,  // unpacked: the input now holds the data fork
-    kArchive,    // a BinHex or AppleSingle file, decoded beside it into the backup and companion
-  };
-  Shape shape = Shape::kDataFork;
-  bool madeCompanion = false;  // the companion was written by this run
-  std::string sidecar;         // where the resource fork copied into the companion was found
-  std::string noFork;          // why no resource fork was found anywhere, when none was
-};
-
-// Copies a resource fork found beside the data fork (._clip.mov, __MACOSX, .rsrc, ...) into the
-// companion, where the toolbox takes it from: complete and synced before it has that name.
-int CopySidecar(const char* companion, const std::string& sidecar) {
-  platform::FileId in = platform::kNoFile;
-  uint64_t size = 0;
-  platform::IoStatus status = Disk().Open(sidecar, platform::OpenMode::kRead, &in);
-  if (status.ok()) {
-    status = Disk().Size(in, &size);
-    (void)Disk().Close(in);
-  }
-  if (status.ok()) status = platform::WriteFileFrom(Disk(), companion, sidecar, 0, size, false);
-  if (status.ok()) return 0;
-  SetFailureReason("%s: the resource fork could not be copied to %s: %s", sidecar.c_str(),
-                   companion, platform::Describe(status).c_str());
-  return -1;
-}
-
-// Opens the input as the conversion's stream and turns it into the two-file shape where it is in
-// another: a MacBinary file is unpacked beside itself (never rewritten in place), a BinHex or
-// AppleSingle file decoded into the backup and the companion, and a resource fork found in
-// another place beside a data fork copied into the companion. 0 on success, -1 (with a reason)
-// when the input must not be converted.
-int PrepareDataFork(const char* name, const char* companion, const char* backup, Prepared* out) {
-  FILE* stream = std::fopen(name, "r+b");
-  if (stream == nullptr) {
-    SetFailureReason("%s cannot be opened for reading and writing: %s", name, std::strerror(errno));
-    return -1;
-  }
-  const bool macBinary = IsMacBinary(stream) != 0;
-  // The stream only reads: it is closed before the data fork takes the input's place.
-  std::fclose(stream);
-  if (macBinary) {
-    out->shape = Prepared::Shape::kMacBinary;
-    std::string reason;
-    int madeCompanion = 0;
-    const int unpacked = UnpackMacBinary(name, companion, &madeCompanion, &reason);
-    out->madeCompanion = madeCompanion != 0;
-    if (unpacked == 0) return 0;
-    SetFailureReason("%s", reason.c_str());
-    return -1;
-  }
-  Boolean decoded = 0;
-  if (DecodeMovieArchive(name, backup, companion, &decoded) != noErr) {
-    SetFailureReason("%s", ToolboxReason("the archive could not be decoded"));
-    return -1;
-  }
-  if (decoded) {
-    out->shape = Prepared::Shape::kArchive;
-    out->madeCompanion = true;
-    return 0;
-  }
-  if (Disk().Exists(companion)) return 0;
-  char found[PathBufferSize * 8];
-  if (FindMovieResourceFork(name, found, sizeof found) != noErr) {
-    if (found[0] != '\0') {
-      out->noFork = std::string("no resource fork found beside ") + name + " (looked for " + found + ")";
-    }
-    return 0;
-  }
-  if (CopySidecar(companion, found) != 0) return -1;
-  out->madeCompanion = true;
-  out->sidecar = found;
-  return 0;
 }
 
 int MoveAside(const char* movie, const char* backup) {
@@ -174,33 +166,12 @@ int MoveAside(const char* movie, const char* backup) {
   return -1;
 }
 
-// Deletes the companion after a conversion. On a case-sensitive file system the toolbox also
-// takes a companion spelled in another case (CLIP.QTR beside CLIP.MOV, where the name formed is
-// CLIP.qtr): the one it took is the one that goes.
-void RemoveCompanion(const char* companion) {
-  const std::string folder = platform::DirectoryName(companion);
-  const auto found = Disk().FindNoCase(folder, platform::BaseName(companion));
-  if (found) (void)Disk().Remove(platform::JoinPath(folder, *found));
-}
-
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
-// beside it) and flatten it into the output. The two names arrive as zero-terminated strings
-// and are turned into Pascal strings in place; the backup name is turned back at the end.
-// The reason for a movie that could not be made: the toolbox's, or for a data fork beside which
-// no resource fork lies, the places looked in; and what the rebuild could make of the media.
-void SetNoMovieReason(const Prepared& prepared, const char* backup, const char* kept) {
-  std::string reason = ToolboxReason("no movie could be made");
-  const std::string hint = GetMovieRebuildHint(backup);
-  if ((!prepared.noFork.empty() || !hint.empty()) && GetMoviesError() == noMovieFound) {
-    if (!prepared.noFork.empty())
-      reason = "no movie: " + prepared.noFork + " and the data fork holds no movie atom";
-    if (!hint.empty()) reason += "; " + hint;
-  }
-  SetFailureReason("%s (%s)", reason.c_str(), kept);
-}
-
-int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& prepared,
-                  bool* usedCompanion) {
+// beside it, or from where the pipeline found it) and flatten it into the output. The two names
+// arrive as zero-terminated strings and are turned into Pascal strings in place; the backup name
+// is turned back at the end. *madeFrom is the file the movie's description was read from, "" for
+// the data fork.
+int FlattenBackup(char* output, char* backup, const char* kept, std::string* madeFrom) {
   c2pstr(output);
   c2pstr(backup);
   FSSpec backupSpec;
@@ -217,10 +188,7 @@ int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& 
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.
-    char shownBackup[PathBufferSize];
-    std::memcpy(shownBackup, backup + 1, static_cast<unsigned char>(backup[0]));
-    shownBackup[static_cast<unsigned char>(backup[0])] = '\0';
-    SetNoMovieReason(prepared, shownBackup, kept);
+    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made"), kept);
     return -1;
   }
   CloseMovieFile(movieFile);
@@ -228,7 +196,7 @@ int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& 
                createMovieFileDeleteCurFile, nullptr, nullptr);
   const OSErr error = GetMoviesError();
   const char* description = GetMovieDescriptionFile(movie);
-  *usedCompanion = description != nullptr && description[0] != '\0';
+  *madeFrom = description != nullptr ? description : "";
   if (error != noErr) {
     SetFailureReason("%s (%s)", ToolboxReason("the flattened movie could not be written"), kept);
   }
@@ -237,107 +205,238 @@ int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& 
   return error;
 }
 
-// Every movie of a disk image, each to its own flattened copy beside the image: a line for each,
-// then a summary. An output already there is kept and counts as done; any other failure makes
-// the conversion fail once every movie has been tried.
-int ConvertDiskImage(const char* name, MovieDiskImage image, long count) {
-  long written = 0, kept = 0, failed = 0;
-  for (long i = 0; i < count; ++i) {
-    char onVolume[PathBufferSize * 8];
-    char output[PathBufferSize * 8];
-    if (GetDiskImageMovieInfo(image, i, onVolume, sizeof onVolume, output, sizeof output) != noErr) {
-      ++failed;
-      continue;
-    }
-    if (FlattenDiskImageMovie(image, i) == noErr) {
-      std::printf("\n  %s -> %s", onVolume, output);
-      ++written;
-    } else if (GetMoviesError() == dupFNErr) {
-      std::printf("\n  %s: %s is there already and is kept", onVolume, output);
-      ++kept;
-    } else {
-      std::printf("\n  %s: %s", onVolume, ToolboxReason("the movie could not be written"));
-      ++failed;
-    }
-    std::fflush(stdout);
-  }
-  std::printf("\n%ld movie%s written to %s/", written, written == 1 ? "" : "s",
-              GetDiskImageFolder(image));
-  if (kept != 0) std::printf(", %ld already there", kept);
-  if (failed != 0) std::printf(", %ld failed", failed);
-  std::printf("\n");
-  CloseMovieDiskImage(image);
-  if (failed == 0) return 0;
-  SetFailureReason("%ld of the %ld movies on %s could not be written", failed, count, name);
-  return -1;
-}
-
-}  // namespace
-
-const char* GetConversionFailureReason() { return failureReason; }
-
-int ConvertMovieFile(const char* name) {
-  failureReason[0] = '\0';
-  // A disk image is only read: every movie on it is written beside it, and nothing else here
-  // applies to it.
-  MovieDiskImage image = nullptr;
-  long movies = 0;
-  if (OpenMovieDiskImage(name, &image, &movies) != noErr) {
-    SetFailureReason("%s", ToolboxReason("the disk image could not be read"));
-    return -1;
-  }
-  if (image != nullptr) return ConvertDiskImage(name, image, movies);
-  if (!NameFits(name)) {
-    SetFailureReason("the file name is too long: with its new extension it must fit in %d "
-                     "characters", static_cast<int>(MaxPathCharacters));
-    return -1;
-  }
+// resuming: an interrupted run moved the data fork aside already, and the input's name is free.
+int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming) {
+  const char* name = input.c_str();
   char companion[PathBufferSize];
   char movie[PathBufferSize];
   char backup[PathBufferSize];
+  char output[PathBufferSize];
   std::strcpy(companion, name);
   ChangeFileExtension(companion, "QTR");
   std::strcpy(movie, name);
   std::strcpy(backup, movie);
   ChangeFileExtension(backup, "BAK");
-
-  char output[PathBufferSize];
   std::strcpy(output, movie);
   ChangeFileExtension(output, "MOV");
-  if (!TemporaryNamesFit(name, output)) {
+  if (!TemporaryNameFits(output)) {
     SetFailureReason("the file name is too long: the conversion's temporary names beside it "
                      "must fit in 255 characters");
     return -1;
   }
+  if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
-  if (!NameIsUsable(name, companion, backup, output)) return -1;
-  Prepared prepared;
-  if (PrepareDataFork(name, companion, backup, &prepared) != 0) return -1;
-  const bool archive = prepared.shape == Prepared::Shape::kArchive;
-  // An archive is the user's original and stays: its data fork is at the backup name already.
-  if (!archive && MoveAside(movie, backup) != 0) return -1;
+  // A resource fork found in another place than the companion is read where it lies.
+  const bool elsewhere =
+      found.fork && found.fork->place.kind != movie::shapes::ForkPlaceKind::kCompanion;
+  if (elsewhere) SetMovieFileResourceFork(backup, found.fork->path.c_str());
+  if (!resuming && MoveAside(movie, backup) != 0) return -1;
 
   char kept[PathBufferSize * 2];
-  std::snprintf(kept, sizeof kept, archive ? "the original is kept as %s" : "the data fork is kept as %s",
-                archive ? name : backup);
-  char shownBackup[PathBufferSize];
-  std::strcpy(shownBackup, backup);
+  std::snprintf(kept, sizeof kept, "the data fork is kept as %s", backup);
+  const std::string shownBackup = backup;
   ChangeFileExtension(movie, "MOV");
-  bool usedCompanion = false;
-  const int error = FlattenBackup(movie, backup, kept, prepared, &usedCompanion);
-  if (error == 0) {
-    // The flattened movie is durable on the disk; the companion goes first, so that a kill in
-    // between leaves the backup with no stale companion beside it. A companion the movie was not
-    // made from is not ours to delete, unless this run wrote it; a resource fork found in
-    // another place is consumed where it lies, and only when the movie was made from it.
-    if (usedCompanion || prepared.madeCompanion) RemoveCompanion(companion);
-    if (usedCompanion && !prepared.sidecar.empty())
-      (void)ConsumeMovieResourceFork(prepared.sidecar.c_str());
-    (void)Disk().Remove(shownBackup);
-  } else if (archive) {
-    // The original is untouched: what was decoded from it goes again.
-    (void)Disk().Remove(companion);
-    (void)Disk().Remove(shownBackup);
+  std::string madeFrom;
+  const int error = FlattenBackup(movie, backup, kept, &madeFrom);
+  if (elsewhere) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
+  if (error != 0) return error;
+  // The flattened movie is durable on the disk; the resource fork goes first, so that a kill in
+  // between leaves the backup with no stale companion beside it. Only the file the movie was
+  // made from goes: a companion, or a fork found elsewhere, consumed so that nothing but the
+  // fork goes.
+  if (!madeFrom.empty()) {
+    if (elsewhere) {
+      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
+        Note(consumed.error().reason);
+    } else {
+      (void)Disk().Remove(madeFrom);
+    }
   }
-  return error;
+  (void)Disk().Remove(shownBackup);
+  return 0;
+}
+
+// ------------------------------------------------------------------------------------------
+// A Macintosh file out of a wrapper, flattened from its forks where they lie.
+
+// The output beside the input: its name with .mov; where that is the input itself and the input
+// is an archive that stays, the first numbered name free ("clip 2.mov").
+std::string OutputFor(const std::string& input, bool inputGoes) {
+  const std::string output = WithExtension(input, "MOV");
+  if (inputGoes || Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
+  const std::string stem = output.substr(0, output.size() - 4);
+  for (int n = 2;; ++n) {
+    const std::string numbered = stem + " " + std::to_string(n) + ".mov";
+    if (!Disk().Exists(numbered)) return numbered;
+  }
+}
+
+// Whether the name is the file itself and no link to one elsewhere, also where the system shows a
+// link as a plain file (Wine).
+bool NamesTheFileItself(const std::string& path) {
+  if (Disk().Kind(path) != platform::EntryKind::kFile) return false;
+  const auto file = Disk().CanonicalPath(path);
+  const auto folder = Disk().CanonicalPath(platform::DirectoryName(path));
+  return file && folder && platform::DirectoryName(*file) == *folder &&
+         platform::EqualFolded(platform::BaseName(*file), platform::BaseName(path));
+}
+
+// Removes the input once its movie is durable. A link is removed itself, never the file it
+// leads to; where the system cannot tell the two apart, the input is kept and the user told.
+void RemoveInput(const std::string& input) {
+  if (Disk().Kind(input) == platform::EntryKind::kLink || NamesTheFileItself(input)) {
+    (void)Disk().Remove(input);
+  } else {
+    Note(input + " leads to a file elsewhere and is kept");
+  }
+}
+
+int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
+  const std::string output = OutputFor(input, found.inputGoesAfter);
+  const bool ontoInput = Disk().CanonicalPath(output) == Disk().CanonicalPath(input);
+  if (!TemporaryNameFits(output)) {
+    SetFailureReason("the file name is too long: the conversion's temporary names beside it "
+                     "must fit in 255 characters");
+    return -1;
+  }
+  if (WithExtension(input, "MOV") != output)
+    Note(input + " is the original and is kept: the movie is written as " + output);
+
+  ForksForToolbox forks(found.file);
+  forks.InFolder(platform::DirectoryName(input));
+  bool written = false;
+  if (!ontoInput && Disk().Exists(output)) {
+    // What an interrupted run wrote counts as written when it is exactly this movie.
+    if (!pipeline::IsFlattenedFrom(found.file, output)) {
+      SetFailureReason("%s (%s is as it was)", InTheWay(output).c_str(), input.c_str());
+      return -1;
+    }
+    written = true;
+  }
+  // A MacBinary file of the output's name is replaced by its movie in one rename.
+  forks.ReplacingOutput(ontoInput);
+  if (!written && FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
+    SetFailureReason("%s (%s is as it was)", ToolboxReason("the movie could not be written"),
+                     input.c_str());
+    return -1;
+  }
+  if (found.inputGoesAfter && !ontoInput) RemoveInput(input);
+  return 0;
+}
+
+// ------------------------------------------------------------------------------------------
+// A disk image: every movie on it, each to its own flattened copy beside the image; a line for
+// each, then a summary. An output already there is kept and counts as done; any other failure
+// makes the conversion fail once every movie has been tried.
+
+// Makes the folders an output goes in.
+bool MakeFolders(const std::string& folder, std::string* reason) {
+  std::vector<std::string> missing;
+  for (std::string at = folder; !at.empty() && !Disk().Exists(at);
+       at = platform::DirectoryName(at)) {
+    missing.push_back(at);
+    if (platform::DirectoryName(at) == at) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const platform::IoStatus made = Disk().MakeFolder(*it);
+    if (!made.ok() && made.code != platform::Errc::kExists) {
+      *reason = *it + ": the folder cannot be made (" + platform::Describe(made) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
+  long written = 0, kept = 0, failed = 0;
+  for (const pipeline::ImageMovie& movie : found.movies) {
+    const char* onVolume = movie.volumePath.c_str();
+    std::string reason;
+    if (Disk().Exists(movie.outputPath)) {
+      std::printf("\n  %s: %s is there already and is kept", onVolume, movie.outputPath.c_str());
+      ++kept;
+    } else if (!MakeFolders(platform::DirectoryName(movie.outputPath), &reason)) {
+      std::printf("\n  %s: %s", onVolume, reason.c_str());
+      ++failed;
+    } else {
+      ForksForToolbox forks(movie.file);
+      forks.Beside(movie.neighbours);
+      if (FlattenMovieForks(forks.get(), movie.outputPath.c_str()) == noErr) {
+        std::printf("\n  %s -> %s", onVolume, movie.outputPath.c_str());
+        ++written;
+      } else {
+        std::printf("\n  %s: %s", onVolume, ToolboxReason("the movie could not be written"));
+        ++failed;
+      }
+    }
+    std::fflush(stdout);
+  }
+  for (const std::string& damaged : found.damaged) {
+    std::printf("\n  %s", damaged.c_str());
+    ++failed;
+  }
+  std::printf("\n%ld movie%s written to %s/", written, written == 1 ? "" : "s",
+              found.volumeFolder.c_str());
+  if (kept != 0) std::printf(", %ld already there", kept);
+  if (failed != 0) std::printf(", %ld failed", failed);
+  std::printf("\n");
+  if (failed == 0) return 0;
+  SetFailureReason("%ld of the %ld movies on %s could not be written", failed,
+                   static_cast<long>(found.movies.size() + found.damaged.size()), input.c_str());
+  return -1;
+}
+
+// ------------------------------------------------------------------------------------------
+
+// No movie: why, and for media whose description went, the command that rebuilds them.
+int NoMovie(const std::string& input, const pipeline::Recognised& found) {
+  std::string reason = found.reason;
+  if (found.orphan) {
+    if (auto hint = movie::rebuild::HintForOrphan(input))
+      reason += "; " + hint->facts + "; to rebuild it: " + movie::rebuild::RebuildCommand(*hint, input);
+  }
+  SetFailureReason("%s (%s is as it was)", reason.c_str(), input.c_str());
+  return -1;
+}
+
+}  // namespace
+
+const char* GetConversionFailureReason() { return failureReason.c_str(); }
+
+int ConvertMovieFile(const char* name) {
+  failureReason.clear();
+  const std::string input = name;
+  if (input.empty()) {
+    SetFailureReason("the file name is empty");
+    return -1;
+  }
+  if (!NameFits(input)) {
+    SetFailureReason("the file name is too long: with its new extension it must fit in %d "
+                     "characters", static_cast<int>(MaxPathCharacters));
+    return -1;
+  }
+  // An interrupted run moved the data fork aside and left it there: go on from it.
+  const std::string backup = WithExtension(input, "BAK");
+  if (!Disk().Exists(input) && Disk().Exists(backup) && backup != input) {
+    pipeline::Recognised found;
+    found.kind = pipeline::Recognised::Kind::kTwoFiles;
+    if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup()))
+      found.fork = std::move(*fork);
+    Note("going on from " + backup + ", which an interrupted run left");
+    return ConvertTwoFiles(input, found, /*resuming=*/true);
+  }
+
+  auto found = pipeline::Recognise(input);
+  if (!found) {
+    SetFailureReason("%s", found.error().reason.c_str());
+    return -1;
+  }
+  for (const std::string& note : found->notes) Note(note);
+  switch (found->kind) {
+    case pipeline::Recognised::Kind::kVolume: return ConvertVolume(input, *found);
+    case pipeline::Recognised::Kind::kWrapped: return ConvertWrapped(input, *found);
+    case pipeline::Recognised::Kind::kTwoFiles: return ConvertTwoFiles(input, *found, false);
+    case pipeline::Recognised::Kind::kNothing: break;
+  }
+  return NoMovie(input, *found);
 }

@@ -19,9 +19,9 @@
 #include "disk.h"
 #include "flatten.h"
 #include "parsed_movie.h"
-#include "rebuild/moov_builder.h"
-#include "rebuild/scan.h"
-#include "rebuild/sibling.h"
+#include "moov_builder.h"
+#include "scan.h"
+#include "sibling.h"
 #include "util.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file.h"
+#include "mac_text.h"
 #include "result.h"
 
 namespace hfs {
@@ -68,7 +69,7 @@ movie::Result<std::vector<uint8_t>> ReadFork(movie::File& image, const Fork& for
 // Names (names.cpp)
 
 // Mac Roman bytes (the whole 0x80-0xFF range) as UTF-8.
-std::string MacRomanToUtf8(std::span<const uint8_t> bytes);
+using movie::MacRomanToUtf8;
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::span<const uint16_t> units);
 // A name every host accepts for a file: '/', ':', control characters and <>"\|?* become '_',

@@ -9,17 +9,12 @@ namespace {
 
 // Header offsets.
 constexpr std::size_t OldVersionAt = 0;
-constexpr std::size_t FirstZeroAt = 74;
-constexpr std::size_t SecondZeroAt = 82;
 constexpr std::size_t DataLengthAt = 83;
 constexpr std::size_t ResourceLengthAt = 87;
 constexpr std::size_t CreationDateAt = 91;
+constexpr std::size_t ModificationDateAt = 95;
 constexpr std::size_t CommentLengthAt = 99;
 constexpr std::size_t SecondaryHeaderLengthAt = 120;
-
-constexpr unsigned MaxNameLength = 63;
-// Writers of MacBinary II and later store 129 or more at offset 122, and a header CRC.
-constexpr unsigned FirstCrcWriterVersion = 129;
 
 bool AllZero(const unsigned char* p, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -32,62 +27,10 @@ uint64_t RoundUpTo128(uint32_t length) {
   return (uint64_t{length} + 127) & ~uint64_t{127};
 }
 
-// The tests every MacBinary reader makes on the fixed fields.
-bool FieldsLookLikeMacBinary(const unsigned char* h) {
-  return h[OldVersionAt] == 0 && h[MacBinaryNameLengthAt] != 0 &&
-         h[MacBinaryNameLengthAt] <= MaxNameLength && h[FirstZeroAt] == 0 &&
-         h[SecondZeroAt] == 0 && !AllZero(h + CreationDateAt, 4) && !AllZero(h + DataLengthAt, 8);
-}
-
-// MacBinary I headers carry no CRC, and some writers leave it 0: only a stored one is checked.
-bool CrcMatches(const unsigned char* h) {
-  if (h[MacBinaryWriterVersionAt] < FirstCrcWriterVersion) return true;
-  const uint16_t stored = LoadU16BE(h + MacBinaryCrcAt);
-  return stored == 0 || stored == MacBinaryCrc16(h, MacBinaryCrcAt);
-}
-
-bool ForksFit(const MacBinaryHeader& header, uint64_t fileLength) {
-  if (MacBinaryHeaderSize + uint64_t{DataForkLength(header)} > fileLength) return false;
-  const uint32_t resourceLength = ResourceForkLength(header);
-  // The last fork may lack its padding.
-  return resourceLength == 0 || ResourceForkOffset(header) + resourceLength <= fileLength;
-}
-
-uint64_t Padded(uint64_t length) { return (length + 127) & ~uint64_t{127}; }
-
-// Every writer puts the forks one after another, each padded to 128 bytes but the last, which
-// may be left unpadded; a secondary header comes before them and a comment after them where the
-// header says so.
-bool SizeMatchesLayout(const MacBinaryHeader& header, uint64_t fileLength) {
-  const uint64_t parts[] = {DataForkLength(header), ResourceForkLength(header),
-                            LoadU16BE(header.bytes + CommentLengthAt)};
-  const uint64_t start = MacBinaryHeaderSize + Padded(LoadU16BE(header.bytes + SecondaryHeaderLengthAt));
-  uint64_t padded = start;
-  int last = -1;
-  for (int i = 0; i < 3; ++i) {
-    padded += Padded(parts[i]);
-    if (parts[i] != 0) last = i;
-  }
-  if (fileLength == padded) return true;
-  return last >= 0 && fileLength == padded - Padded(parts[last]) + parts[last];
-}
-
-// A resource fork starts with the offsets and lengths of its data and its map, which lie
-// within the fork; the map holds at least its fixed fields.
-constexpr uint64_t ResourceHeaderSize = 16;
-constexpr uint64_t SmallestResourceMap = 28;
-
-bool ResourceForkLooksValid(FILE* stream, uint64_t offset, uint64_t length) {
-  if (length == 0) return true;
-  unsigned char h[ResourceHeaderSize];
-  if (length < ResourceHeaderSize || SeekStream64(stream, offset) != 0 ||
-      std::fread(h, 1, sizeof h, stream) != sizeof h)
-    return false;
-  const uint64_t dataOffset = LoadU32BE(h), mapOffset = LoadU32BE(h + 4);
-  const uint64_t dataLength = LoadU32BE(h + 8), mapLength = LoadU32BE(h + 12);
-  return dataOffset >= ResourceHeaderSize && dataOffset + dataLength <= length &&
-         mapLength >= SmallestResourceMap && mapOffset >= ResourceHeaderSize &&
-         mapOffset + mapLength <= length;
+// The four tests of the classic reader: old version 0, a name, a creation date, and forks.
+bool PassesClassicTests(const unsigned char* h) {
+  return h[OldVersionAt] == 0 && h[MacBinaryNameLengthAt] != 0 && !AllZero(h + CreationDateAt, 4) &&
+         !AllZero(h + DataLengthAt, 8);
 }
 
 int ReadHeader(FILE* stream, MacBinaryHeader* header) {
@@ -145,34 +88,36 @@ uint16_t Crc16XmodemUpdate(uint16_t crc, const unsigned char* bytes, std::size_t
   return crc;
 }
 
-int HasMatchingMacBinaryCrc(const MacBinaryHeader& header) {
-  const unsigned char* h = header.bytes;
-  const bool stored = h[MacBinaryWriterVersionAt] >= FirstCrcWriterVersion &&
-                      LoadU16BE(h + MacBinaryCrcAt) != 0;
-  return stored && CrcMatches(h) ? 1 : 0;
+int PassesMacBinaryTests(const MacBinaryHeader& header) {
+  return PassesClassicTests(header.bytes) ? 1 : 0;
 }
 
-int IsPlausibleMacBinaryHeader(const MacBinaryHeader& header, uint64_t fileLength) {
-  return FieldsLookLikeMacBinary(header.bytes) && CrcMatches(header.bytes) &&
-                 ForksFit(header, fileLength)
-             ? 1
-             : 0;
+uint16_t SecondaryHeaderLength(const MacBinaryHeader& header) {
+  return LoadU16BE(header.bytes + SecondaryHeaderLengthAt);
+}
+
+uint16_t CommentLength(const MacBinaryHeader& header) {
+  return LoadU16BE(header.bytes + CommentLengthAt);
+}
+
+uint32_t MacBinaryCreationDate(const MacBinaryHeader& header) {
+  return LoadU32BE(header.bytes + CreationDateAt);
+}
+
+uint32_t MacBinaryModificationDate(const MacBinaryHeader& header) {
+  return LoadU32BE(header.bytes + ModificationDateAt);
 }
 
 int64_t IsMacBinary(FILE* stream) {
   const int64_t fileLength = StreamLength64(stream);
   MacBinaryHeader header;
   if (fileLength < static_cast<int64_t>(MacBinaryHeaderSize) || ReadHeader(stream, &header) != 0 ||
-      !IsPlausibleMacBinaryHeader(header, static_cast<uint64_t>(fileLength))) {
+      !PassesClassicTests(header.bytes)) {
     std::rewind(stream);
     return 0;
   }
   const uint64_t offset = ResourceForkOffset(header);
-  // A plain file whose first bytes happen to pass the header tests is not taken for MacBinary:
-  // its size must be what a writer makes, and its resource fork a resource fork.
-  if (!SizeMatchesLayout(header, static_cast<uint64_t>(fileLength)) ||
-      !ResourceForkLooksValid(stream, offset, ResourceForkLength(header)) ||
-      SeekStream64(stream, offset) != 0) {
+  if (SeekStream64(stream, offset) != 0) {
     std::rewind(stream);
     return 0;
   }

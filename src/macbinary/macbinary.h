@@ -41,14 +41,26 @@ uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count);
 // The same CRC carried on over more bytes: MacBinaryCrc16(b, n) is Crc16XmodemUpdate(0, b, n).
 // BinHex 4.0 keeps its header and fork CRCs this way.
 uint16_t Crc16XmodemUpdate(uint16_t crc, const unsigned char* bytes, std::size_t count);
-// 1 when the header stores a CRC (a writer of MacBinary II or later, a CRC other than 0) and it
-// matches; 0 for MacBinary I, a CRC left 0, or one that does not match.
-int HasMatchingMacBinaryCrc(const MacBinaryHeader& header);
-// 1 when the header is a plausible MacBinary header for a file of fileLength bytes, else 0.
-int IsPlausibleMacBinaryHeader(const MacBinaryHeader& header, uint64_t fileLength);
+// Writers of MacBinary II and later store 129 or more at offset 122, and a header CRC.
+constexpr unsigned MacBinaryFirstCrcWriterVersion = 129;
+// The longest name a Macintosh file has.
+constexpr unsigned MacBinaryMaxNameLength = 63;
+constexpr std::size_t MacBinaryFirstZeroAt = 74;
+constexpr std::size_t MacBinarySecondZeroAt = 82;
 
-// 0 when the file is not MacBinary, with the stream at its start; otherwise the offset of the
-// resource fork (at least 128), with the stream there.
+// 1 when the header passes the four classic tests (old version 0, a name, a creation date, not
+// both fork lengths 0), else 0. Nothing else is looked at.
+int PassesMacBinaryTests(const MacBinaryHeader& header);
+// MacBinary II fields: the length of a secondary header after the main one (which then comes
+// before the data fork, padded to 128), and of the comment after the forks.
+uint16_t SecondaryHeaderLength(const MacBinaryHeader& header);
+uint16_t CommentLength(const MacBinaryHeader& header);
+// The dates, in seconds since the start of 1904.
+uint32_t MacBinaryCreationDate(const MacBinaryHeader& header);
+uint32_t MacBinaryModificationDate(const MacBinaryHeader& header);
+
+// 0 when the file does not pass the four classic tests, with the stream at its start; otherwise
+// the offset of the resource fork (at least 128), with the stream there.
 int64_t IsMacBinary(FILE* stream);
 // Writes the resource fork to the companion file (created, or truncated when it exists).
 // 0 on success; -1 when the companion cannot be created or written, the header cannot be read

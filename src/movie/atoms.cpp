@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 
 namespace movie {

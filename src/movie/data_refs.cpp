@@ -2,7 +2,7 @@
 #include "data_refs.h"
 
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 
 namespace movie {

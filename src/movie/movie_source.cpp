@@ -5,7 +5,7 @@
 
 #include "atoms.h"
 #include "caps.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "parsed_movie.h"
 #include "reader.h"
 

@@ -14,22 +14,16 @@
 #include <vector>
 
 #include "atoms.h"
-#include "file.h"
 #include "caps.h"
+#include "companion.h"
+#include "file.h"
 #include "flatten.h"
-#include "images.h"
+#include "mac_text.h"
 #include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
-#include "rebuild/scan.h"
-#include "shapes/fork_places.h"
-#include "shapes/two_files.h"
-#include "util.h"
-
-struct MovieDiskImageRecord {
-  movie::DiskImage image;
-};
+#include "text.h"
 
 struct MovieRecord {
   movie::ParsedMovie movie;
@@ -63,6 +57,8 @@ struct Toolbox {
   std::map<int16_t, OpenMovie> files;
   int16_t nextRefNum = 1;
   std::map<const MovieRecord*, std::unique_ptr<MovieRecord>> movies;
+  // Where the resource forks of data forks lie that are not in their companions.
+  std::map<std::string, std::string> resourceForkPlaces;
   MoviesProgressProc progress = nullptr;
   void* progressContext = nullptr;
 };
@@ -91,15 +87,6 @@ std::string SpecPath(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
 }
 
-// The companion's path: the exact spelling if it is there, else an entry of the directory whose
-// name matches ignoring the case of A to Z (the first in byte order, should several match).
-// Whatever is there is taken, so that a folder of that name is reported as what it is.
-std::optional<std::string> FindCompanion(const std::string& directory, const std::string& name) {
-  const auto found = platform::CurrentDisk().FindNoCase(directory, name);
-  if (!found) return std::nullopt;
-  return movie::JoinPath(directory, *found);
-}
-
 // The movie atom NewMovieFromFile makes its movie from: the resource asked for; else the data
 // fork's own complete movie atom, else the first 'moov' resource, else a damaged data fork atom.
 Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
@@ -125,8 +112,7 @@ Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> 
                                   " holds no 'moov' resource and the data fork holds no movie atom");
   return Fail(noMovieFound, "no movie: no resource fork found beside " +
                                 movie::BaseName(file.dataForkPath) + " (looked for " +
-                                movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(file.dataForkPath), true) +
-                                ") and the data fork holds no movie atom");
+                                file.companionName + ") and the data fork holds no movie atom");
 }
 
 void WritePascalName(const std::string& name, StringPtr out) {
@@ -206,23 +192,16 @@ static OSErr OpenMovieFileUnguarded(const FSSpec* fileSpec, int16_t* resRefNum, 
   auto dataFork = movie::File::Open(open.dataForkPath, movie::File::Mode::kRead);
   if (!dataFork) return Record(dataFork.error());
   open.dataFork = std::move(*dataFork);
-  open.companionName = movie::shapes::CompanionName(open.dataForkPath);
-  if (auto companion = FindCompanion(movie::DirectoryName(open.dataForkPath), open.companionName)) {
-    open.companionName = movie::BaseName(*companion);
-    open.companionPath = *companion;
-    open.resourceFork.emplace(movie::ResourceFork::Read(*companion));
-  }
-  // The companion comes first; where it holds no movie, the other places a copy between a
-  // Macintosh and another system puts a resource fork are looked in.
-  const bool companionHasMovie = open.resourceFork && open.resourceFork->ok() &&
-                                 open.resourceFork->value().First(kMovieType) != nullptr;
-  if (!companionHasMovie) {
-    auto other = movie::shapes::FindResourceFork(open.dataForkPath, movie::shapes::FileLookup());
-    if (other.ok() && other->place.kind != movie::shapes::ForkPlaceKind::kCompanion) {
-      open.companionName = movie::BaseName(other->path);
-      open.companionPath = other->path;
-      open.resourceFork.emplace(std::move(other->fork));
-    }
+  open.companionName = movie::CompanionName(open.dataForkPath);
+  // A resource fork placed elsewhere by SetMovieFileResourceFork, else the companion.
+  const auto placed = State().resourceForkPlaces.find(open.dataForkPath);
+  std::optional<std::string> fork = placed != State().resourceForkPlaces.end()
+                                        ? std::optional<std::string>(placed->second)
+                                        : movie::FindCompanion(open.dataForkPath);
+  if (fork) {
+    open.companionName = movie::BaseName(*fork);
+    open.companionPath = *fork;
+    open.resourceFork.emplace(movie::ResourceFork::Read(*fork));
   }
   *resRefNum = NextFreeRefNum();
   State().files.emplace(*resRefNum, std::move(open));
@@ -341,121 +320,98 @@ Movie FlattenMovie(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile
 
 OSErr GetMoviesError() { return State().lastError; }
 
-OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
-                         Boolean* decoded) {
-  if (decoded) *decoded = 0;
-  if (!name || !dataForkName || !companionName || !decoded)
-    return Record(paramErr, "DecodeMovieArchive needs three names and a place for the answer");
-  try {
-    auto done = movie::shapes::DecodeArchive(name, dataForkName, companionName);
-    if (!done) return Record(done.error());
-    *decoded = *done ? 1 : 0;
-    return RecordSuccess();
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory();
-  }
-}
-
 namespace {
-OSErr CopyOut(const std::string& text, char* out, long size) {
-  if (!out || size <= 0 || text.size() >= static_cast<std::size_t>(size))
-    return Record(paramErr, "a name does not fit the room given for it");
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return noErr;
-}
-
 movie::ProgressFn CurrentProgress() {
   const MoviesProgressProc proc = State().progress;
   void* const context = State().progressContext;
   if (!proc) return {};
   return [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
 }
+
+std::vector<movie::FileRange> RangesOf(const MovieForkInFile& fork) {
+  std::vector<movie::FileRange> ranges;
+  for (long i = 0; i < fork.rangeCount; ++i)
+    ranges.push_back({fork.ranges[i].offset, fork.ranges[i].length});
+  return ranges;
+}
+
+// The movie the two forks make, as NewMovieFromFile chooses it. The forks' files are closed
+// again, so that the output may take the place of one of them.
+movie::Result<movie::ParsedMovie> MovieOfForks(const MovieForks& forks) {
+  const std::string shown = forks.shownName;
+  auto data = movie::File::OpenRanges(forks.dataFork.path, RangesOf(forks.dataFork));
+  MOVIE_TRY(data);
+  std::optional<movie::ResourceFork> resourceFork;
+  if (forks.resourceFork.path) {
+    auto file = movie::File::OpenRanges(forks.resourceFork.path, RangesOf(forks.resourceFork));
+    MOVIE_TRY(file);
+    auto parsed = movie::ResourceFork::Read(*file, shown);
+    MOVIE_TRY(parsed);
+    resourceFork.emplace(std::move(parsed).value());
+  }
+  auto found = movie::ChooseMovieAtom(*data, resourceFork ? &*resourceFork : nullptr, shown);
+  MOVIE_TRY(found);
+  if (!*found) return Fail(noMovieFound, shown + ": no movie in either fork");
+  return movie::ParseMovieAtom((*found)->atom, shown);
+}
+
+movie::Status FlattenForks(const MovieForks& forks, const std::string& outputPath) {
+  auto model = MovieOfForks(forks);
+  MOVIE_TRY(model);
+
+  movie::MediaSource media;
+  media.dataForkPath = forks.dataFork.path;
+  media.dataForkRanges = RangesOf(forks.dataFork);
+  if (forks.neighbourCount > 0) {
+    // A data reference names a neighbour by its plain Macintosh name.
+    media.findExternal = [&forks](const std::string& macName)
+        -> std::optional<movie::MediaSource::InPlace> {
+      const std::string wanted = movie::MacRomanToUtf8(std::span<const uint8_t>(
+          reinterpret_cast<const uint8_t*>(macName.data()), macName.size()));
+      for (long i = 0; i < forks.neighbourCount; ++i) {
+        const MovieNeighbour& other = forks.neighbours[i];
+        if (platform::EqualFolded(other.name, wanted))
+          return movie::MediaSource::InPlace{other.dataFork.path, RangesOf(other.dataFork)};
+      }
+      return std::nullopt;
+    };
+  } else if (forks.mediaFolder) {
+    media.movieDirectory = forks.mediaFolder;
+  } else {
+    media.findExternal = [](const std::string&) -> std::optional<movie::MediaSource::InPlace> {
+      return std::nullopt;
+    };
+  }
+  MOVIE_TRY(movie::FlattenMovieTo(*model, media, outputPath, CurrentProgress(),
+                                  forks.replaceOutput != 0));
+  if (forks.modified != 0) MOVIE_TRY(movie::SetMacModificationDate(outputPath, forks.modified));
+  return movie::Ok();
+}
 }  // namespace
 
-OSErr OpenMovieDiskImage(const char* name, MovieDiskImage* image, long* movieCount) {
-  if (image) *image = nullptr;
-  if (movieCount) *movieCount = 0;
-  if (!Entered()) return movieToolboxUninitialized;
-  if (!name || !*name || !image || !movieCount)
-    return Record(paramErr, "OpenMovieDiskImage needs a name and places for the image and count");
+OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file) {
+  if (!dataForkPath || !*dataForkPath)
+    return Record(paramErr, "SetMovieFileResourceFork needs the data fork's name");
   try {
-    auto opened = movie::DiskImage::Open(name);
-    if (!opened) return Record(opened.error());
-    if (!*opened) return RecordSuccess();
-    *movieCount = static_cast<long>((*opened)->movies().size());
-    *image = new MovieDiskImageRecord{std::move(**opened)};
-    return RecordSuccess();
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory();
-  }
-}
-
-const char* GetDiskImageFolder(MovieDiskImage image) {
-  return image ? image->image.outputFolder().c_str() : "";
-}
-
-OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
-                            long volumePathSize, char* outputPath, long outputPathSize) {
-  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.movies().size())
-    return Record(paramErr, "there is no movie of that number on the image");
-  const movie::ImageMovie& entry = image->image.movies()[static_cast<std::size_t>(index)];
-  if (CopyOut(entry.volumePath, volumePath, volumePathSize) != noErr) return GetMoviesError();
-  if (CopyOut(entry.outputPath, outputPath, outputPathSize) != noErr) return GetMoviesError();
-  return RecordSuccess();
-}
-
-OSErr FlattenDiskImageMovie(MovieDiskImage image, long index) {
-  if (!Entered()) return movieToolboxUninitialized;
-  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.movies().size())
-    return Record(paramErr, "there is no movie of that number on the image");
-  try {
-    const auto i = static_cast<std::size_t>(index);
-    auto done = image->image.Flatten(i, image->image.movies()[i].outputPath, CurrentProgress());
-    return done ? RecordSuccess() : Record(done.error());
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory();
-  }
-}
-
-void CloseMovieDiskImage(MovieDiskImage image) { delete image; }
-
-OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
-  if (path && size > 0) path[0] = '\0';
-  if (!dataForkName || !*dataForkName || !path || size <= 0)
-    return Record(paramErr, "FindMovieResourceFork needs a file name and a place for the path");
-  try {
-    auto found = movie::shapes::FindResourceFork(dataForkName, movie::shapes::FileLookup());
-    if (!found) {
-      const std::string places = movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(dataForkName), true);
-      const std::size_t shown = std::min<std::size_t>(places.size(), static_cast<std::size_t>(size) - 1);
-      std::memcpy(path, places.data(), shown);
-      path[shown] = '\0';
-      return Record(fnfErr, "no resource fork found beside " + movie::BaseName(dataForkName) +
-                                " (looked for " + places + ")");
+    if (file && *file) {
+      State().resourceForkPlaces[dataForkPath] = file;
+    } else {
+      State().resourceForkPlaces.erase(dataForkPath);
     }
-    if (found->path.size() >= static_cast<std::size_t>(size))
-      return Record(paramErr, movie::BaseName(found->path) + ": its path is too long");
-    std::memcpy(path, found->path.c_str(), found->path.size() + 1);
     return RecordSuccess();
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }
 }
 
-const char* GetMovieRebuildHint(const char* dataForkName) {
-  static std::string hint;
+OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!forks || !forks->shownName || !forks->dataFork.path || !outputPath || !*outputPath ||
+      forks->dataFork.rangeCount < 0 || forks->resourceFork.rangeCount < 0 ||
+      forks->neighbourCount < 0)
+    return Record(paramErr, "FlattenMovieForks needs the forks, a data fork and an output name");
   try {
-    hint = dataForkName ? movie::rebuild::RebuildHint(dataForkName) : std::string();
-  } catch (const std::bad_alloc&) {
-    hint.clear();
-  }
-  return hint.c_str();
-}
-
-OSErr ConsumeMovieResourceFork(const char* path) {
-  if (!path || !*path) return Record(paramErr, "ConsumeMovieResourceFork needs a file name");
-  try {
-    auto done = movie::shapes::ConsumeResourceFork(path);
+    auto done = FlattenForks(*forks, outputPath);
     return done ? RecordSuccess() : Record(done.error());
   } catch (const std::bad_alloc&) {
     return OutOfMemory();

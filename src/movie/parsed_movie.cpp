@@ -3,7 +3,7 @@
 #include "parsed_movie.h"
 
 #include "caps.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 
 namespace movie {

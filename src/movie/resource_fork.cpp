@@ -14,9 +14,9 @@
 
 #include "atoms.h"
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
-#include "shapes/apple_single.h"
+#include "apple_single.h"
 
 namespace movie {
 namespace {
@@ -54,9 +54,12 @@ Result<std::span<const uint8_t>> AppleResourceEntry(std::span<const uint8_t> fil
 Result<ResourceFork> ResourceFork::Read(const std::string& path) {
   auto file = File::Open(path, File::Mode::kRead);
   MOVIE_TRY(file);
-  auto size = file->Size();
+  return Read(*file, BaseName(path));
+}
+
+Result<ResourceFork> ResourceFork::Read(File& file, const std::string& name) {
+  auto size = file.Size();
   MOVIE_TRY(size);
-  const std::string name = BaseName(path);
   if (*size > kMaxMetadataSize)
     return Fail(memFullErr, name + ": resource fork of " + std::to_string(*size) +
                                 " bytes is larger than the " +
@@ -68,7 +71,7 @@ Result<ResourceFork> ResourceFork::Read(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return Fail(memFullErr, name + ": not enough memory to read the resource fork");
   }
-  MOVIE_TRY(file->ReadExact(bytes));
+  MOVIE_TRY(file.ReadExactAt(0, bytes));
   return Parse(std::move(bytes), name);
 }
 

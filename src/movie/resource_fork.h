@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "apple_single.h"  // an AppleDouble companion's resource fork entry
+#include "file.h"
 #include "reader.h"
 #include "caps.h"
 #include "result.h"
 
 namespace movie {
-
-
-constexpr uint32_t kAppleSingleMagic = 0x00051600;
-constexpr uint32_t kAppleDoubleMagic = 0x00051607;
-constexpr uint32_t kAppleResourceForkEntry = 2;
 
 struct Resource {
   uint32_t type = 0;  // 'moov', 'PICT', ...
@@ -35,6 +32,8 @@ class ResourceFork {
  public:
   // Reads the file whole (up to kMaxMetadataSize) and parses it.
   static Result<ResourceFork> Read(const std::string& path);
+  // Reads the open file whole (a fork read in place from ranges of another file, say).
+  static Result<ResourceFork> Read(File& file, const std::string& name);
   // Parses a resource fork, or an AppleDouble / AppleSingle file through its resource fork entry.
   // An empty input is an empty fork. `name` starts every reason ("clip.qtr: ...").
   static Result<ResourceFork> Parse(std::vector<uint8_t> bytes, const std::string& name);

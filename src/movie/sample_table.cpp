@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "caps.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 
 namespace movie {

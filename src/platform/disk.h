@@ -101,6 +101,9 @@ class Disk {
   virtual IoStatus SyncFolder(const std::string& folder) = 0;
   // The absolute path with every link resolved, or nothing when the name leads nowhere.
   virtual std::optional<std::string> CanonicalPath(const std::string& path) = 0;
+  // Sets the modification time of the file at the name (seconds since 1970, UTC), never through
+  // a link.
+  virtual IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) = 0;
 
   // Something (a file, a folder, a link, a broken link too) is at the name.
   bool Exists(const std::string& path) { return Kind(path) != EntryKind::kNone; }

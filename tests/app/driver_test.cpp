@@ -17,6 +17,7 @@
 #include "recording_rebuild.h"
 #include "fault_disk.h"
 #include "recording_toolbox.h"
+#include "resource_fork_builder.h"
 
 namespace {
 
@@ -28,17 +29,12 @@ const std::string kBanner =
     "Flattens two-fork Macintosh movies into one self-contained file.\n";
 
 const std::string kDataFork = std::string("\0\0\0\x08mdat", 8) + "media bytes";
-// A resource fork as a MacBinary reader checks it: its header, "resource fork bytes" as its
-// data, then a map of the smallest size.
+// A resource fork holding a 'moov' resource, which is what the pipeline looks for: the stand-in
+// toolbox makes its movie of any bytes.
 const std::string kResourceFork = [] {
-  const std::string data = "resource fork bytes";
-  const auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  const auto dataLength = static_cast<uint32_t>(data.size());
-  return be32(16) + be32(16 + dataLength) + be32(dataLength) + be32(28) + data +
-         std::string(28, '\0');
+  const std::vector<uint8_t> fork = movie_test::BuildResourceFork(
+      {{movie::FourCC("moov"), 128, {'m', 'o', 'v', 'i', 'e'}, std::nullopt}});
+  return std::string(fork.begin(), fork.end());
 }();
 
 void StoreUInt32BE(std::string& s, std::size_t at, uint32_t v) {
@@ -217,20 +213,22 @@ TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"sub/clip.mov"}));
 }
 
-// Every name is formed from the argument as typed and lies beside the input.
-TEST_F(DriverTest, UnpacksMacBinaryAndFormsEveryNameBesideTheInput) {
+// A MacBinary file is flattened straight from its forks where they lie in it, never unpacked
+// beside itself; the output's name is formed from the argument as typed and lies beside the
+// input, which goes once the movie is written (in one rename where the output takes its name).
+TEST_F(DriverTest, FlattensMacBinaryFromItsForksAndWritesTheOutputBesideTheInput) {
   const std::string absolute = (folder_ / "sub" / "abs.bin").string();
   const std::string absoluteBase = absolute.substr(0, absolute.size() - 4);
   const struct {
-    std::string argument, backup, output, left;
+    std::string argument, shown, output, left;
   } cases[] = {
-      {"sub/clip.bin", "sub/clip.bak", "sub/clip.mov", "sub/clip.mov"},
-      {"CLIP.BIN", "CLIP.bak", "CLIP.mov", "CLIP.mov"},
-      {"clip", "clip.bak", "clip.mov", "clip.mov"},
-      {"clip.moov", "clip.moov.bak", "clip.moov.mov", "clip.moov.mov"},
-      {"my old clip.mov", "my old clip.bak", "my old clip.mov", "my old clip.mov"},
-      {"sub.d/a", "sub.d/a.bak", "sub.d/a.mov", "sub.d/a.mov"},  // a '.' in the folder only
-      {absolute, absoluteBase + ".bak", absoluteBase + ".mov", "sub/abs.mov"},
+      {"sub/clip.bin", "clip.bin", "sub/clip.mov", "sub/clip.mov"},
+      {"CLIP.BIN", "CLIP.BIN", "CLIP.mov", "CLIP.mov"},
+      {"clip", "clip", "clip.mov", "clip.mov"},
+      {"clip.moov", "clip.moov", "clip.moov.mov", "clip.moov.mov"},
+      {"my old clip.mov", "my old clip.mov", "my old clip.mov", "my old clip.mov"},
+      {"sub.d/a", "a", "sub.d/a.mov", "sub.d/a.mov"},  // a '.' in the folder only
+      {absolute, "abs.bin", absoluteBase + ".mov", "sub/abs.mov"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -238,7 +236,10 @@ TEST_F(DriverTest, UnpacksMacBinaryAndFormsEveryNameBesideTheInput) {
     const RunResult r = Run({"kestrune", c.argument});
     EXPECT_EQ(r.out, kBanner + "Handling file " + c.argument + ".");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(ToolboxCalls(), SuccessfulCalls(c.backup, c.output));
+    EXPECT_EQ(ToolboxCalls(),
+              (Calls{"InitializeQTML(0)", "EnterMovies()",
+                     "FlattenMovieForks(" + c.shown + ", " + c.output + ")", "ExitMovies()",
+                     "TerminateQTML()"}));
     EXPECT_EQ(ToolboxSaw().dataFork, kDataFork) << "the data fork exactly, cut to its length";
     EXPECT_EQ(ToolboxSaw().resourceFork, kResourceFork);
     EXPECT_EQ(Files(), (std::vector<std::string>{c.left}));
@@ -331,33 +332,43 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
   const std::string longName(252, 'n');
   const FailureCase cases[] = {
       {"missing file", {}, "clip.mov", {}, kCallsWithoutToolboxWork,
-       "clip.mov cannot be opened for reading and writing: No such file or directory", {}},
+       "clip.mov: not found", {}},
       {"older backup in the way",
-       {{"clip.bin", macBinary}, {"clip.bak", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
+       {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}, {"clip.bak", older}}, "clip.mov",
+       {}, kCallsWithoutToolboxWork,
        "clip.bak already exists; it may hold the data fork of an earlier run, which can be "
        "renamed back to clip.mov; move it away and try again",
-       {{"clip.bin", macBinary}, {"clip.bak", older}}},
-      {"companion in the way of a MacBinary input",
-       {{"clip.bin", macBinary}, {"clip.qtr", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
-       "clip.qtr already exists; move it away and try again",
-       {{"clip.bin", macBinary}, {"clip.qtr", older}}},
-      {"input named like the backup", {{"clip.bak", kDataFork}}, "clip.bak", {},
-       kCallsWithoutToolboxWork,
+       {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}, {"clip.bak", older}}},
+      {"unrelated output in the way of a MacBinary input",
+       {{"clip.bin", macBinary}, {"clip.mov", older}}, "clip.bin", {}, kCallsWithoutToolboxWork,
+       "clip.mov already exists and is not the file converted; move it away and try again "
+       "(clip.bin is as it was)",
+       {{"clip.bin", macBinary}, {"clip.mov", older}}},
+      {"input named like the backup", {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}},
+       "clip.bak", {}, kCallsWithoutToolboxWork,
        "clip.bak: the conversion uses the extensions .bak and .qtr for its own files; rename the "
        "file and try again",
-       {{"clip.bak", kDataFork}}},
+       {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
       {"name too long once its extension changes", {}, longName, {}, kCallsWithoutToolboxWork,
        "the file name is too long: with its new extension it must fit in 255 characters", {}},
       {"no movie made from a MacBinary input", {{"clip.bin", macBinary}}, "clip.bin", NoMovie(),
-       NoMovieCalls(),
+       {"InitializeQTML(0)", "EnterMovies()", "FlattenMovieForks(clip.bin, clip.mov)",
+        "GetMoviesErrorReason()", "ExitMovies()", "TerminateQTML()"},
+       "no movie: clip.qtr not found and the data fork holds no movie atom (clip.bin is as it "
+       "was)",
+       {{"clip.bin", macBinary}}},
+      {"no movie in two files", {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}},
+       "clip.mov", NoMovie(), NoMovieCalls(),
        "no movie: clip.qtr not found and the data fork holds no movie atom (the data fork is kept "
        "as clip.bak)",
        {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
-      {"no movie made from a lone data fork", {{"clip.mov", kDataFork}}, "clip.mov", NoMovie(),
-       NoMovieCalls(),
-       "no movie: clip.qtr not found and the data fork holds no movie atom (the data fork is kept "
-       "as clip.bak)",
-       {{"clip.bak", kDataFork}}},
+      // Nothing is renamed before it is known to hold a movie.
+      {"a lone data fork without a movie", {{"clip.mov", kDataFork}}, "clip.mov", {},
+       kCallsWithoutToolboxWork,
+       "no movie: no resource fork found beside clip.mov (looked for clip.qtr, ._clip.mov, "
+       "__MACOSX/.../._clip.mov, .AppleDouble/clip.mov, .rsrc/clip.mov, clip.mov.rsrc, clip.rsrc) "
+       "and the data fork holds no movie atom (clip.mov is as it was)",
+       {{"clip.mov", kDataFork}}},
       {"flattening fails", {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}}, "clip.mov",
        FlattenFails(), FlattenFailsCalls(),
        "clip.mov: disk full (the data fork is kept as clip.bak)",
@@ -387,6 +398,7 @@ TEST_F(DriverTest, ANameThatJustFitsIsConverted) {
   // 255 characters with ".mov" and the flattener's temporary suffix.
   const std::string name(255 - 4 - std::strlen(kFlattenPartialSuffix), 'n');
   WriteFile(name, kDataFork);
+  WriteFile(name + ".qtr", kResourceFork);
   const RunResult r = Run({"kestrune", name});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
@@ -419,21 +431,19 @@ bool SetReadOnly(const char* name, bool readOnly) {
 #endif
 }
 
-TEST_F(DriverTest, AReadOnlyFileIsRefusedBeforeAnythingIsDone) {
+// An input is only read to be recognised and flattened: a read-only MacBinary file converts, and
+// the file double sees that it is never opened for writing.
+TEST_F(DriverTest, AReadOnlyInputIsOnlyRead) {
   WriteFile("clip.bin", MacBinaryMovie());
   ASSERT_TRUE(SetReadOnly("clip.bin", true));
-  if (FILE* probe = std::fopen("clip.bin", "r+b")) {
-    std::fclose(probe);
-    SetReadOnly("clip.bin", false);
-    GTEST_SKIP() << "this account may write to read-only files (root, also under Wine)";
-  }
+  platform_test::FaultDisk disk;
+  disk.FailOpenForWriting("clip.bin");
   const RunResult r = Run({"kestrune", "clip.bin"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
-  EXPECT_NE(r.err.find("clip.bin cannot be opened for reading and writing"), std::string::npos);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.bin"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GT(disk.Opens("clip.bin"), 0);
+  EXPECT_EQ(disk.OpensForWriting("clip.bin"), 0);
+  EXPECT_EQ(ReadFile("clip.mov"), kDataFork + kResourceFork);
   SetReadOnly("clip.bin", false);
-  EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
 }
 
 TEST_F(DriverTest, RebuildGoesToItsCommandAfterTheBannerWithoutTheToolbox) {

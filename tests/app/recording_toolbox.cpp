@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "util.h"
 
@@ -17,6 +18,7 @@ ToolboxScript script;
 std::vector<std::string> calls;
 ToolboxView view;
 MovieRecord theMovie;
+std::map<std::string, std::string> placedForks;
 
 void Record(const std::string& call) { calls.push_back(call); }
 
@@ -40,6 +42,7 @@ void ResetToolbox(const ToolboxScript& newScript) {
   script = newScript;
   calls.clear();
   view = ToolboxView{};
+  placedForks.clear();
 }
 
 const std::vector<std::string>& ToolboxCalls() { return calls; }
@@ -94,6 +97,8 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, int16_t* resRefNum, int8_t permissio
   char companion[300];
   std::snprintf(companion, sizeof companion, "%s", dataFork.c_str());
   ChangeExtension(companion, "QTR");
+  if (auto placed = placedForks.find(dataFork); placed != placedForks.end())
+    std::snprintf(companion, sizeof companion, "%s", placed->second.c_str());
   view.dataFork = ReadWhole(dataFork);
   view.resourceFork = ReadWhole(companion);
   companionSeen = view.resourceFork == "(none)" ? "" : companion;
@@ -142,27 +147,41 @@ void DisposeMovie(Movie movie) {
   Record(std::string("DisposeMovie(") + (movie == &theMovie ? "movie" : "other") + ")");
 }
 
-// The toolbox's own calls beyond the classic ones, not recorded: no archive is recognised, no
-// resource fork is found beyond the companion, there is no rebuild hint.
-OSErr DecodeMovieArchive(const char*, const char*, const char*, Boolean* decoded) {
-  *decoded = 0;
+// The toolbox's own calls beyond the classic ones. A resource fork placed elsewhere is what the
+// next OpenMovieFile of that data fork reads.
+OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file) {
+  Record(std::string("SetMovieFileResourceFork(") + dataForkPath + ", " +
+         (file ? file : "null") + ")");
+  if (file) {
+    placedForks[dataForkPath] = file;
+  } else {
+    placedForks.erase(dataForkPath);
+  }
   return noErr;
 }
-OSErr FindMovieResourceFork(const char*, char* path, long) {
-  path[0] = '\0';
-  return fnfErr;
-}
-const char* GetMovieRebuildHint(const char*) { return ""; }
-OSErr OpenMovieDiskImage(const char*, MovieDiskImage* image, long* count) {
-  *image = nullptr;
-  *count = 0;
+
+// Flattens by writing the forks' bytes one after the other, as FlattenMovie does here.
+OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
+  Record(std::string("FlattenMovieForks(") + forks->shownName + ", " + outputPath + ")");
+  if (script.flattenResult != noErr) return script.flattenResult;
+  if (!script.makesMovie) return noMovieFound;
+  std::string* seen[] = {&view.dataFork, &view.resourceFork};
+  int i = 0;
+  for (const MovieForkInFile* fork : {&forks->dataFork, &forks->resourceFork}) {
+    std::string& bytes = *seen[i++];
+    if (!fork->path) {
+      bytes = "(none)";
+      continue;
+    }
+    const std::string whole = ReadWhole(fork->path);
+    for (long r = 0; r < fork->rangeCount; ++r)
+      bytes += whole.substr(static_cast<std::size_t>(fork->ranges[r].offset),
+                            static_cast<std::size_t>(fork->ranges[r].length));
+  }
+  std::ofstream out(outputPath, std::ios::binary);
+  out << view.dataFork << view.resourceFork;
   return noErr;
 }
-const char* GetDiskImageFolder(MovieDiskImage) { return ""; }
-OSErr GetDiskImageMovieInfo(MovieDiskImage, long, char*, long, char*, long) { return paramErr; }
-OSErr FlattenDiskImageMovie(MovieDiskImage, long) { return paramErr; }
-void CloseMovieDiskImage(MovieDiskImage) {}
-OSErr ConsumeMovieResourceFork(const char*) { return noErr; }
 
 // An inquiry, not one of the calls whose order the driver keeps: not recorded.
 const char* GetMovieDescriptionFile(Movie) { return companionSeen.c_str(); }

@@ -229,58 +229,72 @@ class KestruneTest(KestruneCase):
 
     # -- failures: every byte of the user's data stays on disk -------------------------------
 
-    def test_no_movie_keeps_the_data_fork(self):
+    # Nothing is renamed before it is known to hold a movie.
+    def test_no_movie_leaves_a_lone_data_fork_as_it_was(self):
         _, flat, _ = Sources.flat('qtrle')
         data, _ = two_forks(flat)
         self.write('clip.mov', data)
-        self.assert_failed('clip.mov', 'clip.bak', {'clip.bak': data})
+        self.assert_failed('clip.mov', 'clip.mov is as it was', {'clip.mov': data})
 
-    def test_no_movie_from_macbinary_keeps_both_forks(self):
+    def test_no_movie_leaves_a_macbinary_file_as_it_was(self):
         _, flat, _ = Sources.flat('qtrle')
         data, _ = two_forks(flat)
         junk_fork = macforks.resource_fork([(b'STR#', 128, None, b'\x00\x00')])
-        self.write('clip.bin', macforks.macbinary('Clip', data, junk_fork))
-        self.assert_failed('clip.bin', 'clip.bak', {'clip.bak': data, 'clip.qtr': junk_fork})
+        movie = macforks.macbinary('Clip', data, junk_fork)
+        self.write('clip.bin', movie)
+        self.assert_failed('clip.bin', 'clip.bin is as it was', {'clip.bin': movie})
 
-    def test_real_data_fork_without_its_resource_fork(self):
+    def test_a_text_file_keeps_its_name(self):
+        text = b'Not a movie at all.\n' * 10
+        self.write('notes.txt', text)
+        self.assert_failed('notes.txt', 'no movie', {'notes.txt': text})
+
+    def test_real_data_fork_without_its_resource_fork_gets_a_rebuild_command(self):
         data = self.sample('Titanic (data fork only).mov')
         self.write('Titanic.mov', data)
-        self.assert_failed('Titanic.mov', 'Titanic.bak', {'Titanic.bak': data})
+        self.assert_failed('Titanic.mov', 'to rebuild it: kestrune --rebuild --fps N Titanic.mov',
+                           {'Titanic.mov': data})
 
     def test_file_in_the_way_is_refused_untouched(self):
-        # An older backup, and an output that is another file than the MacBinary input.
+        # An older backup in the way of a two-file input, and an output that is another file
+        # than the MacBinary input.
         _, flat, _ = Sources.flat('qtrle')
         data, res = two_forks(flat)
         movie = macforks.macbinary('Clip', data, res)
-        cases = [('clip.bak', b'an older backup',
-                  'clip.bak already exists; it may hold the data fork of an earlier run, which can '
-                  'be renamed back to clip.mov; move it away and try again'),
-                 ('clip.mov', b'another movie of the same name',
-                  'clip.mov already exists and is not the file converted')]
-        for name, contents, reason in cases:
-            with self.subTest(in_the_way=name):
-                self.write('clip.bin', movie)
-                self.write(name, contents)
-                self.assert_failed('clip.bin', reason, {'clip.bin': movie, name: contents})
-                os.remove(self.path(name))
+        older = b'an older backup'
+        self.write('clip.mov', data)
+        self.write('clip.qtr', res)
+        self.write('clip.bak', older)
+        self.assert_failed('clip.mov', 'clip.bak already exists; it may hold the data fork of an '
+                           'earlier run, which can be renamed back to clip.mov; move it away and '
+                           'try again', {'clip.mov': data, 'clip.qtr': res, 'clip.bak': older})
+        for name in ('clip.mov', 'clip.qtr', 'clip.bak'):
+            os.remove(self.path(name))
+        other = b'another movie of the same name'
+        self.write('clip.bin', movie)
+        self.write('clip.mov', other)
+        self.assert_failed('clip.bin', 'clip.mov already exists and is not the file converted',
+                           {'clip.bin': movie, 'clip.mov': other})
+
+    def test_a_backup_beside_a_macbinary_input_is_not_in_its_way(self):
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        self.write('clip.bin', macforks.macbinary('Clip', data, res))
+        self.write('clip.bak', b'an older backup')
+        self.assert_converted('clip.bin', 'clip.mov', frames, kept={'clip.bak': b'an older backup'})
 
     def test_missing_file(self):
-        self.assert_failed('clip.mov', 'clip.mov cannot be opened', {})
+        self.assert_failed('clip.mov', 'clip.mov: not found', {})
 
-    def test_read_only_file(self):
-        _, flat, _ = Sources.flat('qtrle')
+    def test_read_only_input_is_only_read(self):
+        _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         movie = macforks.macbinary('Clip', data, res)
         self.write('clip.bin', movie)
         os.chmod(self.path('clip.bin'), 0o444)
-        if os.geteuid() == 0:
-            # root writes to read-only files; an immutable file refuses root too.
-            if not shutil.which('chattr') or subprocess.run(
-                    ['chattr', '+i', self.path('clip.bin')], stderr=subprocess.DEVNULL,
-                    check=False).returncode != 0:
-                self.skipTest('running as root and the file system cannot make a file immutable')
-        self.assert_failed('clip.bin', 'clip.bin cannot be opened for reading and writing',
-                           {'clip.bin': movie})
+        proc = self.run_kestrune('clip.bin')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
 
 def peak_memory_kb(report):
@@ -388,14 +402,23 @@ class SafetyTest(KestruneCase):
     # -- writes go only where they are meant to ---------------------------------------------
 
     def test_macbinary_input_that_is_a_link_leaves_its_target_unchanged(self):
-        # Under Wine too: the rename of the unpack replaces the host's link, never its target.
+        # The link is removed once the movie is written, never the file it leads to. Under Wine,
+        # which shows the host's link as a plain file and deletes through it, the link is kept.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         movie = macforks.macbinary('Clip', data, res)
         os.mkdir(self.path('elsewhere'))
         self.write('elsewhere/real.bin', movie)
         os.symlink('elsewhere/real.bin', self.path('clip.bin'))
-        self.assert_converted('clip.bin', 'clip.mov', frames, kept={'elsewhere/real.bin': movie})
+        if not on_windows():
+            self.assert_converted('clip.bin', 'clip.mov', frames, kept={'elsewhere/real.bin': movie})
+            return
+        proc = self.run_kestrune('clip.bin')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b'clip.bin leads to a file elsewhere and is kept', proc.stderr)
+        self.assertEqual(self.read('elsewhere/real.bin'), movie)
+        self.assertTrue(os.path.islink(self.path('clip.bin')))
+        self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
     def test_file_at_the_temporary_output_name_is_never_written(self):
         # A link planted there (POSIX), or a file an interrupted run left (Windows).
@@ -444,7 +467,7 @@ def file_digest(path):
 
 def is_leftover(name):
     """A file of an interrupted run's own, which holds nothing the input does not."""
-    return '.kestrune-unpack' in name or '.kestrune-partial' in name
+    return '.kestrune-' in name
 
 
 class KillTest(KestruneCase):
@@ -521,46 +544,26 @@ class KillTest(KestruneCase):
         def holds_companion():
             return self.read('clip.qtr') == res
 
-        if kept in ({'clip.bin'}, {'clip.bin', 'clip.qtr'}) and holds('clip.bin', movie_digest):
-            if 'clip.qtr' in kept:
-                self.assertTrue(holds_companion(), 'a companion left must be complete')
+        # The MacBinary file is flattened from where its forks lie: it stays as it was until its
+        # movie is in place, and goes after.
+        if kept == {'clip.bin'} and holds('clip.bin', movie_digest):
             return 'untouched'
-        if kept == {'clip.bin', 'clip.qtr'} and holds('clip.bin', data_digest) and holds_companion():
-            return 'two files'
-        if kept == {'clip.bak', 'clip.qtr'} and holds('clip.bak', data_digest) and holds_companion():
-            return 'backup'
-        if kept in ({'clip.mov'}, {'clip.mov', 'clip.bak'}, {'clip.mov', 'clip.bak', 'clip.qtr'}):
+        if kept in ({'clip.mov'}, {'clip.mov', 'clip.bin'}):
             self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
-            if 'clip.bak' in kept:
-                self.assertTrue(holds('clip.bak', data_digest))
-            if 'clip.qtr' in kept:
-                self.assertTrue(holds_companion())
+            if 'clip.bin' in kept:
+                self.assertTrue(holds('clip.bin', movie_digest))
+                return 'finished, input still there'
             return 'finished'
         self.fail('after a kill the folder holds %s' % self.names())
 
     def assert_second_run_finishes(self, state):
-        _, _, _, res, frames = KillTest.big
-        proc = self.run_kestrune('clip.bin')
-        if state in ('untouched', 'two files'):
-            self.assertEqual(proc.returncode, 0, proc.stderr)
-        else:
-            # The input is gone: the run refuses and says why, the backup first; the user then
-            # renames the backup back, or deletes it beside a finished movie, and runs again on
-            # the movie, which beside a stale companion is converted from itself.
-            backup = os.path.exists(self.path('clip.bak'))
-            self.assertEqual(proc.returncode, 2)
-            self.assertIn(b'clip.bak already exists; it may hold the data fork of an earlier run'
-                          if backup else b'clip.bin cannot be opened', proc.stderr)
-            if backup and state == 'backup':
-                os.rename(self.path('clip.bak'), self.path('clip.mov'))
-            elif backup:
-                os.remove(self.path('clip.bak'))
-            proc = self.run_kestrune('clip.mov')
+        _, _, _, _, frames = KillTest.big
+        if state != 'finished':
+            # The input is there: a second run converts it, or finds its movie written already
+            # (it is exactly what the run writes) and only removes the input.
+            proc = self.run_kestrune('clip.bin')
             self.assertEqual(proc.returncode, 0, proc.stderr)
         kept = {n for n in self.names() if not is_leftover(n) and n != 'sub'}
-        if state == 'finished' and 'clip.qtr' in kept:
-            self.assertEqual(self.read('clip.qtr'), res)
-            kept.remove('clip.qtr')
         self.assertEqual(kept, {'clip.mov'})
         self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
@@ -574,9 +577,6 @@ class KillTest(KestruneCase):
         path, _, _, _, _ = KillTest.big
         half = os.path.getsize(path) // 2
         points = [
-            ('unpack: data fork begun', lambda n: 'clip.bin.kestrune-unpack' in n),
-            ('unpack: data fork half written',
-             lambda n: self.size_of('clip.bin.kestrune-unpack') > half),
             ('flatten: output begun', lambda n: 'clip.mov.kestrune-partial' in n),
             ('flatten: output half written',
              lambda n: self.size_of('clip.mov.kestrune-partial') > half),

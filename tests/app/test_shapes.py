@@ -104,7 +104,7 @@ class ShapesTest(e2e.KestruneCase):
         sidecar = macforks.apple_double(res)
         self.write('._other.mov', sidecar)
         self.assert_failed('clip.mov', 'no resource fork found beside clip.mov (looked for '
-                           'clip.qtr, ._clip.mov, ', {'clip.bak': data, '._other.mov': sidecar})
+                           'clip.qtr, ._clip.mov, ', {'clip.mov': data, '._other.mov': sidecar})
 
     def test_a_damaged_sidecar_beside_a_flat_movie_is_kept(self):
         _, flat, frames = Sources.flat('smc')
@@ -145,11 +145,11 @@ class ShapesTest(e2e.KestruneCase):
         self.write('clip.hqx', bytes(hqx))
         self.assert_failed('clip.hqx', 'CRC', {'clip.hqx': bytes(hqx)})
 
-    def test_a_text_that_merely_mentions_binhex_is_a_data_fork(self):
+    def test_a_text_that_merely_mentions_binhex_keeps_its_name(self):
         text = (b'Notes on the archive.\n(This file must be converted with BinHex 4.0)\n'
                 b'but this one never was.\n')
         self.write('notes.hqx', text)
-        self.assert_failed('notes.hqx', 'no movie', {'notes.bak': text})
+        self.assert_failed('notes.hqx', 'no movie', {'notes.hqx': text})
 
     def test_applesingle_version_1_and_2(self):
         data, res, frames = self.source()

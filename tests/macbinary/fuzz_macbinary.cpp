@@ -43,8 +43,10 @@ void CheckDetection(const fs::path& path, size_t size) {
   if (offset == 0) {
     Require(at == 0);
   } else {
-    Require(offset >= static_cast<int64_t>(MacBinaryHeaderSize) &&
-            offset <= static_cast<int64_t>(size) && at == offset);
+    // The resource fork's offset is what the header's data fork length gives, which may lie past
+    // the end of a file whose last fork is not padded, or which is cut short.
+    (void)size;
+    Require(offset >= static_cast<int64_t>(MacBinaryHeaderSize) && at == offset);
   }
 }
 

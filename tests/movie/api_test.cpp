@@ -290,23 +290,20 @@ TEST_F(MoviesApi, NoMovieAnywhereNamesWhatIsMissing) {
        {},
        MacDataFork(),
        noMovieFound,
-       "no movie: no resource fork found beside clip.bak (looked for clip.qtr, ._clip.bak, "
-       "__MACOSX/.../._clip.bak, .AppleDouble/clip.bak, .rsrc/clip.bak, clip.bak.rsrc, clip.rsrc) "
-       "and the data fork holds no movie atom"},
+       "no movie: no resource fork found beside clip.bak (looked for clip.qtr) and the data fork "
+       "holds no movie atom"},
       {"NoCompanionBareMedia",
        {},
        Bytes(40, 0x03),
        noMovieFound,
-       "no movie: no resource fork found beside clip.bak (looked for clip.qtr, ._clip.bak, "
-       "__MACOSX/.../._clip.bak, .AppleDouble/clip.bak, .rsrc/clip.bak, clip.bak.rsrc, clip.rsrc) "
-       "and the data fork holds no movie atom"},
+       "no movie: no resource fork found beside clip.bak (looked for clip.qtr) and the data fork "
+       "holds no movie atom"},
       {"NoCompanionEmptyDataFork",
        {},
        {},
        noMovieFound,
-       "no movie: no resource fork found beside clip.bak (looked for clip.qtr, ._clip.bak, "
-       "__MACOSX/.../._clip.bak, .AppleDouble/clip.bak, .rsrc/clip.bak, clip.bak.rsrc, clip.rsrc) "
-       "and the data fork holds no movie atom"},
+       "no movie: no resource fork found beside clip.bak (looked for clip.qtr) and the data fork "
+       "holds no movie atom"},
       {"CompanionWithoutMovie", BuildResourceFork({{FourCC("PICT"), 1, Bytes(3, 0), std::nullopt}}),
        MacDataFork(), noMovieFound,
        "no movie: clip.qtr holds no 'moov' resource and the data fork holds no movie atom"},
@@ -452,10 +449,8 @@ TEST_F(MoviesApi, RealSampleMoviesOpenOrSayWhyNot) {
 
   auto [code, reason] = OpenFailure("Titanic.bak");
   EXPECT_EQ(code, noMovieFound);
-  EXPECT_EQ(reason, "no movie: no resource fork found beside Titanic.bak (looked for Titanic.qtr, "
-                    "._Titanic.bak, __MACOSX/.../._Titanic.bak, .AppleDouble/Titanic.bak, "
-                    ".rsrc/Titanic.bak, Titanic.bak.rsrc, Titanic.rsrc) and the data fork holds no movie "
-                    "atom");
+  EXPECT_EQ(reason, "no movie: no resource fork found beside Titanic.bak (looked for Titanic.qtr) "
+                    "and the data fork holds no movie atom");
 }
 
 }  // namespace

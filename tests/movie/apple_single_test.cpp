@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "movies.h"
+#include "result_codes.h"
 #include "resource_fork.h"
 #include "resource_fork_builder.h"
-#include "shapes/apple_single.h"
+#include "apple_single.h"
 #include "shapes_test_support.h"
 
 namespace {

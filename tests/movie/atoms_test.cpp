@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "movie_atom_builder.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "parsed_movie.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "binhex_builder.h"
-#include "movies.h"
-#include "shapes/binhex.h"
+#include "result_codes.h"
+#include "binhex.h"
 #include "shapes_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "movies.h"
+#include "result_codes.h"
 #include "temp_path.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "fault_disk.h"
 #include "file.h"
 #include "movie_atom_builder.h"
-#include "movies.h"
+#include "result_codes.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 #include "resource_fork_builder.h"
-#include "shapes/fork_places.h"
+#include "fork_places.h"
 #include "temp_path.h"
 
 namespace {

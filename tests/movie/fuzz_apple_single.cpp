@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "shapes/apple_single.h"
+#include "apple_single.h"
 
 namespace {
 

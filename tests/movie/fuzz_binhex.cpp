@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "shapes/binhex.h"
+#include "binhex.h"
 
 namespace {
 

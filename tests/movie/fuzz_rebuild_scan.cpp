@@ -10,9 +10,9 @@
 #include "flatten.h"
 #include "parsed_movie.h"
 #include "parsed_movie.h"
-#include "rebuild/moov_builder.h"
-#include "rebuild/scan.h"
-#include "rebuild/walker.h"
+#include "moov_builder.h"
+#include "scan.h"
+#include "walker.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "macbinary.h"
 #include "reader.h"
-#include "shapes/shapes.h"
+#include "shapes.h"
 #include "shapes_test_support.h"
 
 namespace {

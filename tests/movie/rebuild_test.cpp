@@ -12,12 +12,12 @@
 #include <string>
 
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "parsed_movie.h"
-#include "rebuild/moov_builder.h"
-#include "rebuild/scan.h"
-#include "rebuild/sibling.h"
-#include "rebuild/walker.h"
+#include "moov_builder.h"
+#include "scan.h"
+#include "sibling.h"
+#include "walker.h"
 #include "rebuild_fixtures.h"
 #include "sample_table.h"
 #include "temp_path.h"

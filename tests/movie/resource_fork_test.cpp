@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "resource_fork_builder.h"
 #include "temp_path.h"
 

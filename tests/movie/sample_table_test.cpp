@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "movie_atom_builder.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "parsed_movie.h"
 
 namespace {

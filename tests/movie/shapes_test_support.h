@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "shapes/shapes.h"
+#include "shapes.h"
 
 namespace movie_test {
 

@@ -21,17 +21,43 @@ void FaultDisk::StopAt(Step step, int n) {
   stopAt_ = n;
 }
 
+void FaultDisk::FailFrom(Step step, int n, Errc code) {
+  FailAt(step, n, code);
+  failFrom_ = true;
+}
+
+void FaultDisk::RefuseOpen(const std::string& path) { unopenable_.push_back(path); }
+void FaultDisk::FailOpenForWriting(const std::string& path) { readOnly_.push_back(path); }
+
+int FaultDisk::Opens(const std::string& path) const {
+  int n = 0;
+  for (const auto& [opened, writing] : opens_) n += opened == path ? 1 : 0;
+  return n;
+}
+
+int FaultDisk::OpensForWriting(const std::string& path) const {
+  int n = 0;
+  for (const auto& [opened, writing] : opens_) n += opened == path && writing ? 1 : 0;
+  return n;
+}
+
 IoStatus FaultDisk::Enter(Step step) {
   const int n = ++counts_[static_cast<std::size_t>(step)];
   if (step == stopStep_ && n == stopAt_) stopped_ = true;
   if (stopped_) return {Errc::kStopped, "the run was stopped here"};
-  if (step == failStep_ && n == failAt_) return {failCode_, ""};
+  if (step == failStep_ && (n == failAt_ || (failFrom_ && n > failAt_))) return {failCode_, ""};
   return {};
 }
 
 IoStatus FaultDisk::Open(const std::string& path, platform::OpenMode mode,
                          platform::FileId* file) {
   *file = platform::kNoFile;
+  const bool writing = mode != platform::OpenMode::kRead;
+  opens_.emplace_back(path, writing);
+  for (const std::string& refused : unopenable_)
+    if (refused == path) return {Errc::kDenied, "refused by the test"};
+  for (const std::string& readOnly : readOnly_)
+    if (readOnly == path && writing) return {Errc::kDenied, "a read-only file"};
   if (mode == platform::OpenMode::kCreateNew) {
     IoStatus status = Enter(Step::kCreate);
     if (!status.ok()) return status;
@@ -136,6 +162,11 @@ IoStatus FaultDisk::SyncFolder(const std::string& folder) {
 
 std::optional<std::string> FaultDisk::CanonicalPath(const std::string& path) {
   return real_.CanonicalPath(path);
+}
+
+IoStatus FaultDisk::SetModifiedTime(const std::string& path, int64_t unixSeconds) {
+  IoStatus status = Enter(Step::kWrite);
+  return status.ok() ? real_.SetModifiedTime(path, unixSeconds) : status;
 }
 
 }  // namespace platform_test

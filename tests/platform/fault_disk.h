@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "disk.h"
@@ -31,6 +33,16 @@ class FaultDisk final : public platform::Disk {
   void FailAt(Step step, int n, platform::Errc code);
   // The run stops at the nth call of the step: it and every later call fail.
   void StopAt(Step step, int n);
+  // From the nth call (from 1) of the step on, every call fails with code, as on a disk that
+  // stays full.
+  void FailFrom(Step step, int n, platform::Errc code);
+  // The file at path cannot be opened at all (kDenied), or only for reading, as on read-only
+  // media; opens of it are counted either way.
+  void RefuseOpen(const std::string& path);
+  void FailOpenForWriting(const std::string& path);
+  // Opens of the file at path so far, and those for writing.
+  int Opens(const std::string& path) const;
+  int OpensForWriting(const std::string& path) const;
   // From now on the kernel copies nothing, as on Windows: every byte goes through the buffers.
   void RefuseKernelCopy() { refuseKernelCopy_ = true; }
   // Calls of the step so far.
@@ -71,6 +83,7 @@ class FaultDisk final : public platform::Disk {
   bool IsTerminal(std::FILE* stream) override;
   platform::IoStatus MakeFolder(const std::string& path) override;
   platform::IoStatus SyncFolder(const std::string& folder) override;
+  platform::IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) override;
   std::optional<std::string> CanonicalPath(const std::string& path) override;
 
  private:
@@ -87,6 +100,9 @@ class FaultDisk final : public platform::Disk {
   int stopAt_ = 0;
   bool stopped_ = false;
   bool refuseKernelCopy_ = false;
+  bool failFrom_ = false;
+  std::vector<std::string> unopenable_, readOnly_;
+  std::vector<std::pair<std::string, bool>> opens_;  // path, and whether for writing
   std::vector<Transfer> transfers_;
 };
 

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-typedef int16_t OSErr;
+#include "result_codes.h"
+
 typedef int16_t ScriptCode;
 typedef uint32_t OSType;
 typedef unsigned char Boolean;
@@ -32,24 +33,6 @@ constexpr int8_t fsRdWrPerm = 3;
 constexpr int32_t flattenAddMovieToDataFork = 1;
 constexpr ScriptCode smCurrentScript = -2;
 constexpr int32_t createMovieFileDeleteCurFile = static_cast<int32_t>(0x80000000u);
-
-// Result codes.
-constexpr OSErr noErr = 0;
-constexpr OSErr dskFulErr = -34;
-constexpr OSErr ioErr = -36;
-constexpr OSErr eofErr = -39;
-constexpr OSErr fnfErr = -43;
-constexpr OSErr dupFNErr = -48;
-constexpr OSErr paramErr = -50;
-constexpr OSErr memFullErr = -108;
-constexpr OSErr resNotFound = -192;
-constexpr OSErr mapReadErr = -199;
-constexpr OSErr couldNotResolveDataRef = -2000;
-constexpr OSErr invalidMovie = -2010;
-constexpr OSErr invalidSampleTable = -2011;
-constexpr OSErr invalidDataRef = -2012;
-constexpr OSErr movieToolboxUninitialized = -2020;
-constexpr OSErr noMovieFound = -2048;
 
 OSErr InitializeQTML(long flags);
 OSErr EnterMovies();
@@ -86,47 +69,50 @@ const char* GetMoviesErrorReason();
 // any companion, as players of the time read a companion only for a data fork without a movie).
 const char* GetMovieDescriptionFile(Movie theMovie);
 
-// Kestrune's own: recognises a whole-file archive of a Macintosh file (BinHex 4.0, AppleSingle)
-// by its content and decodes it into the two-file shape: the data fork into dataForkName and the
-// resource fork into companionName, both new, complete and synced before they have their names.
-// *decoded is 0 when the file is no such archive (and nothing is written). On failure nothing
-// written is left, and the archive is never changed.
-OSErr DecodeMovieArchive(const char* name, const char* dataForkName, const char* companionName,
-                         Boolean* decoded);
+// Kestrune's own: where the resource fork of a data fork lies when it is not in the .qtr
+// companion beside it: a file holding the raw fork, or an AppleDouble file holding it as an
+// entry (._clip.mov, .AppleDouble/clip.mov, .rsrc/clip.mov...). Every later OpenMovieFile of
+// dataForkPath takes its resource fork from there instead of looking for a companion; a null
+// file forgets the place again.
+OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file);
 
-// Kestrune's own: where the resource fork of the data fork named lies, among the places a copy
-// between a Macintosh and another system puts it (the .qtr companion, ._name, __MACOSX folders,
-// .AppleDouble, .rsrc, name.rsrc): the first that holds a movie resource. Its path goes to path
-// (size bytes with the terminator); for none, fnfErr, and path receives the places looked in
-// ("clip.qtr, ._clip.mov, ...").
-OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size);
-
-// Kestrune's own: for a data fork that holds no movie, what its media look like and that
-// kestrune --rebuild can rebuild it ("the data fork holds 11 'rle ' frames of 64x49 and no
-// sound; ..."), or "" when they are nothing the rebuild knows.
-const char* GetMovieRebuildHint(const char* dataForkName);
-
-// Kestrune's own: takes away the resource fork a movie was made from (the file
-// GetMovieDescriptionFile named): the file is deleted, or, where it is an AppleDouble or
-// AppleSingle file carrying more (Finder info, a comment), rewritten without its resource fork.
-OSErr ConsumeMovieResourceFork(const char* path);
-
-// Kestrune's own: the movies on a Macintosh disk image (HFS or HFS+; bare, behind an Apple
-// Partition Map, on a hybrid ISO 9660 disc, or a Disk Copy 4.2 floppy image). The image is only
-// read. OpenMovieDiskImage recognises it by its content: for a file that is no disk image it
-// returns noErr with *image null, so that the file is taken as a movie; a damaged image fails
-// with a reason. Each movie's flattened copy goes beside the image, in a folder named after it,
-// at the path GetDiskImageMovieInfo gives; an existing file there is never replaced (dupFNErr).
-typedef struct MovieDiskImageRecord* MovieDiskImage;
-OSErr OpenMovieDiskImage(const char* name, MovieDiskImage* image, long* movieCount);
-// The folder the movies go in ("Quick Clips" beside "Quick Clips.iso").
-const char* GetDiskImageFolder(MovieDiskImage image);
-// The index-th movie (from 0): its folders and name on the volume ("Intro/clip") and the path of
-// its flattened copy; each written with its terminator in at most size bytes.
-OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
-                            long volumePathSize, char* outputPath, long outputPathSize);
-OSErr FlattenDiskImageMovie(MovieDiskImage image, long index);
-void CloseMovieDiskImage(MovieDiskImage image);
+// Kestrune's own: a fork that lies in stretches of a file (a fork inside a MacBinary file, an
+// AppleSingle file or a disk image), read in place.
+struct MovieFileRange {
+  uint64_t offset;
+  uint64_t length;
+};
+struct MovieForkInFile {
+  const char* path;  // null: there is no such fork
+  const MovieFileRange* ranges;
+  long rangeCount;
+};
+// A file beside the movie that a data reference may name by its plain name (the files of the
+// movie's folder on a disk image).
+struct MovieNeighbour {
+  const char* name;  // the Macintosh name's bytes
+  MovieForkInFile dataFork;
+};
+struct MovieForks {
+  const char* shownName;  // starts every reason: "clip.bin", "Quick Clips.iso: Intro/clip"
+  MovieForkInFile dataFork;
+  MovieForkInFile resourceFork;
+  // External media are looked for by plain name among the neighbours when there are any, else
+  // in this folder of the host (null: none is looked for).
+  const char* mediaFolder;
+  const MovieNeighbour* neighbours;
+  long neighbourCount;
+  // The Macintosh modification date (seconds since 1904), given to the output; 0 for none.
+  uint32_t modified;
+  // Set, the output takes the place of a file of its name in one rename (the input itself, a
+  // MacBinary file that goes once its movie is written); else such a file is never replaced.
+  Boolean replaceOutput;
+};
+// Kestrune's own: makes the movie of the two forks (as NewMovieFromFile chooses it) and flattens
+// it into a new file at outputPath, complete and durable before it has that name; an existing
+// file there is replaced only with replaceOutput (else dupFNErr). GetMoviesError and GetMoviesErrorReason tell the
+// outcome, as for FlattenMovie.
+OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath);
 
 // Kestrune's own: FlattenMovie writes the output under its name with this added until the file
 // is complete and durable, then renames it into place.

@@ -244,6 +244,16 @@ class PosixDisk final : public Disk {
     return IoOk();
   }
 
+  IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Failed();
+    return IoOk();
+  }
+
   std::optional<std::string> CanonicalPath(const std::string& path) override {
     std::unique_ptr<char, decltype(&std::free)> resolved(
         realpath(path.empty() ? "." : path.c_str(), nullptr), &std::free);

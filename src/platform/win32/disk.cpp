@@ -211,6 +211,23 @@ class Win32Disk final : public Disk {
 
   IoStatus SyncFolder(const std::string&) override { return IoOk(); }
 
+  IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) override {
+    HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    // FILETIME counts 100 ns steps from 1601.
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+    const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kSecondsFrom1601To1970) * 10000000ULL;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const BOOL set = SetFileTime(handle, nullptr, nullptr, &written);
+    const IoStatus status = set ? IoOk() : Failed();
+    CloseHandle(handle);
+    return status;
+  }
+
   std::optional<std::string> CanonicalPath(const std::string& path) override {
     HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

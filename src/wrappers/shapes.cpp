@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "movies.h"
+#include "result_codes.h"
 
 namespace movie::shapes {
 namespace {

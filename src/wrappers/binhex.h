@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "result.h"
-#include "shapes/shapes.h"
+#include "shapes.h"
 
 namespace movie::shapes {
 

@@ -8,7 +8,7 @@
 
 #include "atoms.h"
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 
 namespace movie::rebuild {

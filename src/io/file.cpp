@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "movies.h"
+#include "result_codes.h"
 
 namespace movie {
 namespace {
@@ -248,6 +248,15 @@ Status RemoveFile(const std::string& path) {
   const platform::IoStatus removed = Disk().Remove(path);
   if (removed.ok() || removed.code == platform::Errc::kNotFound) return Ok();
   return Fail(ioErr, BaseName(path) + ": cannot be deleted (" + platform::Describe(removed) + ")");
+}
+
+Status SetMacModificationDate(const std::string& path, uint32_t macSeconds) {
+  constexpr int64_t kSecondsFrom1904To1970 = 2082844800;
+  const platform::IoStatus set = platform::CurrentDisk().SetModifiedTime(
+      path, static_cast<int64_t>(macSeconds) - kSecondsFrom1904To1970);
+  if (set.ok()) return Ok();
+  return Fail(ioErr, BaseName(path) + ": its modification date could not be set (" +
+                         platform::Describe(set) + ")");
 }
 
 Status MoveOntoFile(const std::string& from, const std::string& to) {

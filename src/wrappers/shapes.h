@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "result.h"
@@ -93,6 +94,8 @@ struct MacFileInfo {
   uint32_t type = 0;
   uint32_t creator = 0;
   uint16_t finderFlags = 0;
+  uint32_t created = 0;   // seconds since the start of 1904; 0 where the shape keeps none
+  uint32_t modified = 0;
 };
 
 struct Forks {
@@ -104,6 +107,8 @@ struct Forks {
   ByteRange data;
   ByteRange resource;
   MacFileInfo info;
+  // The rules of the shape the input bends, told to the user ("384 bytes after the forks").
+  std::vector<std::string> notes;
 };
 
 // One shape: a bid and a reader, as a table of two functions.

@@ -13,9 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "resource_fork.h"  // kAppleSingleMagic, kAppleDoubleMagic, kAppleResourceForkEntry
 #include "result.h"
-#include "shapes/shapes.h"
+#include "shapes.h"
+
+namespace movie {
+constexpr uint32_t kAppleSingleMagic = 0x00051600;
+constexpr uint32_t kAppleDoubleMagic = 0x00051607;
+constexpr uint32_t kAppleResourceForkEntry = 2;
+}  // namespace movie
 
 namespace movie::shapes {
 

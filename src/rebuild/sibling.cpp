@@ -8,12 +8,12 @@
 #include "file.h"
 #include "moov_builder.h"
 #include "movie_source.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "resource_fork.h"
 #include "scan.h"
-#include "shapes/fork_places.h"
+#include "fork_places.h"
 
 namespace movie::rebuild {
 namespace {
@@ -106,23 +106,19 @@ Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& na
 }
 
 Result<Sibling> ReadSiblingFile(const std::string& path) {
-  // The movie the toolbox would make of the sibling: its data fork's own movie, else the
-  // 'moov' resource of its .qtr companion.
+  // The movie a conversion would make of the sibling: its data fork's own movie, else the
+  // 'moov' resource of its resource fork, wherever beside it a conversion finds one.
   auto dataFork = File::Open(path, File::Mode::kRead);
   MOVIE_TRY(dataFork);
-  const std::string companion = FindInDirectory(DirectoryName(path), shapes::CompanionName(path));
-  std::optional<ResourceFork> fork;
-  if (!companion.empty()) {
-    auto read = ResourceFork::Read(companion);
-    MOVIE_TRY(read);
-    fork = std::move(read).value();
-  }
-  auto found = ChooseMovieAtom(*dataFork, fork ? &*fork : nullptr, BaseName(companion));
-  MOVIE_TRY(found);
-  if (!*found)
+  auto found = shapes::FindResourceFork(path, shapes::FileLookup());
+  const ResourceFork* fork = found ? &found->fork : nullptr;
+  auto chosen = ChooseMovieAtom(*dataFork, fork, found ? BaseName(found->path) : BaseName(path));
+  MOVIE_TRY(chosen);
+  if (!*chosen)
     return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
-                                               ".qtr companion nor a movie atom in the file)");
-  return ReadSibling((*found)->atom, (*found)->sourceName);
+                                               "resource fork beside it nor a movie atom in the "
+                                               "file)");
+  return ReadSibling((*chosen)->atom, (*chosen)->sourceName);
 }
 
 }  // namespace movie::rebuild

@@ -136,6 +136,8 @@ bool IsFile(const std::string& path);
 Status RemoveFile(const std::string& path);
 // Moves from onto to, replacing a file already at to, in one step.
 Status MoveOntoFile(const std::string& from, const std::string& to);
+// Gives the file the modification date a Macintosh stored (seconds since the start of 1904).
+Status SetMacModificationDate(const std::string& path, uint32_t macSeconds);
 
 }  // namespace movie
 

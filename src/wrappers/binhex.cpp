@@ -1,7 +1,7 @@
 // The BinHex 4.0 decoder (see binhex.h): text to 6-bit values, values to bytes, run-length
 // expansion, then the header, forks and CRCs, all in one pass over the input with bounded
 // buffers, whatever the size of the forks.
-#include "shapes/binhex.h"
+#include "binhex.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "macbinary.h"  // Crc16XmodemUpdate
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
-#include "resource_fork.h"  // kMaxMetadataSize
+#include "caps.h"
 
 namespace movie::shapes {
 namespace {

@@ -1,11 +1,11 @@
 // The AppleSingle / AppleDouble entry table (see apple_single.h) and the AppleSingle shape: the
 // forks are entries 1 and 2 of the file, ranges of it, so nothing needs copying.
-#include "shapes/apple_single.h"
+#include "apple_single.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
 
 namespace movie::shapes {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "companion.h"
 #include "resource_fork.h"
 #include "result.h"
 
@@ -56,9 +57,8 @@ struct ForkLookup {
 // The lookups over the platform's Disk.
 ForkLookup FileLookup();
 
-// The companion's name: the data fork's name with its extension (at most three characters
-// after the last '.') replaced by "qtr", or ".qtr" appended when it has none.
-std::string CompanionName(const std::string& dataForkPath);
+// The first place is the toolbox's own companion.
+using movie::CompanionName;
 
 // Every place, in the order of the table; none that would be the data fork itself.
 std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath);
@@ -87,6 +87,11 @@ struct FoundFork {
 // with a reason that lists the places looked at; a place whose fork could not be read is passed
 // over, and the first such failure is told in that reason.
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup);
+
+// Whether any place holds a resource fork at all, a damaged one too: a file with bytes, or an
+// AppleDouble file with a resource fork entry that is not empty (macOS writes one with only the
+// Finder information beside many files).
+bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup);
 
 }  // namespace movie::shapes
 

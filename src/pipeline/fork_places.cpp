@@ -1,11 +1,11 @@
 // The table of places a resource fork may lie in beside its data fork (see fork_places.h), and
 // the walk over it.
-#include "shapes/fork_places.h"
+#include "fork_places.h"
 
 #include "file.h"
-#include "movies.h"
+#include "result_codes.h"
 #include "reader.h"
-#include "shapes/apple_single.h"
+#include "apple_single.h"
 #include "util.h"  // ChangeExtension, CompareNoCase
 
 namespace movie::shapes {
@@ -95,10 +95,6 @@ ForkLookup FileLookup() {
   return lookup;
 }
 
-std::string CompanionName(const std::string& dataForkPath) {
-  return ReplaceExtension(BaseName(dataForkPath), "qtr");
-}
-
 std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
   const std::string folder = DirectoryName(dataForkPath);
   const std::string name = BaseName(dataForkPath);
@@ -136,6 +132,25 @@ std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsx
     text += (text.empty() ? "" : ", ") + shown;
   }
   return text;
+}
+
+bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup) {
+  for (const ForkPlace& place : ForkPlaces(dataForkPath)) {
+    auto path = Resolve(place, lookup);
+    if (!path) continue;
+    auto input = FileInput::Open(*path);
+    if (!input) return true;  // there, though it cannot be read: the conversion says why
+    uint8_t magic[4];
+    if (input->size() < sizeof magic || !input->ReadAt(0, magic).ok() || !HasAppleMagic(magic)) {
+      if (input->size() != 0) return true;
+      continue;
+    }
+    auto table = ReadAppleTable(*input);
+    if (!table) return true;
+    const AppleEntry* fork = table->Find(kAppleResourceForkEntry);
+    if (fork && fork->length != 0) return true;
+  }
+  return false;
 }
 
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup) {

@@ -1,0 +1,83 @@
+// The files of a disk image (see images.h).
+#include "images.h"
+
+#include <map>
+
+#include "disk.h"
+
+namespace pipeline {
+namespace {
+
+std::vector<FileRange> RangesOf(const hfs::Fork& fork) {
+  std::vector<FileRange> ranges;
+  for (const hfs::Extent& extent : fork.extents) ranges.push_back({extent.offset, extent.length});
+  return ranges;
+}
+
+std::string HostName(const std::string& macName) {
+  return platform::ToHostName(hfs::HostSafeName(macName));
+}
+
+}  // namespace
+
+std::string ImageFolderName(const std::string& imageName) {
+  const std::string name = platform::BaseName(imageName);
+  const std::size_t dot = name.rfind('.');
+  return HostName(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::File& file) {
+  if (!hfs::LooksLikeImage(file)) return std::optional<DiskImage>();
+  auto volumes = hfs::ReadImage(file);
+  MOVIE_TRY(volumes);
+  DiskImage disk;
+  disk.image_ = image;
+  disk.volumes_ = std::move(volumes).value();
+  return std::optional<DiskImage>(std::move(disk));
+}
+
+std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
+  std::vector<VolumeEntry> entries;
+  const bool several = volumes_.size() > 1;
+  for (std::size_t v = 0; v < volumes_.size(); ++v) {
+    const hfs::Volume& volume = volumes_[v];
+    for (const hfs::VolumeFile& file : volume.files) {
+      VolumeEntry entry;
+      entry.name = file.name;
+      entry.type = file.type;
+      entry.creator = file.creator;
+      entry.volume = v;
+      entry.folders = file.folders;
+      for (const std::string& folder : file.folders) entry.volumePath += folder + "/";
+      entry.volumePath += file.name;
+      std::string host = outputBase;
+      if (several) host = platform::JoinPath(host, HostName(volume.name));
+      for (const std::string& folder : file.folders) host = platform::JoinPath(host, HostName(folder));
+      entry.hostFolder = host;
+      entry.data = image_.Sub(RangesOf(file.data));
+      entry.resource = image_.Sub(RangesOf(file.resource));
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEntry& entry) const {
+  std::vector<std::pair<std::string, Slices>> neighbours;
+  for (const hfs::VolumeFile& other : volumes_[entry.volume].files) {
+    if (other.folders == entry.folders && other.name != entry.name)
+      neighbours.emplace_back(other.name, image_.Sub(RangesOf(other.data)));
+  }
+  return neighbours;
+}
+
+void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies) {
+  // One namer per folder beside the image, so that names that clash are numbered there.
+  std::map<std::string, hfs::FolderNames> namers;
+  for (ImageMovie& movie : movies) {
+    movie.outputPath = platform::JoinPath(movie.outputFolder,
+                                          namers[movie.outputFolder].Claim(HostName(movie.name)));
+  }
+}
+
+}  // namespace pipeline

@@ -1,0 +1,57 @@
+// The files of a Macintosh disk image (HFS or HFS+; bare, behind an Apple Partition Map, on a
+// hybrid ISO 9660 disc, or a Disk Copy 4.2 floppy image), each with its forks as stretches of
+// the host file the image lies in, and the names their flattened copies get beside the image.
+// The image is only ever read.
+#ifndef KESTRUNE_PIPELINE_IMAGES_H
+#define KESTRUNE_PIPELINE_IMAGES_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file.h"
+#include "pipeline.h"
+#include "result.h"
+#include "volume.h"
+
+namespace pipeline {
+
+// A file of the image.
+struct VolumeEntry {
+  std::string name;       // UTF-8, as on the volume
+  uint32_t type = 0, creator = 0;
+  std::string volumePath;  // "Intro/clip"
+  std::string hostFolder;  // "Quick Clips/Intro", where its flattened copy goes
+  Slices data, resource;
+  std::size_t volume = 0;
+  std::vector<std::string> folders;
+};
+
+class DiskImage {
+ public:
+  // The image's volumes; nothing when the bytes are no disk image. `file` is the image opened
+  // over `image`.
+  static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file);
+
+  // Every file of every volume, with its copy's folder below outputBase (a folder per volume
+  // when there are several).
+  std::vector<VolumeEntry> Files(const std::string& outputBase) const;
+  // The other files of the entry's folder on its volume, by name.
+  std::vector<std::pair<std::string, Slices>> Neighbours(const VolumeEntry& entry) const;
+  // Gives each movie its output's name in its folder: the Macintosh name made one the host
+  // takes, ".mov" added, numbered where names clash.
+  static void AssignOutputNames(std::vector<ImageMovie>& movies);
+
+ private:
+  Slices image_;
+  std::vector<hfs::Volume> volumes_;
+};
+
+// The folder an image's movies go in, named after the image ("Quick Clips" for
+// "Quick Clips.iso").
+std::string ImageFolderName(const std::string& imageName);
+
+}  // namespace pipeline
+
+#endif

@@ -1,0 +1,141 @@
+// The one input pipeline. An input is opened read-only and recognised by one table, whatever
+// route it took: every wrapper (MacBinary, BinHex 4.0, AppleSingle) bids on its bytes, the
+// winner yields a Macintosh file (its two forks as ranges of a host file, and its catalogue
+// information), and what that file is is decided again by the same table: a disk image (every
+// movie on it, each file of it recognised again), a movie in two forks, a flat movie, a data
+// fork whose resource fork lies beside it on the host disk, bytes that are wrapped once more, or
+// nothing. Nesting is bounded (kMaxDepth), and so are the bytes decoded on the way.
+//
+// Recognising writes nothing of the user's and renames nothing: only bytes that must be decoded
+// (a BinHex file) go into a scratch file of ours beside the output, removed again when the
+// recognised input goes.
+#ifndef KESTRUNE_PIPELINE_PIPELINE_H
+#define KESTRUNE_PIPELINE_PIPELINE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "fork_places.h"
+#include "result.h"
+
+namespace pipeline {
+
+using movie::Error;
+using movie::FileRange;
+using movie::Result;
+using movie::Status;
+
+// Wrappers within wrappers: at most this many levels (a disk image in MacBinary, a BinHex file on
+// that image, a MacBinary file in that...), past which the input is refused.
+constexpr int kMaxDepth = 4;
+// A wrapper yields at most this many times the bytes it was given (a BinHex file's runs expand;
+// a disk image's empty blocks are not counted, as they are never read).
+constexpr uint64_t kMaxExpansion = 100;
+// All the bytes decoded for one input, together.
+constexpr uint64_t kMaxDecodedPerInput = uint64_t{64} << 30;
+
+// Scratch files of ours (decoded forks) are named after the input with this added; a run killed
+// before it removed them leaves them behind, and they may be deleted.
+constexpr const char* kScratchSuffix = ".kestrune-scratch";
+
+// Bytes of a host file: stretches of it, in order.
+struct Slices {
+  std::string path;
+  std::vector<FileRange> ranges;
+  uint64_t size() const;
+  // The stretches of this that the given stretches of it are (ranges of ranges, resolved).
+  Slices Sub(const std::vector<FileRange>& inner) const;
+  static Result<Slices> WholeFile(const std::string& path);
+};
+
+// What a wrapper or a volume keeps of a file's catalogue entry.
+struct MacInfo {
+  std::string name;  // as the wrapper stores it (Mac Roman for MacBinary and BinHex)
+  uint32_t type = 0, creator = 0;
+  uint16_t finderFlags = 0;
+  uint32_t created = 0, modified = 0;  // seconds since the start of 1904; 0 for none
+};
+
+// A file decoded by us (a BinHex file's forks), removed when the last holder lets it go.
+class Scratch {
+ public:
+  explicit Scratch(std::string path) : path_(std::move(path)) {}
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A Macintosh file as a wrapper or a volume yields it.
+struct MacFile {
+  MacInfo info;
+  Slices data;
+  std::optional<Slices> resource;
+  std::string shown;  // "clip.bin", "Quick Clips.iso: Intro/clip", for messages
+  std::vector<std::string> notes;  // rules the wrappers on the way bent
+  std::vector<std::shared_ptr<Scratch>> scratch;  // decoded bytes it lies in
+  std::string wrappers;  // the wrappers it came out of, outermost first ("BinHex 4.0, MacBinary")
+};
+
+// A movie of a disk image, with where its flattened copy goes.
+struct ImageMovie {
+  MacFile file;
+  std::string volumePath;  // "Intro/clip", the folders and name on the volume (UTF-8)
+  std::string outputPath;  // "Quick Clips/Intro/clip.mov" beside the image, in host names
+  std::string outputFolder;  // "Quick Clips/Intro"
+  std::string name;          // "clip", its UTF-8 name on the volume
+  // The other files of its folder on the volume, which its data references may name.
+  std::vector<std::pair<std::string, Slices>> neighbours;
+};
+
+// What the input is.
+struct Recognised {
+  enum class Kind {
+    kTwoFiles,  // a data fork on the host disk, with its resource fork beside it or a movie of
+                // its own: converted by the classic calls, from its backup name
+    kWrapped,   // one Macintosh file came out of a wrapper and holds a movie
+    kVolume,    // a disk image, perhaps wrapped
+    kNothing,   // nothing that is or holds a movie
+  };
+  Kind kind = Kind::kNothing;
+  // kTwoFiles: where its resource fork lies, when it is not the data fork's movie alone.
+  std::optional<movie::shapes::FoundFork> fork;
+  // kWrapped: the file; kNothing: the data fork as it was read, for a rebuild's hint.
+  MacFile file;
+  // kWrapped: whether the input is nothing but this file, so that it goes once the movie is
+  // written (a MacBinary file); an archive (BinHex, AppleSingle) is the user's original and stays.
+  bool inputGoesAfter = false;
+  // kVolume
+  std::string volumeFolder;  // "Quick Clips", beside the input
+  std::vector<ImageMovie> movies;
+  std::vector<std::string> damaged;  // "Intro/clip: an extent runs past the end of the volume"
+  // kNothing: why ("no movie: ..."), and whether the data fork's media are there to rebuild.
+  std::string reason;
+  bool orphan = false;
+  // Every recognition that went on (the rules a wrapper bends, what was found where).
+  std::vector<std::string> notes;
+};
+
+struct Options {
+  // Where scratch files and outputs go: the input's own folder when empty.
+  std::string outputFolder;
+};
+
+// Recognises the input at path (a name as typed), opening it read-only. Fails only when the
+// input cannot be read or is damaged past recognising; "nothing" is a result with its reason.
+Result<Recognised> Recognise(const std::string& path, const Options& options = {});
+
+// Whether the file holds a complete movie atom whose chunks all lie inside it: a checked reading
+// of it as a plain data fork.
+Result<bool> HoldsCompleteMovie(const Slices& data);
+
+}  // namespace pipeline
+
+#endif

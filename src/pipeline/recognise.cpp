@@ -1,0 +1,426 @@
+// The recognising loop of the input pipeline (see pipeline.h).
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "apple_single.h"
+#include "caps.h"
+#include "disk.h"
+#include "images.h"
+#include "mac_text.h"
+#include "movie_source.h"
+#include "parsed_movie.h"
+#include "reader.h"
+#include "resource_fork.h"
+#include "result_codes.h"
+#include "shapes.h"
+
+namespace pipeline {
+namespace {
+
+using movie::Fail;
+using movie::File;
+namespace shapes = movie::shapes;
+
+constexpr uint32_t kMovieType = movie::FourCC("moov");
+constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
+constexpr uint32_t kMediaType = movie::FourCC("mdat");
+
+platform::Disk& Disk() { return platform::CurrentDisk(); }
+
+// The bytes of slices, read as a shape's input.
+class SlicesInput final : public shapes::Input {
+ public:
+  static Result<SlicesInput> Open(const Slices& slices, std::string name) {
+    auto file = File::OpenRanges(slices.path, slices.ranges);
+    MOVIE_TRY(file);
+    return SlicesInput(std::move(*file), std::move(name), slices.size());
+  }
+  const std::string& name() const override { return name_; }
+  uint64_t size() const override { return size_; }
+  Status ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    if (offset > size_ || out.size() > size_ - offset)
+      return Fail(eofErr, name_ + ": the file ends before the bytes asked for");
+    return file_.ReadExactAt(offset, out);
+  }
+  File& file() { return file_; }
+
+ private:
+  SlicesInput(File file, std::string name, uint64_t size)
+      : file_(std::move(file)), name_(std::move(name)), size_(size) {}
+  File file_;
+  std::string name_;
+  uint64_t size_ = 0;
+};
+
+// The forks a decoding wrapper writes, one after the other into a scratch file of ours.
+class ScratchSink final : public shapes::ForkSink {
+ public:
+  ScratchSink(File& file, uint64_t cap, std::string name)
+      : file_(file), cap_(cap), name_(std::move(name)) {}
+  Status WriteData(std::span<const uint8_t> bytes) override { return Write(bytes, data_); }
+  Status WriteResource(std::span<const uint8_t> bytes) override { return Write(bytes, resource_); }
+  uint64_t data() const { return data_; }
+  uint64_t resource() const { return resource_; }
+
+ private:
+  Status Write(std::span<const uint8_t> bytes, uint64_t& count) {
+    if (bytes.size() > cap_ - std::min(cap_, data_ + resource_))
+      return Fail(memFullErr, name_ + ": it decodes to more than " + std::to_string(cap_) +
+                                  " bytes, more than it can hold");
+    count += bytes.size();
+    return file_.WriteAll(bytes);
+  }
+  File& file_;
+  uint64_t cap_;
+  std::string name_;
+  uint64_t data_ = 0, resource_ = 0;
+};
+
+// The resource fork in slices, parsed; nothing when there is none or it does not parse.
+std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>& fork,
+                                                     const std::string& name) {
+  if (!fork || fork->size() == 0 || fork->size() > movie::kMaxMetadataSize) return std::nullopt;
+  auto file = File::OpenRanges(fork->path, fork->ranges);
+  if (!file) return std::nullopt;
+  auto parsed = movie::ResourceFork::Read(*file, name);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// Whether the data fork starts with a media atom: the media of a movie whose description went.
+bool StartsWithMedia(SlicesInput& data) {
+  uint8_t head[8];
+  if (data.size() < sizeof head || !data.ReadAt(0, head).ok()) return false;
+  return movie::LoadU32BE(head + 4) == kMediaType;
+}
+
+// What a file that holds no movie is, where its first bytes tell ("an MFS volume: ...").
+std::string WhatItIs(SlicesInput& data) {
+  uint8_t head[8] = {};
+  const auto at = [&](uint64_t offset, std::size_t n) {
+    return data.size() >= offset + n && data.ReadAt(offset, std::span(head, n)).ok();
+  };
+  if (at(1024, 2) && head[0] == 0xD2 && head[1] == 0xD7)
+    return "an MFS volume: only HFS and HFS+ volumes are read";
+  if (at(0x8001, 5) && std::memcmp(head, "CD001", 5) == 0)
+    return "an ISO 9660 disc without a Macintosh volume on it";
+  if (at(0x404, 1) && (head[0] >> 4) == 0xF && at(0x400, 4) && head[0] == 0 && head[1] == 0)
+    return "a ProDOS volume: only HFS and HFS+ volumes are read";
+  if (at(0, 4) && std::memcmp(head, "PK\3\4", 4) == 0) return "a zip archive";
+  if (at(0, 4) && std::memcmp(head, "SIT!", 4) == 0) return "a StuffIt archive";
+  if (at(0, 7) && std::memcmp(head, "StuffIt", 7) == 0) return "a StuffIt archive";
+  return "";
+}
+
+class Recogniser {
+ public:
+  Recogniser(std::string input, const Options& options)
+      : input_(std::move(input)), options_(options) {}
+
+  Result<Recognised> Run() {
+    auto whole = Slices::WholeFile(input_);
+    MOVIE_TRY(whole);
+    MacFile file;
+    file.data = std::move(*whole);
+    file.shown = platform::BaseName(input_);
+    auto found = Classify(std::move(file), 0);
+    MOVIE_TRY(found);
+    return found;
+  }
+
+ private:
+  // The folder outputs and scratch files go in.
+  std::string OutputFolder() const {
+    return options_.outputFolder.empty() ? platform::DirectoryName(input_) : options_.outputFolder;
+  }
+
+  Result<Recognised> Classify(MacFile file, int depth) {
+    if (depth > kMaxDepth)
+      return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
+                                " levels deep, which this tool does not unwrap");
+    // A movie in the resource fork: the file is a movie, whatever its data fork holds.
+    const std::optional<movie::ResourceFork> fork = ParseResourceFork(file.resource, file.shown);
+    if (fork && fork->First(kMovieType)) return Movie(std::move(file));
+
+    auto data = SlicesInput::Open(file.data, file.shown);
+    MOVIE_TRY(data);
+    auto wrapped = Unwrap(file, *data, depth);
+    MOVIE_TRY(wrapped);
+    if (*wrapped) return std::move(**wrapped);
+
+    auto volume = Volume(file, *data, depth);
+    MOVIE_TRY(volume);
+    if (*volume) return std::move(**volume);
+
+    auto atom = movie::ReadDataForkMovieAtom(data->file());
+    const bool movieInDataFork = atom.ok() && atom->has_value();
+    if (depth == 0) return OnHostDisk(std::move(file), *data, movieInDataFork);
+    if (movieInDataFork || file.info.type == kMovieFileType) return Movie(std::move(file));
+    Recognised nothing;
+    nothing.reason = file.shown + ": no movie in either fork";
+    nothing.orphan = StartsWithMedia(*data);
+    nothing.file = std::move(file);
+    return nothing;
+  }
+
+  static Result<Recognised> Movie(MacFile file) {
+    Recognised found;
+    found.kind = Recognised::Kind::kWrapped;
+    found.inputGoesAfter = true;
+    found.notes = file.notes;
+    found.file = std::move(file);
+    return found;
+  }
+
+  // The input itself, on the host disk: a data fork with its resource fork in one of the places
+  // beside it, or a movie of its own; else nothing, with the places looked in.
+  Result<Recognised> OnHostDisk(MacFile file, SlicesInput& data, bool movieInDataFork) {
+    Recognised found;
+    auto fork = shapes::FindResourceFork(input_, shapes::FileLookup());
+    if (fork) found.fork = std::move(*fork);
+    const std::string what = WhatItIs(data);
+    if (found.fork || movieInDataFork ||
+        (what.empty() && shapes::AnyForkPlaceIsThere(input_, shapes::FileLookup()))) {
+      found.kind = Recognised::Kind::kTwoFiles;
+      found.file = std::move(file);
+      return found;
+    }
+    found.orphan = StartsWithMedia(data);
+    if (!what.empty()) {
+      found.reason = "no movie: " + file.shown + " is " + what;
+    } else {
+      found.reason = "no movie: no resource fork found beside " + file.shown + " (looked for " +
+                     shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true) +
+                     ") and the data fork holds no movie atom";
+    }
+    found.file = std::move(file);
+    return found;
+  }
+
+  // The file read through the wrapper that bids highest on its data fork, and recognised again;
+  // nothing when no wrapper bids, or when a bid only plausible loses to a checked reading of
+  // the bytes as a plain data fork.
+  Result<std::optional<Recognised>> Unwrap(const MacFile& outer, SlicesInput& data, int depth) {
+    auto bid = shapes::RecogniseShape(data);
+    MOVIE_TRY(bid);
+    if (!*bid) return std::optional<Recognised>();
+    const shapes::InputShape* shape = (*bid)->shape;
+    const bool macBinary = shape == &shapes::kMacBinaryShape;
+    const bool plausible = (*bid)->bid == shapes::Bid::kPlausible;
+    if (macBinary && plausible) {
+      auto plain = PlainReadingHoldsMovie(outer, depth);
+      MOVIE_TRY(plain);
+      if (*plain) return std::optional<Recognised>();
+    }
+    if (shape == &shapes::kAppleSingleShape) {
+      auto table = shapes::ReadAppleTable(data);
+      // An AppleDouble file alone holds another file's resource fork: not a file of its own.
+      if (table.ok() && table->isDouble()) return std::optional<Recognised>();
+    }
+
+    auto inner = Read(outer, data, *shape);
+    MOVIE_TRY(inner);
+    auto found = Classify(std::move(*inner), depth + 1);
+    MOVIE_TRY(found);
+    if (found->kind == Recognised::Kind::kNothing && macBinary) {
+      // A MacBinary reading that holds nothing gives way to the plain bytes: always where the
+      // bid was only plausible, else where they hold a movie.
+      if (plausible) return std::optional<Recognised>();
+      auto plain = PlainReadingHoldsMovie(outer, depth);
+      MOVIE_TRY(plain);
+      if (*plain) return std::optional<Recognised>();
+    }
+    // Only a MacBinary file is nothing but the file it holds; an archive is an original.
+    if (!macBinary) found->inputGoesAfter = false;
+    return std::optional<Recognised>(std::move(*found));
+  }
+
+  // Whether the bytes read as a plain data fork make a movie: a complete movie atom whose chunks
+  // lie inside them, or on the host disk a resource fork with a movie in a place beside them.
+  Result<bool> PlainReadingHoldsMovie(const MacFile& file, int depth) {
+    if (depth == 0 && shapes::FindResourceFork(input_, shapes::FileLookup()).ok()) return true;
+    return HoldsCompleteMovie(file.data);
+  }
+
+  // The Macintosh file a wrapper yields from the outer file's data fork.
+  Result<MacFile> Read(const MacFile& outer, SlicesInput& data, const shapes::InputShape& shape) {
+    const uint64_t cap = std::min<uint64_t>(kMaxDecodedPerInput - decoded_,
+                                            std::max<uint64_t>(data.size(), 1) * kMaxExpansion);
+    std::shared_ptr<Scratch> scratch;
+    std::optional<File> scratchFile;
+    std::optional<ScratchSink> sink;
+    class NoSink final : public shapes::ForkSink {
+     public:
+      Status WriteData(std::span<const uint8_t>) override { return Unexpected(); }
+      Status WriteResource(std::span<const uint8_t>) override { return Unexpected(); }
+
+     private:
+      static Status Unexpected() { return Fail(paramErr, "a wrapper that yields ranges wrote bytes"); }
+    } noSink;
+    shapes::ForkSink* target = &noSink;
+    if (&shape == &shapes::kBinHexShape) {
+      const std::string base = platform::JoinPath(OutputFolder(), platform::BaseName(input_)) +
+                               kScratchSuffix;
+      auto created = File::CreateNumbered(base);
+      MOVIE_TRY(created);
+      scratch = std::make_shared<Scratch>(created->path());
+      scratchFile.emplace(std::move(*created));
+      sink.emplace(*scratchFile, cap, outer.shown);
+      target = &*sink;
+    }
+    auto forks = shape.read(data, *target);
+    MOVIE_TRY(forks);
+
+    MacFile inner;
+    inner.info.name = forks->info.name;
+    inner.info.type = forks->info.type;
+    inner.info.creator = forks->info.creator;
+    inner.info.finderFlags = forks->info.finderFlags;
+    inner.info.created = forks->info.created;
+    inner.info.modified = forks->info.modified;
+    inner.shown = outer.shown;
+    inner.wrappers = outer.wrappers.empty() ? shape.name : outer.wrappers + ", " + shape.name;
+    inner.notes = outer.notes;
+    for (const std::string& note : forks->notes)
+      inner.notes.push_back(outer.shown + ": " + shape.name + " with " + note);
+    inner.scratch = outer.scratch;
+    if (forks->kind == shapes::Forks::Kind::kDecoded) {
+      MOVIE_TRY(scratchFile->Close());
+      decoded_ += sink->data() + sink->resource();
+      inner.data = Slices{scratch->path(), {{0, sink->data()}}};
+      inner.resource = Slices{scratch->path(), {{sink->data(), sink->resource()}}};
+      inner.scratch.push_back(scratch);
+    } else {
+      inner.data = outer.data.Sub({{forks->data.offset, forks->data.length}});
+      inner.resource = outer.data.Sub({{forks->resource.offset, forks->resource.length}});
+    }
+    return inner;
+  }
+
+  // The file as a disk image: every movie on it, each file recognised again.
+  Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth) {
+    auto image = DiskImage::Open(file.data, data.file());
+    MOVIE_TRY(image);
+    if (!*image) return std::optional<Recognised>();
+    Recognised found;
+    found.kind = Recognised::Kind::kVolume;
+    found.notes = file.notes;
+    // The folder beside the input, named after the image (its Macintosh name where a wrapper
+    // kept one: "Clips" for Clips.img in Clips.img.bin).
+    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
+        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
+    found.volumeFolder = ImageFolderName(named);
+    const std::string base = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    for (VolumeEntry& entry : (*image)->Files(base)) {
+      MacFile inner;
+      inner.info.name = entry.name;
+      inner.info.type = entry.type;
+      inner.info.creator = entry.creator;
+      inner.data = entry.data;
+      if (entry.resource.size() != 0) inner.resource = entry.resource;
+      inner.shown = file.shown + ": " + entry.volumePath;
+      inner.wrappers = file.wrappers;
+      inner.scratch = file.scratch;
+      auto what = Classify(std::move(inner), depth + 1);
+      if (!what) {
+        found.damaged.push_back(entry.volumePath + ": " + what.error().reason);
+        continue;
+      }
+      if (what->kind == Recognised::Kind::kWrapped) {
+        ImageMovie movie;
+        movie.file = std::move(what->file);
+        movie.volumePath = entry.volumePath;
+        movie.outputFolder = entry.hostFolder;
+        movie.name = entry.name;
+        movie.neighbours = (*image)->Neighbours(entry);
+        found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
+        found.movies.push_back(std::move(movie));
+      }
+    }
+    DiskImage::AssignOutputNames(found.movies);
+    return std::optional<Recognised>(std::move(found));
+  }
+
+  std::string input_;
+  Options options_;
+  uint64_t decoded_ = 0;
+};
+
+}  // namespace
+
+uint64_t Slices::size() const {
+  uint64_t total = 0;
+  for (const FileRange& r : ranges) total += r.length;
+  return total;
+}
+
+Slices Slices::Sub(const std::vector<FileRange>& inner) const {
+  Slices out{path, {}};
+  for (const FileRange& want : inner) {
+    uint64_t at = 0;  // where the current range starts in this
+    uint64_t offset = want.offset, left = want.length;
+    for (const FileRange& r : ranges) {
+      if (left == 0) break;
+      if (offset < at + r.length) {
+        const uint64_t within = offset - at;
+        const uint64_t take = std::min(left, r.length - within);
+        if (!out.ranges.empty() && out.ranges.back().offset + out.ranges.back().length ==
+                                       r.offset + within) {
+          out.ranges.back().length += take;
+        } else {
+          out.ranges.push_back({r.offset + within, take});
+        }
+        offset += take;
+        left -= take;
+      }
+      at += r.length;
+    }
+  }
+  if (out.ranges.empty() && !ranges.empty()) out.ranges.push_back({ranges.front().offset, 0});
+  return out;
+}
+
+Result<Slices> Slices::WholeFile(const std::string& path) {
+  auto file = File::Open(path, File::Mode::kRead);
+  MOVIE_TRY(file);
+  auto size = file->Size();
+  MOVIE_TRY(size);
+  return Slices{path, {{0, *size}}};
+}
+
+Scratch::~Scratch() { (void)platform::CurrentDisk().Remove(path_); }
+
+Result<Recognised> Recognise(const std::string& path, const Options& options) {
+  if (path.empty()) return Fail(paramErr, "an empty name names no file");
+  try {
+    return Recogniser(path, options).Run();
+  } catch (const std::bad_alloc&) {
+    return Fail(memFullErr, platform::BaseName(path) + ": there is not enough memory to read it");
+  }
+}
+
+Result<bool> HoldsCompleteMovie(const Slices& data) {
+  auto file = File::OpenRanges(data.path, data.ranges);
+  MOVIE_TRY(file);
+  auto atom = movie::ReadDataForkMovieAtom(*file);
+  if (!atom || !*atom) return false;
+  auto parsed = movie::ParseMovieAtom(**atom, platform::BaseName(data.path));
+  if (!parsed) return false;
+  const uint64_t size = data.size();
+  for (const movie::Track& track : parsed->tracks) {
+    for (const movie::Chunk& chunk : track.table.chunks) {
+      const bool self = track.dataRefs.empty() ||
+                        (chunk.dataRef >= 1 && chunk.dataRef <= track.dataRefs.size() &&
+                         track.dataRefs[chunk.dataRef - 1].kind == movie::DataRef::Kind::kSelf);
+      if (!self) continue;
+      const uint64_t length = chunk.size.value_or(0);
+      if (chunk.offset > size || length > size - chunk.offset) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pipeline

@@ -1,0 +1,101 @@
+// The rebuild's hint for a conversion that found no movie (see hint.h).
+#include "hint.h"
+
+#include <algorithm>
+
+#include "disk.h"
+#include "atoms.h"
+#include "file.h"
+#include "reader.h"
+#include "scan.h"
+#include "sibling.h"
+
+namespace movie::rebuild {
+namespace {
+
+// A hint is not worth much memory: a data fork larger than this gets none (the rebuild itself
+// still reads it).
+constexpr uint64_t kMaxHintedDataFork = 64u << 20;
+// The folder's files looked at for a sibling, at most.
+constexpr std::size_t kMaxSiblingCandidates = 256;
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool IsOurOwn(const std::string& name) {
+  return name.find(".kestrune-") != std::string::npos || name.rfind("._", 0) == 0;
+}
+
+// The first file of the folder, in byte order, that is a complete movie with video of codec.
+std::string FindSibling(const std::string& dataForkPath, uint32_t codec) {
+  platform::Disk& disk = platform::CurrentDisk();
+  const std::string folder = DirectoryName(dataForkPath);
+  std::vector<std::string> names;
+  if (!disk.List(folder, &names).ok()) return "";
+  std::sort(names.begin(), names.end());
+  std::size_t tried = 0;
+  for (const std::string& name : names) {
+    if (name == BaseName(dataForkPath) || IsOurOwn(name)) continue;
+    const std::string path = JoinPath(folder, name);
+    if (disk.Kind(path) != platform::EntryKind::kFile) continue;
+    if (++tried > kMaxSiblingCandidates) break;
+    auto sibling = ReadSiblingFile(path);
+    if (sibling && sibling->video && sibling->video->codec == codec) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
+  {
+    auto file = File::Open(dataForkPath, File::Mode::kRead);
+    if (!file) return std::nullopt;
+    auto size = file->Size();
+    if (!size || *size > kMaxHintedDataFork) return std::nullopt;
+  }
+  auto fork = ReadDataFork(dataForkPath);
+  if (!fork) return std::nullopt;
+  auto scan = ScanDataFork(*fork, {}, BaseName(dataForkPath));
+  if (!scan || scan->frames.empty()) return std::nullopt;
+  OrphanHint hint;
+  hint.facts = "the data fork holds " + std::to_string(scan->frames.size()) + " '" +
+               FourCCText(scan->codec) + "' frames";
+  if (scan->width && scan->height)
+    hint.facts += " of " + std::to_string(scan->width) + "x" + std::to_string(scan->height);
+  if (scan->soundRuns.empty()) {
+    hint.facts += " and no sound";
+  } else {
+    hint.facts += " and " + Plural(scan->soundRuns.size(), "stretch", "stretches") + " of sound";
+  }
+  hint.sibling = FindSibling(dataForkPath, scan->codec);
+  // Without sound to time them and without a sibling, the frames' rate is not known.
+  if (hint.sibling.empty() && scan->soundRuns.empty()) hint.toFillIn.push_back("--fps N");
+  return hint;
+}
+
+std::string QuotedForShell(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-' || c == '/' || c == '\\' || c == ':' || c == '+';
+  });
+  if (plain && word[0] != '-') return word;
+#ifdef _WIN32
+  // cmd takes a double-quoted word whole; a Windows name holds no double quote.
+  return "\"" + word + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
+}
+
+std::string RebuildCommand(const OrphanHint& hint, const std::string& dataForkPath) {
+  std::string command = "kestrune --rebuild";
+  if (!hint.sibling.empty()) command += " --like " + QuotedForShell(hint.sibling);
+  for (const std::string& option : hint.toFillIn) command += " " + option;
+  return command + " " + QuotedForShell(dataForkPath);
+}
+
+}  // namespace movie::rebuild

@@ -1,0 +1,36 @@
+// What a conversion tells about a data fork that holds media but no movie: what the rebuild
+// found in it, and the command that rebuilds it, with a sibling from its own folder where one
+// is there to lend its settings.
+#ifndef KESTRUNE_REBUILD_HINT_H
+#define KESTRUNE_REBUILD_HINT_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace movie::rebuild {
+
+struct OrphanHint {
+  // "the data fork holds 11 'rle ' frames of 64x49 and no sound"
+  std::string facts;
+  // A complete movie of the same codec in the data fork's folder (its path as the data fork's
+  // was given), or "" when there is none.
+  std::string sibling;
+  // The options the data cannot tell and no sibling lends ("--fps N").
+  std::vector<std::string> toFillIn;
+};
+
+// The hint for the data fork at path, or nothing when its media are nothing the rebuild knows,
+// or the data fork is larger than a hint may read (64 MiB).
+std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath);
+
+// The command that rebuilds it, quoted for the platform's shell (sh, or cmd on Windows):
+// "kestrune --rebuild --like 'Demo House.mov' 'Rainbow'\''s End.mov'".
+std::string RebuildCommand(const OrphanHint& hint, const std::string& dataForkPath);
+
+// A name quoted for the platform's shell where it needs it.
+std::string QuotedForShell(const std::string& word);
+
+}  // namespace movie::rebuild
+
+#endif
