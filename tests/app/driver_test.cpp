@@ -13,6 +13,7 @@
 #include <windows.h>
 #endif
 
+#include "disk.h"
 #include "driver.h"
 #include "recording_rebuild.h"
 #include "fault_disk.h"
@@ -207,7 +208,7 @@ TEST_F(DriverTest, AToolboxThatDoesNotStartEndsTheRunWithoutClosingItDown) {
 TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
   WriteFile("sub/clip.mov", kDataFork);
   WriteFile("sub/clip.qtr", kResourceFork);
-  const RunResult r = Run({"kestrune", "sub/clip.mov", "ignored.mov"});
+  const RunResult r = Run({"kestrune", "sub/clip.mov"});
   EXPECT_EQ(r.out, kBanner + "Handling file sub/clip.mov.");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
@@ -447,5 +448,173 @@ TEST_F(DriverTest, RebuildGoesToItsCommandAfterTheBannerWithoutTheToolbox) {
                                   {"kestrune", "--rebuild", "--fps", "10", "clip.mov"}}));
   }
 }
+
+
+// -- The command line -------------------------------------------------------------------------
+
+namespace cli {
+
+TEST_F(DriverTest, HelpAndVersionTellAndNeverStartTheToolbox) {
+  for (const char* word : {"-h", "--help", "/?"}) {
+    SCOPED_TRACE(word);
+    const RunResult r = Run({"kestrune", word, "clip.mov"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(kBanner + "\nUsage:\nkestrune [options]", 0), 0u) << r.out;
+    for (const char* told : {"-h, --help", "--version", "-j, --jobs N", "-q, --quiet", "--json", "--  ",
+                             "MacBinary", "BinHex", "AppleSingle", "clip.qtr", "._clip.mov",
+                             "__MACOSX", ".AppleDouble", ".rsrc", "disk image", "--rebuild",
+                             "Exit codes"}) {
+      EXPECT_NE(r.out.find(told), std::string::npos) << told;
+    }
+    EXPECT_TRUE(ToolboxCalls().empty());
+  }
+  const RunResult r = Run({"kestrune", "--version"});
+  EXPECT_EQ(r.out.rfind("kestrune ", 0), 0u);
+  EXPECT_GT(r.out.size(), std::strlen("kestrune \n"));
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(ToolboxCalls().empty());
+}
+
+TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+    bool withUsage;
+  } cases[] = {
+      {{"kestrune", ""}, "an empty argument names no file", false},
+      {{"kestrune", "clip.mov", ""}, "an empty argument names no file", false},
+      {{"kestrune", "--bogus", "clip.mov"}, "unknown option --bogus", true},
+      {{"kestrune", "-x"}, "unknown option -x", true},
+      {{"kestrune", "clip.mov", "-j"}, "-j needs a value (-j N)", false},
+      {{"kestrune", "--jobs"}, "--jobs needs a value (--jobs N)", false},
+      {{"kestrune", "-j", "0", "clip.mov"}, "-j needs a number from 1 to 64, not \"0\"", false},
+      {{"kestrune", "-j65", "clip.mov"}, "-j needs a number from 1 to 64, not \"65\"", false},
+      {{"kestrune", "--jobs=four", "clip.mov"}, "--jobs needs a number from 1 to 64, not \"four\"", false},
+      {{"kestrune", "--json=yes", "clip.mov"}, "--json takes no value", false},
+  };
+  WriteFile("clip.mov", kDataFork);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = Run(c.words);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kestrune: " + c.message + "\n");
+    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
+    EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.withUsage) << r.out;
+    EXPECT_TRUE(ToolboxCalls().empty());
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.mov"}));
+}
+
+TEST_F(DriverTest, TwoDashesEndTheOptionsSoAFileMayBeCalledLikeOne) {
+  WriteFile("--help", MacBinaryMovie());
+  const RunResult r = Run({"kestrune", "--", "--help"});
+  EXPECT_EQ(r.out, kBanner + "Handling file --help.");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"--help.mov"}));
+}
+
+// Several inputs: each converted in turn, each block ending its line, one summary after them.
+TEST_F(DriverTest, SeveralInputsAreEachConvertedAndCountedInOneSummary) {
+  const std::string missing =
+      "kestrune: missing.mov cannot be opened for reading and writing: No such file or directory\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {{}, kBanner + "Handling file a.bin.\nHandling file missing.mov.Error handling file "
+                     "missing.mov.\nHandling file sub/b.mov.\n2 movies written, 1 failed\n"},
+      {{"-q"}, "Error handling file missing.mov.\n2 movies written, 1 failed\n"},
+      {{"--quiet", "-j", "1"}, "Error handling file missing.mov.\n2 movies written, 1 failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "plain" : c.options[0]);
+    WriteFile("a.bin", MacBinaryMovie());
+    WriteFile("sub/b.mov", kDataFork);
+    WriteFile("sub/b.qtr", kResourceFork);
+    std::vector<std::string> words = {"kestrune"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.insert(words.end(), {"a.bin", "missing.mov", "sub/b.mov"});
+    const RunResult r = Run(words);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, missing);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.mov", "sub/b.mov"}));
+    for (const std::string& name : Files()) fs::remove(name);
+  }
+}
+
+// A folder: every file listed before anything is written; companions, sidecars, backups beside
+// their movies and the tool's own files are no inputs; links are not followed; a second run
+// converts nothing more.
+TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
+  const std::string flat = std::string("\0\0\0\x08moov", 8) + "a flat movie";
+  fs::create_directories("clips/deep");
+  fs::create_directories("clips/__MACOSX");
+  WriteFile("clips/a.bin", MacBinaryMovie());
+  WriteFile("clips/._a.bin", kResourceFork);
+  WriteFile("clips/__MACOSX/._gone.mov", kResourceFork);
+  WriteFile("clips/deep/b.mov", kDataFork);
+  WriteFile("clips/deep/b.qtr", kResourceFork);
+  WriteFile("clips/flat.mov", flat);
+  WriteFile("clips/notes.txt", "just words");
+  WriteFile("clips/old.mov", flat);
+  WriteFile("clips/old.bak", kDataFork);
+  WriteFile("clips/orphan.mov", kDataFork);
+  WriteFile("clips/x.mov.kestrune-partial", "half a movie");
+  long leftAlone = 3;  // flat.mov, notes.txt, old.mov
+#ifndef _WIN32
+  fs::create_symlink("a.bin", "clips/link.bin");
+  fs::create_directory_symlink("..", "clips/up");
+  leftAlone += 2;
+#endif
+  const std::string orphanReason =
+      "kestrune: clips/orphan.mov: no movie: the data fork holds media, but no movie atom, and no "
+      "resource fork lies beside it; kestrune --rebuild may rebuild it\n";
+  const std::string sep(1, platform::PreferredSeparator());
+  const RunResult first = Run({"kestrune", "clips"});
+  EXPECT_EQ(first.out, kBanner + "Handling file clips" + sep + "a.bin.\nHandling file clips" + sep +
+                           "deep" + sep + "b.mov.\nError handling file clips" + sep +
+                           "orphan.mov.\n2 movies written, 1 failed, " +
+                           std::to_string(leftAlone) + " left alone\n");
+  EXPECT_EQ(first.err, "kestrune: clips" + sep + "orphan.mov" + orphanReason.substr(std::strlen("kestrune: clips/orphan.mov")));
+  EXPECT_EQ(first.exitCode, 2);
+  std::vector<std::string> after = Files();
+  EXPECT_NE(std::find(after.begin(), after.end(), "clips/a.mov"), after.end());
+  EXPECT_EQ(std::find(after.begin(), after.end(), "clips/deep/b.qtr"), after.end());
+  EXPECT_EQ(ReadFile("clips/orphan.mov"), kDataFork) << "an orphan is only named";
+
+  const RunResult second = Run({"kestrune", "-q", "clips"});
+  EXPECT_EQ(second.out, "Error handling file clips" + sep + "orphan.mov.\n0 movies written, 1 failed, " +
+                            std::to_string(leftAlone + 2) + " left alone\n");
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_EQ(Files(), after);
+}
+
+#ifndef _WIN32
+// --json: one object per input; names with quotes, control characters and bytes that are no
+// UTF-8 still make valid JSON.
+TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
+  WriteFile("ok.bin", MacBinaryMovie());
+  const RunResult r = Run({"kestrune", "--json", "ok.bin", "q\"uote.mov", "ctl\x01.mov", "bad\xff.mov"});
+  EXPECT_EQ(r.exitCode, 2);
+  const std::string expected =
+      "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":null,"
+      "\"duration\":null,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
+      "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov cannot be opened for "
+      "reading and writing: No such file or directory\",\"files_removed\":[]}\n"
+      "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov cannot be opened for "
+      "reading and writing: No such file or directory\",\"files_removed\":[]}\n"
+      "{\"input\":\"bad\xEF\xBF\xBD.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov cannot be opened for "
+      "reading and writing: No such file or directory\",\"files_removed\":[]}\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ok.mov"}));
+}
+#endif
+
+}  // namespace cli
 
 }  // namespace
