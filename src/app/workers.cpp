@@ -29,8 +29,22 @@ void Print(const Block& block) {
   std::fflush(stderr);
 }
 
+// A worker's text as this process writes it: a Windows worker's text-mode streams end their
+// lines with CR LF, and this process's own put the CR back.
+std::string PlainLines(std::string text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
+
 // The block of a worker that ended: its output without the tally line, which gives the counts.
 Block FromWorker(const Work& work, std::string out, std::string err, int exitCode) {
+  out = PlainLines(std::move(out));
+  err = PlainLines(std::move(err));
   Block block;
   const std::size_t mark = out.rfind(kTallyMark);
   if (mark == std::string::npos || (mark != 0 && out[mark - 1] != '\n') ||

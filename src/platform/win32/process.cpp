@@ -3,11 +3,12 @@
 // files deleted on close, WaitForMultipleObjects.
 #include "process.h"
 
+#include <windows.h>
+// shellapi.h (CommandLineToArgvW) needs windows.h before it.
+#include <shellapi.h>
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
