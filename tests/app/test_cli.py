@@ -195,6 +195,33 @@ class CliTest(e2e.KestruneCase):
             self.assertEqual(sorted(o), sorted(['input', 'shape', 'output', 'tracks', 'duration',
                                                 'result', 'reason', 'files_removed']))
 
+    def test_json_gives_an_object_per_movie_of_a_disk_image(self):
+        flat, data, res, frames = self.movie()
+        self.hfs_image_or_skip('disk.img', data, res)
+        for run, result in ((1, 'written'), (2, 'already there')):
+            with self.subTest(run=run):
+                proc = self.run_kestrune('--json', 'disk.img')
+                self.assertEqual(proc.returncode, 0, text(proc.stderr))
+                objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+                self.assertEqual(objects, [{
+                    'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
+                    'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': None, 'duration': None,
+                    'result': result, 'reason': None, 'files_removed': []}])
+        self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
+
+    def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):
+        if e2e.on_windows():
+            self.skipTest('paths past MAX_PATH need the long form of Win32 names')
+        flat, data, res, frames = self.movie()
+        deep = 'top/' + '/'.join('folder %02d %s' % (i, 'x' * 40) for i in range(6))
+        os.makedirs(self.path(deep))
+        self.write(deep + '/clip.bin', macforks.macbinary('Clip', data, res))
+        self.assertGreater(len(deep + '/clip.bin'), 255)
+        proc = self.run_kestrune('-q', 'top')
+        self.assertEqual(text(proc.stdout), '1 movie written\n')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(macforks.framemd5(self.path(deep + '/clip.mov')), frames)
+
     def test_four_jobs_give_what_one_job_gives(self):
         flat, data, res, frames = self.movie()
         mb = macforks.macbinary('Clip', data, res)
