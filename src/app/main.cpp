@@ -3,6 +3,7 @@
 
 #include "driver.h"
 #include "process.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   // The arguments as UTF-8 (on Windows from the wide command line), as every name is inside.
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   pointers.push_back(nullptr);
   platform::PrepareConsole();
   const int code = RunKestrune(static_cast<int>(arguments.size()), pointers.data());
-  platform::WaitForKeyIfConsoleIsOurs();
+  // A worker's console is its parent's, which waits if anyone does.
+  if (arguments.size() < 2 || arguments[1] != kWorkerOption) platform::WaitForKeyIfConsoleIsOurs();
   return code;
 }

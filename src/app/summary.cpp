@@ -15,6 +15,6 @@ std::string SummaryLine(const Tally& tally, const std::string& folder) {
   if (tally.alreadyThere != 0) line += ", " + std::to_string(tally.alreadyThere) + " already there";
   if (tally.failed != 0) line += ", " + std::to_string(tally.failed) + " failed";
   if (tally.leftAlone != 0) line += ", " + std::to_string(tally.leftAlone) + " left alone";
-  if (tally.written == 0 && tally.failed == 0) line += "; nothing left to do";
+  if (folder.empty() && tally.written == 0 && tally.failed == 0) line += "; nothing left to do";
   return line;
 }

@@ -14,8 +14,9 @@ struct Tally {
   Tally& operator+=(const Tally& other);
 };
 
-// "12 movies written to Quick Clips/, 1 already there, 1 failed, 2 left alone" (folder "" for
-// none), with "; nothing left to do" when a run wrote nothing and nothing failed.
+// "12 movies written to Quick Clips/, 1 already there, 1 failed, 2 left alone" for a disk image's
+// folder; with folder "" the run's summary, which ends in "; nothing left to do" when the run
+// wrote nothing and nothing failed.
 std::string SummaryLine(const Tally& tally, const std::string& folder);
 
 #endif

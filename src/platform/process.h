@@ -31,7 +31,7 @@ std::vector<std::string> ExpandWildcards(const std::string& argument);
 std::string ProgramPath(const std::string& argv0);
 
 // Sets the console up for the run: on Windows a console that shows UTF-8, put back as it was at
-// exit. Nothing elsewhere.
+// exit (also after Ctrl+C). Nothing elsewhere.
 void PrepareConsole();
 // On Windows, when the console belongs to this process alone (it was opened for it, as for a
 // file dropped on the program in Explorer), asks for a key before the window closes. Nothing

@@ -15,6 +15,8 @@
 
 #include "disk.h"
 #include "driver.h"
+#include "options.h"
+#include "summary.h"
 #include "recording_rebuild.h"
 #include "fault_disk.h"
 #include "recording_toolbox.h"
@@ -589,6 +591,49 @@ TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
                             std::to_string(leftAlone + 2) + " left alone\n");
   EXPECT_EQ(second.exitCode, 2);
   EXPECT_EQ(Files(), after);
+}
+
+// The summary of a run and the one of a disk image are one grammar: the image's reads as it did.
+TEST(SummaryLineTest, OneGrammarForARunAndADiskImage) {
+  const struct {
+    Tally tally;
+    std::string folder, line;
+  } cases[] = {
+      {{12, 0, 1, 0}, "Quick Clips", "12 movies written to Quick Clips/, 1 failed"},
+      {{0, 2, 0, 0}, "d", "0 movies written to d/, 2 already there"},
+      {{1, 0, 0, 0}, "", "1 movie written"},
+      {{3, 0, 1, 2}, "", "3 movies written, 1 failed, 2 left alone"},
+      {{0, 3, 0, 2}, "", "0 movies written, 3 already there, 2 left alone; nothing left to do"},
+      {{0, 0, 1, 0}, "", "0 movies written, 1 failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.tally, c.folder), c.line);
+}
+
+// Every way of giving an option's value, and names that only look like options.
+TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
+  const struct {
+    std::vector<std::string> words;
+    int jobs;
+    bool quiet, json;
+    std::vector<std::string> inputs;
+  } cases[] = {
+      {{"-j", "4", "a"}, 4, false, false, {"a"}},
+      {{"-j4", "a", "b"}, 4, false, false, {"a", "b"}},
+      {{"--jobs=64", "a"}, 64, false, false, {"a"}},
+      {{"--jobs", "2", "-q", "--json", "a"}, 2, true, true, {"a"}},
+      {{"a", "--quiet", "b"}, 1, true, false, {"a", "b"}},
+      {{"--", "-q", "--json", "-"}, 1, false, false, {"-q", "--json", "-"}},
+      {{"-", "a"}, 1, false, false, {"-", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const CommandLine line = ParseCommandLine(c.words);
+    EXPECT_EQ(line.action, CommandLine::Action::kConvert);
+    EXPECT_EQ(line.jobs, c.jobs);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.json, c.json);
+    EXPECT_EQ(line.inputs, c.inputs);
+  }
 }
 
 #ifndef _WIN32

@@ -82,6 +82,13 @@ void RestoreConsole() {
   if (savedOutputCodePage != 0) SetConsoleOutputCP(savedOutputCodePage);
 }
 
+// Ctrl+C and closing the window end the program without running atexit: the console gets its
+// code page back first, then the system's own handling goes on.
+BOOL WINAPI RestoreConsoleOnBreak(DWORD) {
+  RestoreConsole();
+  return FALSE;
+}
+
 }  // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -140,6 +147,7 @@ void PrepareConsole() {
   if (!SetConsoleOutputCP(CP_UTF8)) return;
   savedOutputCodePage = current;
   std::atexit(RestoreConsole);
+  SetConsoleCtrlHandler(RestoreConsoleOnBreak, TRUE);
 }
 
 void WaitForKeyIfConsoleIsOurs() {
@@ -206,7 +214,9 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
   PROCESS_INFORMATION started{};
   const std::wstring program = WidenUtf8(arguments[0]);
   const std::wstring where = WidenUtf8(folder);
-  const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  // No console window of its own: its output goes to the files.
+  const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW, nullptr,
                                  folder.empty() ? nullptr : where.c_str(), &startup, &started);
   if (!ok) {
     const IoStatus failed = Failed();
