@@ -228,7 +228,10 @@ class CliTest(e2e.KestruneCase):
         for run in ('jobs1', 'jobs4'):
             for i in range(40):
                 os.makedirs(self.path('%s/sub%d' % (run, i % 3)), exist_ok=True)
-                self.write('%s/sub%d/clip %02d.bin' % (run, i % 3, i), mb)
+                # Names with spaces and beyond ASCII pass through the worker's command line.
+                name = ('Клип "%02d".bin' if i % 7 == 0 and not e2e.on_windows() else
+                        'Клип %02d.bin' if i % 7 == 0 else 'clip %02d.bin') % i
+                self.write('%s/sub%d/%s' % (run, i % 3, name), mb)
             self.write('%s/sub1/orphan.mov' % run, data)
         one = self.run_kestrune('-j', '1', 'jobs1')
         four = self.run_kestrune('-j', '4', 'jobs4')
@@ -239,6 +242,7 @@ class CliTest(e2e.KestruneCase):
         self.assertTrue(text(four.stdout).endswith('\n40 movies written, 1 failed\n'))
         self.assertEqual(tree_digests(self.path('jobs4')), tree_digests(self.path('jobs1')))
         self.assertEqual(macforks.framemd5(self.path('jobs4/sub2/clip 38.mov')), frames)
+        self.assertIn('Клип', text(four.stdout))
 
     # -- names ---------------------------------------------------------------------------------
 
@@ -252,15 +256,16 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(macforks.framemd5(self.path('Клип.mov')), frames)
         if not e2e.on_windows():
             return  # the shell expands wildcards here
-        for name in ('b.bin', 'a.bin', 'Ünï.bin'):
-            self.write('sub/' + name, macforks.macbinary('Clip', data, res))
-        proc = self.run_kestrune('sub\\*.bin', 'sub/n?ne*.bin')
-        self.assertEqual(text(proc.stdout), BANNER + 'Handling file sub\\a.bin.\n'
-                         'Handling file sub\\b.bin.\nHandling file sub\\Ünï.bin.\n'
+        for name in ('sub/b.bin', 'sub/a.bin', 'sub/Ünï.bin', 'x.bin'):
+            self.write(name, macforks.macbinary('Clip', data, res))
+        proc = self.run_kestrune('*.bin', 'sub\\*.bin', 'sub/n?ne*.bin')
+        self.assertEqual(text(proc.stdout), BANNER + 'Handling file x.bin.\n'
+                         'Handling file sub\\a.bin.\nHandling file sub\\b.bin.\n'
+                         'Handling file sub\\Ünï.bin.\n'
                          'Handling file sub/n?ne*.bin.Error handling file sub/n?ne*.bin.\n'
-                         '3 movies written, 1 failed\n')
-        self.assertEqual(sorted(n for n in self.files() if n.startswith('sub/')),
-                         ['sub/a.mov', 'sub/b.mov', 'sub/Ünï.mov'])
+                         '4 movies written, 1 failed\n')
+        self.assertEqual(sorted(self.files()),
+                         ['sub/a.mov', 'sub/b.mov', 'sub/Ünï.mov', 'x.mov', 'Клип.mov'])
 
 
 if __name__ == '__main__':
