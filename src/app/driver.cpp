@@ -211,6 +211,8 @@ void StopToolbox() {
   TerminateQTML();
 }
 
+std::string FailureLine(const std::string& shown) { return "Error handling file " + shown + "."; }
+
 bool NeedsConverting(const Work& work) {
   return !work.found || (work.kind && WalkConverts(*work.kind) && !work.converted);
 }
@@ -227,7 +229,7 @@ Block AccountWithoutConverting(const Work& work, const RunFlags& flags) {
                     "resource fork lies beside it; " +
                     (hint.empty() ? std::string("kestrune --rebuild may rebuild it") : hint);
     block.tally.failed = 1;
-    if (!flags.json) block.out = "Error handling file " + work.shown + ".\n";
+    if (!flags.json) block.out = FailureLine(work.shown) + "\n";
     block.err = "kestrune: " + report.reason + "\n";
   } else if (work.converted) {
     report.result = "already there";
@@ -267,8 +269,8 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
     if (result != 0) reason = GetConversionFailureReason();
   }
   if (result != 0) {
-    if (plain) std::printf("Error handling file %s.", work.shown.c_str());
-    if (flags.quiet) std::printf("Error handling file %s.\n", work.shown.c_str());
+    if (plain) std::printf("%s", FailureLine(work.shown).c_str());
+    if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
   }
   // A disk image's own summary ends its line.
   if (plain && flags.several && !(image && result == 0)) std::printf("\n");

@@ -37,6 +37,9 @@ struct Block {
 bool StartToolbox(std::string* reason);
 void StopToolbox();
 
+// "Error handling file clip.bin.": the line standard output gets for an input that failed.
+std::string FailureLine(const std::string& shown);
+
 // Whether the input is handed to the conversion; the others are only accounted for.
 bool NeedsConverting(const Work& work);
 // The account of an input that is not converted: a file left alone, an archive converted before,

@@ -66,7 +66,7 @@ Block FromWorker(const Work& work, std::string out, std::string err, int exitCod
 
 Block NotStarted(const Work& work, const platform::IoStatus& status) {
   Block block;
-  block.out = "Error handling file " + work.shown + ".\n";
+  block.out = FailureLine(work.shown) + "\n";
   block.err = "kestrune: " + work.shown + ": no worker could be started: " +
               platform::Describe(status) + "\n";
   block.tally.failed = 1;
@@ -152,7 +152,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   Tally tally;
   std::string reason;
   if (!StartToolbox(&reason)) {
-    std::printf("Error handling file %s.\n", work.shown.c_str());
+    std::printf("%s\n", FailureLine(work.shown).c_str());
     std::fprintf(stderr, "kestrune: %s\n", reason.c_str());
     tally.failed = 1;
   } else {
