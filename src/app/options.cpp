@@ -29,7 +29,7 @@ constexpr OptionSpec kOptions[] = {
     {Opt::kJobs, "-j", "--jobs", "N", "convert N inputs at once, each in a process of its own (default 1)"},
     {Opt::kQuiet, "-q", "--quiet", nullptr, "print only failures and the summary"},
     {Opt::kJson, nullptr, "--json", nullptr,
-     "print one JSON object per input or movie on standard output in place of the messages"},
+     "print one JSON object per input or movie in place of the messages"},
 };
 
 const OptionSpec* FindOption(const std::string& word) {
