@@ -142,7 +142,10 @@ int RunWorker(const std::vector<std::string>& arguments) {
     return ExitUsageOrStart;
   }
   Work work;
-  if (arguments[0] != "-") work.kind = static_cast<InputKind>(std::atoi(arguments[0].c_str()));
+  if (arguments[0] != "-") {
+    const int kind = std::atoi(arguments[0].c_str());
+    if (kind >= 0 && kind <= static_cast<int>(InputKind::kOther)) work.kind = static_cast<InputKind>(kind);
+  }
   work.shown = arguments[1];
   work.name = arguments[4];
   RunFlags flags;
