@@ -104,6 +104,11 @@ std::string Beside(const std::string& folder, const std::string& name) {
   return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
 }
 
+// What a conversion did is told today by its result code alone; the driver learns the rest from
+// the disk before and after it (a disk image's outputs, the files that went). Once the input
+// pipeline reports each movie, ImageMovies, AccountImage and RemovableFiles give way to its
+// report, and MutedStdout (below) to a conversion that prints nothing itself.
+
 // A movie of a disk image and whether its flattened copy is on the disk.
 struct ImageMovie {
   std::string onVolume;
@@ -263,6 +268,7 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   if (inFolder.failed()) {
     reason = work.folder + ": the folder could not be entered";
   } else {
+    // A disk image's conversion prints a line per movie itself: not in these modes.
     std::optional<platform::MutedStdout> muted;
     if (!plain) muted.emplace();
     result = ConvertWithProgress(work.name.c_str(), !flags.quiet);
