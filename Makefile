@@ -1,12 +1,14 @@
 # Kestrune: the two set-up commands.
 #   make demo   builds the tool and converts the bundled sample movie
 #   make test   builds the native and the Windows targets and runs every test
+#   make install PREFIX=...   installs the program and its manual page
 # Both install what is missing first (tools/install-deps).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: all deps demo test test-native test-windows native sanitize windows clean
+.PHONY: all deps demo test test-native test-windows native sanitize windows install package clean
 
 all: native
 
@@ -25,6 +27,15 @@ windows: deps
 	cmake -S . -B build-windows $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 	cmake --build build-windows -j $(JOBS)
+
+# The program and its manual page under PREFIX (bin/kestrune, share/man/man1/kestrune.1).
+install: native
+	cmake --install build --prefix $(PREFIX)
+
+# A Debian package in build/ and a Windows zip in build-windows/.
+package: native windows
+	cd build && cpack
+	cd build-windows && cpack
 
 demo: native
 	@tools/demo build/kestrune

@@ -1,22 +1,39 @@
-// main's work: banner, usage text, starting and stopping the movie toolbox, the conversion and
-// its messages. Standard output carries exactly the messages users and scripts know; the reason
-// for a failure and the progress bar go to standard error.
+// main's work: banner, usage texts, starting and stopping the movie toolbox, and the run over the
+// inputs: one input converted with today's messages, or several inputs and folders converted one
+// after the other (or in worker processes) with a line break after each input's messages and a
+// summary at the end. Standard output carries the messages users and scripts know (or, with
+// --json, one JSON object per input or movie); the reason for a failure and the progress bar go
+// to standard error.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "disk.h"
 #include "driver.h"
+#include "file_names.h"
+#include "fork_places.h"
+#include "hint.h"
+#include "json_report.h"
 #include "movies.h"
+#include "options.h"
+#include "pipeline.h"
+#include "process.h"
 #include "rebuild.h"
+#include "run.h"
+#include "walk.h"
 
 namespace {
 
 constexpr int ProgressBarWidth = 30;
+constexpr std::size_t kFoundPathSize = 4096;
 
-bool IsTerminal(FILE* stream) { return platform::CurrentDisk().IsTerminal(stream); }
+platform::Disk& Disk() { return platform::CurrentDisk(); }
+
+bool IsTerminal(FILE* stream) { return Disk().IsTerminal(stream); }
 
 // What the progress bar last drew, so that it redraws only when the percentage changes and
 // can be wiped again.
@@ -54,24 +71,22 @@ void WipeProgress(ProgressBar* bar) {
   bar->drawnLength = 0;
 }
 
-void PrintUsage(const char* invocation) {
-  std::printf("\nUsage:\n");
-  std::printf("%s file.mov\n", invocation);
-  std::printf("The file should have been copied in MacBinary mode.\n");
-  std::printf("Or both *.mov (data) and *.qtr (resource) must exist in the same directory.\n");
+void PrintBanner() {
+  std::printf("\n\nKestrune - Converter for Macintosh QuickTime files\n");
+  std::printf("Flattens two-fork Macintosh movies into one self-contained file.\n");
 }
 
-// One line on standard error. Standard output's last message has no line break; on a terminal
-// the reason starts on a line of its own.
-void ReportReason(const char* reason) {
+// One line on standard error. When standard output's last message has no line break (a single
+// input's), the reason starts on a line of its own on a terminal.
+void ReportReason(const std::string& reason, bool lineOpen) {
   std::fflush(stdout);
-  const char* lead = IsTerminal(stdout) && IsTerminal(stderr) ? "\n" : "";
-  std::fprintf(stderr, "%skestrune: %s\n", lead, reason);
+  const char* lead = lineOpen && IsTerminal(stdout) && IsTerminal(stderr) ? "\n" : "";
+  std::fprintf(stderr, "%skestrune: %s\n", lead, reason.c_str());
 }
 
-int ConvertWithProgress(const char* name) {
+int ConvertWithProgress(const char* name, bool mayShowProgress) {
   ProgressBar bar;
-  const bool showProgress = IsTerminal(stderr);
+  const bool showProgress = mayShowProgress && IsTerminal(stderr);
   if (showProgress) SetMoviesProgressProc(ShowProgress, &bar);
   const int result = ConvertMovieFile(name);
   if (showProgress) {
@@ -81,37 +96,324 @@ int ConvertWithProgress(const char* name) {
   return result;
 }
 
+// The name with its extension changed as the conversion changes it, or "" when it is too long.
+std::string WithExtension(const std::string& name, const char* extension) {
+  std::vector<char> buffer(name.size() + 8, '\0');
+  std::memcpy(buffer.data(), name.data(), name.size());
+  return ChangeFileExtension(buffer.data(), extension);
+}
+
+std::string Beside(const std::string& folder, const std::string& name) {
+  return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
+}
+
+// What a conversion did is told today by its result code alone; the driver learns the rest from
+// the disk before and after it (a disk image's outputs, the files that went). Once the input
+// pipeline reports each movie, ImageMovies, AccountImage and RemovableFiles give way to its
+// report, and MutedStdout (below) to a conversion that prints nothing itself.
+
+// A movie of a disk image and whether its flattened copy is on the disk.
+struct ImageMovie {
+  std::string onVolume;
+  std::string output;
+  bool there = false;
+};
+
+// The movies of the disk image, or nothing when the file is no image that can be read.
+std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name) {
+  auto found = pipeline::Recognise(name);
+  if (!found || found->kind != pipeline::Recognised::Kind::kVolume) return std::nullopt;
+  std::vector<ImageMovie> movies;
+  for (const pipeline::ImageMovie& entry : found->movies) {
+    ImageMovie movie;
+    movie.onVolume = entry.volumePath;
+    movie.output = entry.outputPath;
+    movie.there = Disk().Exists(entry.outputPath);
+    movies.push_back(std::move(movie));
+  }
+  return movies;
+}
+
+// The user's files a conversion of `name` may take away, to tell afterwards which went.
+std::vector<std::string> RemovableFiles(const std::string& name, std::optional<InputKind> kind) {
+  std::vector<std::string> files = {name, WithExtension(name, "QTR")};
+  if (kind == InputKind::kTwoFile) {
+    auto found = movie::shapes::FindResourceFork(name, movie::shapes::FileLookup());
+    if (found) files.push_back(found->path);
+  }
+  std::vector<std::string> present;
+  for (const std::string& file : files) {
+    if (!file.empty() && Disk().Exists(file)) present.push_back(file);
+  }
+  return present;
+}
+
+void PrintJson(const MovieReport& report) { std::printf("%s\n", JsonLine(report).c_str()); }
+
+// The counts and JSON objects of a disk image's movies, from what is on the disk before and
+// after its conversion.
+Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
+                   const RunFlags& flags) {
+  Tally tally;
+  for (const ImageMovie& movie : before) {
+    const bool there = !movie.output.empty() && Disk().Exists(movie.output);
+    MovieReport report;
+    report.input = work.shown;
+    report.movie = movie.onVolume;
+    report.shape = InputKindName(InputKind::kDiskImage);
+    if (movie.there) {
+      ++tally.alreadyThere;
+      report.result = "already there";
+    } else if (there) {
+      ++tally.written;
+      report.result = "written";
+    } else {
+      ++tally.failed;
+      report.result = "failed";
+    }
+    if (there) report.output = Beside(work.folder, movie.output);
+    if (flags.json) PrintJson(report);
+  }
+  return tally;
+}
+
+// Runs in the folder of a file found by a walk, and goes back where it was.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    previous_ = platform::CurrentFolder();
+    if (previous_ && platform::ChangeFolder(folder).ok()) return;
+    previous_.reset();
+    failed_ = true;
+  }
+  ~InFolder() {
+    if (previous_) (void)platform::ChangeFolder(*previous_);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::optional<std::string> previous_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool StartToolbox(std::string* reason) {
+  const OSErr layerStarted = InitializeQTML(0);
+  const OSErr toolboxStarted = EnterMovies();
+  if (layerStarted == noErr && toolboxStarted == noErr) return true;
+  const char* said = GetMoviesErrorReason();
+  *reason = said != nullptr && said[0] != '\0' ? said : "the movie toolbox did not start";
+  return false;
+}
+
+void StopToolbox() {
+  ExitMovies();
+  TerminateQTML();
+}
+
+std::string FailureLine(const std::string& shown) { return "Error handling file " + shown + "."; }
+
+bool NeedsConverting(const Work& work) {
+  return !work.found || (work.kind && WalkConverts(*work.kind) && !work.converted);
+}
+
+Block AccountWithoutConverting(const Work& work, const RunFlags& flags) {
+  Block block;
+  MovieReport report;
+  report.input = work.shown;
+  report.shape = InputKindName(work.kind.value_or(InputKind::kOther));
+  if (work.kind == InputKind::kOrphan) {
+    const auto hint = movie::rebuild::HintForOrphan(Beside(work.folder, work.name));
+    report.result = "failed";
+    report.reason = work.shown + ": no movie: the data fork holds media, but no movie atom, and no "
+                    "resource fork lies beside it; " +
+                    (hint ? hint->facts + "; to rebuild it: " +
+                                movie::rebuild::RebuildCommand(*hint, work.shown)
+                          : std::string("kestrune --rebuild may rebuild it"));
+    block.tally.failed = 1;
+    if (!flags.json) block.out = FailureLine(work.shown) + "\n";
+    block.err = "kestrune: " + report.reason + "\n";
+  } else if (work.converted) {
+    report.result = "already there";
+    report.output = WithExtension(work.shown, "MOV");
+    block.tally.alreadyThere = 1;
+  } else {
+    report.result = "left alone";
+    block.tally.leftAlone = 1;
+  }
+  if (flags.json) block.out = JsonLine(report) + "\n";
+  return block;
+}
+
+Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
+  const bool plain = !flags.quiet && !flags.json;
+  const InFolder inFolder(work.folder);
+  MovieReport report;
+  report.input = work.shown;
+  std::optional<InputKind> kind = work.kind;
+  if (!kind && flags.json && !inFolder.failed()) kind = ClassifyForWalk(work.name);
+  report.shape = kind ? InputKindName(*kind) : "";
+  std::optional<std::vector<ImageMovie>> image;
+  std::vector<std::string> removable;
+  if (flags.several || !plain) image = ImageMovies(work.name);
+  if (flags.json) removable = RemovableFiles(work.name, kind);
+
+  if (plain) std::printf("Handling file %s.", work.shown.c_str());
+  std::fflush(stdout);
+  int result = -1;
+  std::string reason;
+  if (inFolder.failed()) {
+    reason = work.folder + ": the folder could not be entered";
+  } else {
+    // A disk image's conversion prints a line per movie itself: not in these modes.
+    std::optional<platform::MutedStdout> muted;
+    if (!plain) muted.emplace();
+    result = ConvertWithProgress(work.name.c_str(), !flags.quiet);
+    if (result != 0) reason = GetConversionFailureReason();
+  }
+  if (result != 0) {
+    if (plain) std::printf("%s", FailureLine(work.shown).c_str());
+    if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
+  }
+  // A disk image's own summary ends its line.
+  if (plain && flags.several && !(image && result == 0)) std::printf("\n");
+  if (result != 0) ReportReason(reason, plain && !flags.several);
+
+  if (image) {
+    Tally tally = AccountImage(work, *image, flags);
+    if (result != 0 && tally.failed == 0) tally.failed = 1;
+    return tally;
+  }
+  Tally tally;
+  if (result == 0) {
+    ++tally.written;
+  } else {
+    ++tally.failed;
+  }
+  if (flags.json) {
+    report.result = result == 0 ? "written" : "failed";
+    report.reason = reason;
+    if (result == 0) report.output = Beside(work.folder, WithExtension(work.name, "MOV"));
+    for (const std::string& file : removable) {
+      if (!Disk().Exists(file)) report.filesRemoved.push_back(Beside(work.folder, file));
+    }
+    PrintJson(report);
+  }
+  return tally;
+}
+
+namespace {
+
+// The inputs of the run, folders walked; a folder that cannot be walked counts as failed.
+void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inputs, Tally* tally,
+                  const RunFlags& flags) {
+  for (const std::string& name : typed) {
+    if (Disk().TargetKind(name) != platform::EntryKind::kFolder) {
+      Work work;
+      work.shown = name;
+      work.name = name;
+      inputs->push_back(std::move(work));
+      continue;
+    }
+    const WalkListing listing = WalkFolder(name);
+    if (!listing.status.ok()) {
+      if (!flags.json) std::printf("Error handling folder %s.\n", name.c_str());
+      ReportReason(listing.failedFolder + ": the folder could not be listed: " +
+                       platform::Describe(listing.status),
+                   false);
+      ++tally->failed;
+      continue;
+    }
+    for (const FoundInput& found : listing.found) {
+      Work work;
+      work.shown = found.path;
+      work.folder = found.folder;
+      work.name = found.name;
+      work.kind = found.kind;
+      work.found = true;
+      work.converted = found.converted;
+      inputs->push_back(std::move(work));
+    }
+  }
+}
+
+int RunConversions(const CommandLine& line, const std::string& program) {
+  RunFlags flags;
+  flags.quiet = line.quiet;
+  flags.json = line.json;
+  const bool oneFile = line.inputs.size() == 1 &&
+                       Disk().TargetKind(line.inputs[0]) != platform::EntryKind::kFolder;
+  flags.several = !oneFile;
+
+  std::string reason;
+  if (!StartToolbox(&reason)) {
+    if (!flags.json) {
+      std::printf("Error in the initialization");
+      std::printf("QuickTime should be version 3 or later.");
+    }
+    ReportReason(reason, !flags.json);
+    return ExitUsageOrStart;
+  }
+  Tally tally;
+  std::vector<Work> inputs;
+  GatherInputs(line.inputs, &inputs, &tally, flags);
+  if (line.jobs > 1 && inputs.size() > 1) {
+    tally += ConvertInWorkers(inputs, flags, line.jobs, program);
+  } else {
+    for (const Work& work : inputs) {
+      if (NeedsConverting(work)) {
+        tally += ConvertInProcess(work, flags);
+        continue;
+      }
+      const Block block = AccountWithoutConverting(work, flags);
+      std::fputs(block.out.c_str(), stdout);
+      std::fflush(stdout);
+      std::fputs(block.err.c_str(), stderr);
+      tally += block.tally;
+    }
+  }
+  StopToolbox();
+  if ((flags.several || flags.quiet) && !flags.json) std::printf("%s\n", SummaryLine(tally, "").c_str());
+  std::fflush(stdout);
+  return tally.failed == 0 ? ExitSuccess : ExitConversionFailed;
+}
+
 }  // namespace
 
 int RunKestrune(int argc, char** argv) {
-  std::printf("\n\nKestrune - Converter for Macintosh QuickTime files\n");
-  std::printf("Flattens two-fork Macintosh movies into one self-contained file.\n");
-  if (argc < 2) {
-    PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "kestrune");
-    return ExitUsageOrStart;
-  }
-  if (std::strcmp(argv[1], "--rebuild") == 0) return RunRebuild(argc, argv);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const char* invocation = argc > 0 && argv[0] != nullptr ? argv[0] : "kestrune";
+  if (!arguments.empty() && arguments[0] == kWorkerOption)
+    return RunWorker(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
 
-  const OSErr layerStarted = InitializeQTML(0);
-  const OSErr toolboxStarted = EnterMovies();
-  if (layerStarted != noErr || toolboxStarted != noErr) {
-    std::printf("Error in the initialization");
-    std::printf("QuickTime should be version 3 or later.");
-    const char* reason = GetMoviesErrorReason();
-    ReportReason(reason != nullptr && reason[0] != '\0' ? reason : "the movie toolbox did not start");
-    return ExitUsageOrStart;
+  if (!arguments.empty() && arguments[0] == "--rebuild") {
+    PrintBanner();
+    return RunRebuild(argc, argv);
   }
-
-  const char* name = argv[1];
-  std::printf("Handling file %s.", name);
-  std::fflush(stdout);
-  const int result = ConvertWithProgress(name);
-  if (result != 0) {
-    std::printf("Error handling file %s.", name);
-    ReportReason(GetConversionFailureReason());
+  const CommandLine line = ParseCommandLine(arguments);
+  if (line.action == CommandLine::Action::kVersion) {
+    std::printf("kestrune %s\n", KestruneVersion());
+    return ExitSuccess;
   }
-  ExitMovies();
-  TerminateQTML();
-  std::fflush(stdout);
-  return result == 0 ? ExitSuccess : ExitConversionFailed;
+  if (!line.quiet && !line.json) PrintBanner();
+  switch (line.action) {
+    case CommandLine::Action::kShortUsage:
+      PrintShortUsage(invocation);
+      return ExitUsageOrStart;
+    case CommandLine::Action::kHelp:
+      PrintHelp(invocation);
+      return ExitSuccess;
+    case CommandLine::Action::kMistake:
+      if (line.withUsage) PrintHelp(invocation);
+      std::fflush(stdout);
+      std::fprintf(stderr, "kestrune: %s\n", line.problem.c_str());
+      return ExitUsageOrStart;
+    case CommandLine::Action::kVersion:
+    case CommandLine::Action::kConvert:
+      break;
+  }
+  return RunConversions(line, platform::ProgramPath(invocation));
 }

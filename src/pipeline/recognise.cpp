@@ -6,6 +6,7 @@
 #include <map>
 
 #include "apple_single.h"
+#include "atoms.h"
 #include "caps.h"
 #include "disk.h"
 #include "images.h"
@@ -90,11 +91,27 @@ std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>
   return std::move(parsed).value();
 }
 
-// Whether the data fork starts with a media atom: the media of a movie whose description went.
+// Top-level atoms looked at for an 'mdat' before the data fork is taken for something else.
+constexpr int kMaxTopLevelAtoms = 1024;
+
+// Whether the data fork's top-level atoms hold a media atom: the media of a movie whose
+// description went with its resource fork.
 bool StartsWithMedia(SlicesInput& data) {
-  uint8_t head[8];
-  if (data.size() < sizeof head || !data.ReadAt(0, head).ok()) return false;
-  return movie::LoadU32BE(head + 4) == kMediaType;
+  const uint64_t size = data.size();
+  uint64_t at = 0;
+  for (int i = 0; i < kMaxTopLevelAtoms && size - at >= movie::kAtomHeaderSize; ++i) {
+    uint8_t bytes[movie::kLargeAtomHeaderSize] = {};
+    const std::size_t want = size - at >= sizeof bytes ? sizeof bytes : movie::kAtomHeaderSize;
+    if (!data.ReadAt(at, std::span<uint8_t>(bytes, want)).ok()) return false;
+    movie::AtomHeader header;
+    if (movie::DecodeAtomHeader(std::span<const uint8_t>(bytes, want), size - at, header) !=
+        movie::AtomHeaderCheck::kOk)
+      return false;
+    if (header.type == kMediaType) return true;
+    if (header.size == 0 || header.size > size - at) return false;
+    at += header.size;
+  }
+  return false;
 }
 
 // What a file that holds no movie is, where its first bytes tell ("an MFS volume: ...").

@@ -13,7 +13,10 @@
 #include <windows.h>
 #endif
 
+#include "disk.h"
 #include "driver.h"
+#include "options.h"
+#include "summary.h"
 #include "recording_rebuild.h"
 #include "fault_disk.h"
 #include "recording_toolbox.h"
@@ -203,7 +206,7 @@ TEST_F(DriverTest, AToolboxThatDoesNotStartEndsTheRunWithoutClosingItDown) {
 TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
   WriteFile("sub/clip.mov", kDataFork);
   WriteFile("sub/clip.qtr", kResourceFork);
-  const RunResult r = Run({"kestrune", "sub/clip.mov", "ignored.mov"});
+  const RunResult r = Run({"kestrune", "sub/clip.mov"});
   EXPECT_EQ(r.out, kBanner + "Handling file sub/clip.mov.");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
@@ -457,5 +460,213 @@ TEST_F(DriverTest, RebuildGoesToItsCommandAfterTheBannerWithoutTheToolbox) {
                                   {"kestrune", "--rebuild", "--fps", "10", "clip.mov"}}));
   }
 }
+
+
+// -- The command line -------------------------------------------------------------------------
+
+namespace cli {
+
+TEST_F(DriverTest, HelpAndVersionTellAndNeverStartTheToolbox) {
+  for (const char* word : {"-h", "--help", "/?"}) {
+    SCOPED_TRACE(word);
+    const RunResult r = Run({"kestrune", word, "clip.mov"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(kBanner + "\nUsage:\nkestrune [options]", 0), 0u) << r.out;
+    for (const char* told : {"-h, --help", "--version", "-j, --jobs N", "-q, --quiet", "--json", "--  ",
+                             "MacBinary", "BinHex", "AppleSingle", "clip.qtr", "._clip.mov",
+                             "__MACOSX", ".AppleDouble", ".rsrc", "disk image", "--rebuild",
+                             "Exit codes"}) {
+      EXPECT_NE(r.out.find(told), std::string::npos) << told;
+    }
+    EXPECT_TRUE(ToolboxCalls().empty());
+  }
+  const RunResult r = Run({"kestrune", "--version"});
+  EXPECT_EQ(r.out.rfind("kestrune ", 0), 0u);
+  EXPECT_GT(r.out.size(), std::strlen("kestrune \n"));
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(ToolboxCalls().empty());
+}
+
+TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+    bool withUsage;
+  } cases[] = {
+      {{"kestrune", ""}, "an empty argument names no file", false},
+      {{"kestrune", "clip.mov", ""}, "an empty argument names no file", false},
+      {{"kestrune", "--bogus", "clip.mov"}, "unknown option --bogus", true},
+      {{"kestrune", "-x"}, "unknown option -x", true},
+      {{"kestrune", "clip.mov", "-j"}, "-j needs a value (-j N)", false},
+      {{"kestrune", "--jobs"}, "--jobs needs a value (--jobs N)", false},
+      {{"kestrune", "-j", "0", "clip.mov"}, "-j needs a number from 1 to 64, not \"0\"", false},
+      {{"kestrune", "-j65", "clip.mov"}, "-j needs a number from 1 to 64, not \"65\"", false},
+      {{"kestrune", "--jobs=four", "clip.mov"}, "--jobs needs a number from 1 to 64, not \"four\"", false},
+      {{"kestrune", "--json=yes", "clip.mov"}, "--json takes no value", false},
+  };
+  WriteFile("clip.mov", kDataFork);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = Run(c.words);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kestrune: " + c.message + "\n");
+    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
+    EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.withUsage) << r.out;
+    EXPECT_TRUE(ToolboxCalls().empty());
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"clip.mov"}));
+}
+
+TEST_F(DriverTest, TwoDashesEndTheOptionsSoAFileMayBeCalledLikeOne) {
+  WriteFile("--help", MacBinaryMovie());
+  const RunResult r = Run({"kestrune", "--", "--help"});
+  EXPECT_EQ(r.out, kBanner + "Handling file --help.");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"--help.mov"}));
+}
+
+// Several inputs: each converted in turn, each block ending its line, one summary after them.
+TEST_F(DriverTest, SeveralInputsAreEachConvertedAndCountedInOneSummary) {
+  const std::string missing =
+      "kestrune: missing.mov: not found\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {{}, kBanner + "Handling file a.bin.\nHandling file missing.mov.Error handling file "
+                     "missing.mov.\nHandling file sub/b.mov.\n2 movies written, 1 failed\n"},
+      {{"-q"}, "Error handling file missing.mov.\n2 movies written, 1 failed\n"},
+      {{"--quiet", "-j", "1"}, "Error handling file missing.mov.\n2 movies written, 1 failed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "plain" : c.options[0]);
+    WriteFile("a.bin", MacBinaryMovie());
+    WriteFile("sub/b.mov", kDataFork);
+    WriteFile("sub/b.qtr", kResourceFork);
+    std::vector<std::string> words = {"kestrune"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.insert(words.end(), {"a.bin", "missing.mov", "sub/b.mov"});
+    const RunResult r = Run(words);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, missing);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.mov", "sub/b.mov"}));
+    for (const std::string& name : Files()) fs::remove(name);
+  }
+}
+
+// A folder: every file listed before anything is written; companions, sidecars, backups beside
+// their movies and the tool's own files are no inputs; links are not followed; a second run
+// converts nothing more.
+TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
+  const std::string flat = std::string("\0\0\0\x08moov", 8) + "a flat movie";
+  fs::create_directories("clips/deep");
+  fs::create_directories("clips/__MACOSX");
+  WriteFile("clips/a.bin", MacBinaryMovie());
+  WriteFile("clips/._a.bin", kResourceFork);
+  WriteFile("clips/__MACOSX/._gone.mov", kResourceFork);
+  WriteFile("clips/deep/b.mov", kDataFork);
+  WriteFile("clips/deep/b.qtr", kResourceFork);
+  WriteFile("clips/flat.mov", flat);
+  WriteFile("clips/notes.txt", "just words");
+  WriteFile("clips/old.mov", flat);
+  WriteFile("clips/old.bak", kDataFork);
+  WriteFile("clips/orphan.mov", kDataFork);
+  WriteFile("clips/x.mov.kestrune-partial", "half a movie");
+  long leftAlone = 3;  // flat.mov, notes.txt, old.mov
+#ifndef _WIN32
+  fs::create_symlink("a.bin", "clips/link.bin");
+  fs::create_directory_symlink("..", "clips/up");
+  leftAlone += 2;
+#endif
+  const std::string orphanReason =
+      "kestrune: clips/orphan.mov: no movie: the data fork holds media, but no movie atom, and no "
+      "resource fork lies beside it; kestrune --rebuild may rebuild it\n";
+  const std::string sep(1, platform::PreferredSeparator());
+  const RunResult first = Run({"kestrune", "clips"});
+  EXPECT_EQ(first.out, kBanner + "Handling file clips" + sep + "a.bin.\nHandling file clips" + sep +
+                           "deep" + sep + "b.mov.\nError handling file clips" + sep +
+                           "orphan.mov.\n2 movies written, 1 failed, " +
+                           std::to_string(leftAlone) + " left alone\n");
+  EXPECT_EQ(first.err, "kestrune: clips" + sep + "orphan.mov" + orphanReason.substr(std::strlen("kestrune: clips/orphan.mov")));
+  EXPECT_EQ(first.exitCode, 2);
+  std::vector<std::string> after = Files();
+  EXPECT_NE(std::find(after.begin(), after.end(), "clips/a.mov"), after.end());
+  EXPECT_EQ(std::find(after.begin(), after.end(), "clips/deep/b.qtr"), after.end());
+  EXPECT_EQ(ReadFile("clips/orphan.mov"), kDataFork) << "an orphan is only named";
+
+  const RunResult second = Run({"kestrune", "-q", "clips"});
+  EXPECT_EQ(second.out, "Error handling file clips" + sep + "orphan.mov.\n0 movies written, 1 failed, " +
+                            std::to_string(leftAlone + 2) + " left alone\n");
+  EXPECT_EQ(second.exitCode, 2);
+  EXPECT_EQ(Files(), after);
+}
+
+// The summary of a run and the one of a disk image are one grammar: the image's reads as it did.
+TEST(SummaryLineTest, OneGrammarForARunAndADiskImage) {
+  const struct {
+    Tally tally;
+    std::string folder, line;
+  } cases[] = {
+      {{12, 0, 1, 0}, "Quick Clips", "12 movies written to Quick Clips/, 1 failed"},
+      {{0, 2, 0, 0}, "d", "0 movies written to d/, 2 already there"},
+      {{1, 0, 0, 0}, "", "1 movie written"},
+      {{3, 0, 1, 2}, "", "3 movies written, 1 failed, 2 left alone"},
+      {{0, 3, 0, 2}, "", "0 movies written, 3 already there, 2 left alone; nothing left to do"},
+      {{0, 0, 1, 0}, "", "0 movies written, 1 failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.tally, c.folder), c.line);
+}
+
+// Every way of giving an option's value, and names that only look like options.
+TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
+  const struct {
+    std::vector<std::string> words;
+    int jobs;
+    bool quiet, json;
+    std::vector<std::string> inputs;
+  } cases[] = {
+      {{"-j", "4", "a"}, 4, false, false, {"a"}},
+      {{"-j4", "a", "b"}, 4, false, false, {"a", "b"}},
+      {{"--jobs=64", "a"}, 64, false, false, {"a"}},
+      {{"--jobs", "2", "-q", "--json", "a"}, 2, true, true, {"a"}},
+      {{"a", "--quiet", "b"}, 1, true, false, {"a", "b"}},
+      {{"--", "-q", "--json", "-"}, 1, false, false, {"-q", "--json", "-"}},
+      {{"-", "a"}, 1, false, false, {"-", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const CommandLine line = ParseCommandLine(c.words);
+    EXPECT_EQ(line.action, CommandLine::Action::kConvert);
+    EXPECT_EQ(line.jobs, c.jobs);
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_EQ(line.json, c.json);
+    EXPECT_EQ(line.inputs, c.inputs);
+  }
+}
+
+#ifndef _WIN32
+// --json: one object per input; names with quotes, control characters and bytes that are no
+// UTF-8 still make valid JSON.
+TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
+  WriteFile("ok.bin", MacBinaryMovie());
+  const RunResult r = Run({"kestrune", "--json", "ok.bin", "q\"uote.mov", "ctl\x01.mov", "bad\xff.mov"});
+  EXPECT_EQ(r.exitCode, 2);
+  const std::string expected =
+      "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":null,"
+      "\"duration\":null,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
+      "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"files_removed\":[]}\n"
+      "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"files_removed\":[]}\n"
+      "{\"input\":\"bad\xEF\xBF\xBD.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"files_removed\":[]}\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ok.mov"}));
+}
+#endif
+
+}  // namespace cli
 
 }  // namespace

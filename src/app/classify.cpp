@@ -1,0 +1,20 @@
+// ClassifyForWalk on the input pipeline's one table.
+#include "classify.h"
+
+#include "pipeline.h"
+#include "result_codes.h"
+
+InputKind ClassifyForWalk(const std::string& path) {
+  auto found = pipeline::Recognise(path);
+  // A wrapper or an image too damaged to read is converted still, so that the user learns why.
+  if (!found) return found.error().code == fnfErr ? InputKind::kOther : InputKind::kDamaged;
+  switch (found->kind) {
+    case pipeline::Recognised::Kind::kVolume: return InputKind::kDiskImage;
+    case pipeline::Recognised::Kind::kWrapped:
+      return found->inputGoesAfter ? InputKind::kMacBinary : InputKind::kArchive;
+    case pipeline::Recognised::Kind::kTwoFiles:
+      return found->fork ? InputKind::kTwoFile : InputKind::kFlatMovie;
+    case pipeline::Recognised::Kind::kNothing: break;
+  }
+  return found->orphan ? InputKind::kOrphan : InputKind::kOther;
+}

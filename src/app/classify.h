@@ -1,0 +1,29 @@
+// What a file found in a folder is, for the walk: the one question the walk asks of the movie
+// toolbox. The answer comes from the file's content (and, for a data fork, from what lies beside
+// it), never from its name.
+#ifndef KESTRUNE_APP_CLASSIFY_H
+#define KESTRUNE_APP_CLASSIFY_H
+
+#include <string>
+
+enum class InputKind {
+  kMacBinary,   // one MacBinary file: converted
+  kArchive,     // a BinHex 4.0 or AppleSingle file: converted beside it, kept
+  kTwoFile,     // a data fork with its resource fork beside it: converted
+  kDiskImage,   // a Macintosh disk image (or one too damaged to read): its movies converted
+  kFlatMovie,   // a movie that is flat already: left alone
+  kOrphan,      // a data fork with media but no movie anywhere: listed, with the rebuild hint
+  kDamaged,     // a wrapper or image too damaged to read: converting it says what is wrong
+  kOther,       // anything else: left alone
+};
+
+// The kind of the file at path (a file, not a folder), as the input pipeline recognises it.
+InputKind ClassifyForWalk(const std::string& path);
+
+// "MacBinary", "data fork and resource fork", ... for messages and JSON.
+const char* InputKindName(InputKind kind);
+
+// Whether a walk converts the kind (the others are counted: left alone, or failed for an orphan).
+bool WalkConverts(InputKind kind);
+
+#endif

@@ -1,0 +1,61 @@
+// One run over many inputs: what each input is to the run, how one is converted in this process
+// and how many are given to worker processes. Shared by the driver and the workers.
+#ifndef KESTRUNE_APP_RUN_H
+#define KESTRUNE_APP_RUN_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "classify.h"
+#include "summary.h"
+
+struct RunFlags {
+  bool quiet = false;    // only failures and the summary
+  bool json = false;     // JSON objects in place of the messages
+  bool several = false;  // several inputs or a folder: each block ends its line, a summary follows
+};
+
+// One input of the run.
+struct Work {
+  std::string shown;   // the name the messages give: as typed, or as the walk found it
+  std::string folder;  // the folder it is converted from ("": the current one)
+  std::string name;    // the name handed to the conversion, in that folder
+  std::optional<InputKind> kind;  // known for a file found by a walk
+  bool found = false;             // found by a walk: converted only when the walk says so
+  bool converted = false;         // an archive whose movie a run before wrote
+};
+
+// What one input printed and counted, for printing later in the order of the inputs.
+struct Block {
+  std::string out;
+  std::string err;
+  Tally tally;
+};
+
+// Starts the movie toolbox; false with the reason when it does not start. StopToolbox closes it.
+bool StartToolbox(std::string* reason);
+void StopToolbox();
+
+// "Error handling file clip.bin.": the line standard output gets for an input that failed.
+std::string FailureLine(const std::string& shown);
+
+// Whether the input is handed to the conversion; the others are only accounted for.
+bool NeedsConverting(const Work& work);
+// The account of an input that is not converted: a file left alone, an archive converted before,
+// an orphaned data fork (with the way to rebuild it).
+Block AccountWithoutConverting(const Work& work, const RunFlags& flags);
+// Converts the input in this process, printing as it goes; the toolbox is started.
+Tally ConvertInProcess(const Work& work, const RunFlags& flags);
+
+// Converts the inputs in up to `jobs` worker processes at once (the program at `program` run
+// once per input), printing each input's block whole, in the order of the inputs.
+Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, int jobs,
+                       const std::string& program);
+
+// The worker's side: arguments after the hidden option. Converts the one input and ends its
+// output with its tally.
+int RunWorker(const std::vector<std::string>& arguments);
+constexpr const char* kWorkerOption = "--kestrune-worker";
+
+#endif

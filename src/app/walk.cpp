@@ -1,0 +1,119 @@
+#include "walk.h"
+
+#include <algorithm>
+
+#include "file_names.h"
+#include "text.h"
+
+namespace {
+
+platform::Disk& Disk() { return platform::CurrentDisk(); }
+
+bool EndsWithFolded(const std::string& name, std::string_view suffix) {
+  return name.size() > suffix.size() &&
+         platform::EqualFolded(std::string_view(name).substr(name.size() - suffix.size()), suffix);
+}
+
+// Folders in which resource forks are kept for the files beside them (__MACOSX of a zip made
+// on macOS, .AppleDouble of netatalk, .rsrc of the emulators).
+bool IsForkFolder(const std::string& name) {
+  return platform::EqualFolded(name, "__MACOSX") || platform::EqualFolded(name, ".AppleDouble") ||
+         platform::EqualFolded(name, ".rsrc");
+}
+
+// A resource fork kept for the data fork beside it, or a file of the tool's own.
+bool IsNoInputOfItsOwn(const std::string& folder, const std::string& name) {
+  if (name.rfind("._", 0) == 0) return true;                     // AppleDouble of macOS
+  if (EndsWithFolded(name, ".qtr") || EndsWithFolded(name, ".rsrc")) return true;
+  if (name.find(".kestrune-") != std::string::npos) return true;  // an interrupted run's
+  if (EndsWithFolded(name, ".bak")) {
+    // The data fork of a conversion whose movie is there: kept until the run removes it.
+    std::string movie = name;
+    movie.resize(movie.size() - 4);
+    return Disk().FindNoCase(folder, movie + ".mov").has_value();
+  }
+  return false;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : platform::JoinPath(folder, name);
+}
+
+bool List(const std::string& folder, int depth, WalkListing* listing) {
+  std::vector<std::string> names;
+  listing->status = Disk().List(folder, &names);
+  if (!listing->status.ok()) {
+    listing->failedFolder = folder;
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = Join(folder, name);
+    const platform::EntryKind kind = Disk().Kind(path);
+    if (kind == platform::EntryKind::kFolder) {
+      if (IsForkFolder(name) || depth >= kMaxWalkDepth) continue;
+      if (!List(path, depth + 1, listing)) return false;
+      continue;
+    }
+    if (kind != platform::EntryKind::kFile && kind != platform::EntryKind::kLink) continue;
+    if (IsNoInputOfItsOwn(folder, name)) continue;
+    if (listing->found.size() >= kMaxWalkFiles) {
+      listing->status = {platform::Errc::kOther,
+                         "more than " + std::to_string(kMaxWalkFiles) + " files"};
+      listing->failedFolder = folder;
+      return false;
+    }
+    FoundInput found;
+    found.path = path;
+    found.folder = folder;
+    found.name = name;
+    found.isLink = kind == platform::EntryKind::kLink;
+    listing->found.push_back(std::move(found));
+  }
+  return true;
+}
+
+}  // namespace
+
+WalkListing WalkFolder(const std::string& folder) {
+  WalkListing listing;
+  if (!List(folder, 0, &listing)) return listing;
+  // Every name is known before any file is read as an input, and every input is known before
+  // anything is written.
+  for (FoundInput& found : listing.found) {
+    if (found.isLink) {
+      found.kind = InputKind::kOther;
+      continue;
+    }
+    found.kind = ClassifyForWalk(found.path);
+    if (found.kind == InputKind::kArchive) {
+      char output[4096];
+      if (found.path.size() + 5 < sizeof output) {
+        std::copy(found.path.begin(), found.path.end(), output);
+        output[found.path.size()] = '\0';
+        found.converted = Disk().Exists(ChangeFileExtension(output, "MOV"));
+      }
+    }
+  }
+  return listing;
+}
+
+const char* InputKindName(InputKind kind) {
+  switch (kind) {
+    case InputKind::kMacBinary: return "MacBinary";
+    case InputKind::kArchive: return "BinHex or AppleSingle";
+    case InputKind::kTwoFile: return "data fork and resource fork";
+    case InputKind::kDiskImage: return "disk image";
+    case InputKind::kFlatMovie: return "flat movie";
+    case InputKind::kOrphan: return "data fork without its movie";
+    case InputKind::kDamaged: return "damaged";
+    case InputKind::kOther: return "not a movie";
+  }
+  return "not a movie";
+}
+
+bool WalkConverts(InputKind kind) {
+  return kind == InputKind::kMacBinary || kind == InputKind::kArchive ||
+         kind == InputKind::kTwoFile || kind == InputKind::kDiskImage ||
+         kind == InputKind::kDamaged;
+}

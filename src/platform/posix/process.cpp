@@ -1,0 +1,163 @@
+// The command line's system calls on POSIX: posix_spawn with its output sent to unlinked files,
+// waitpid, getcwd and chdir, dup2 onto /dev/null.
+#include "process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+IoStatus Failed(int error) {
+  const Errc code = error == ENOENT ? Errc::kNotFound
+                    : error == EACCES || error == EPERM ? Errc::kDenied
+                                                        : Errc::kOther;
+  return {code, std::strerror(error)};
+}
+
+// A file with no name, in the system's temporary folder: created and unlinked at once.
+int AnonymousFile() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                        "/kestrune-worker-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0) {
+    unlink(pattern.c_str());
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  return fd;
+}
+
+IoStatus ReadWhole(int fd, std::string* out) {
+  out->clear();
+  if (lseek(fd, 0, SEEK_SET) != 0) return Failed(errno);
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Failed(errno);
+    if (got == 0) return IoOk();
+    out->append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return arguments;
+}
+
+std::vector<std::string> ExpandWildcards(const std::string& argument) { return {argument}; }
+
+std::string ProgramPath(const std::string& argv0) {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return argv0;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+void PrepareConsole() {}
+void WaitForKeyIfConsoleIsOurs() {}
+
+std::optional<std::string> CurrentFolder() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+IoStatus ChangeFolder(const std::string& folder) {
+  return chdir(folder.c_str()) == 0 ? IoOk() : Failed(errno);
+}
+
+MutedStdout::MutedStdout() {
+  std::fflush(stdout);
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing < 0) return;
+  saved_ = dup(STDOUT_FILENO);
+  if (saved_ >= 0) (void)dup2(nothing, STDOUT_FILENO);
+  close(nothing);
+}
+
+MutedStdout::~MutedStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  (void)dup2(saved_, STDOUT_FILENO);
+  close(saved_);
+}
+
+IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
+                       Child* child) {
+  *child = Child{};
+  const int output = AnonymousFile();
+  const int errors = output < 0 ? -1 : AnonymousFile();
+  if (output < 0 || errors < 0) {
+    const int error = errno;
+    if (output >= 0) close(output);
+    return Failed(error);
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    close(output);
+    close(errors);
+    return Failed(error);
+  }
+  child->process = pid;
+  child->output = output;
+  child->errors = errors;
+  return IoOk();
+}
+
+IoStatus WaitForAnyChild(const std::vector<Child>& running, std::size_t* which, int* exitCode) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) return Failed(errno);
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      if (running[i].process != ended) continue;
+      *which = i;
+      *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return IoOk();
+    }
+  }
+}
+
+IoStatus CollectChild(Child* child, std::string* output, std::string* errors) {
+  IoStatus status = ReadWhole(static_cast<int>(child->output), output);
+  const IoStatus second = ReadWhole(static_cast<int>(child->errors), errors);
+  if (status.ok()) status = second;
+  close(static_cast<int>(child->output));
+  close(static_cast<int>(child->errors));
+  *child = Child{};
+  return status;
+}
+
+}  // namespace platform

@@ -1,0 +1,272 @@
+"""End-to-end tests of the command line: help, version and plain mistakes, several inputs, a
+folder of every shape (converted in one run, and nothing more in a second), -q, --json, -j N
+against -j 1, names beyond ASCII and wildcards (which the Windows program expands itself).
+Run natively, or under Wine for the Windows build.
+
+Run: python3 test_cli.py --kestrune PATH [--emulator WINE] [unittest options]
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_kestrune as e2e  # noqa: E402
+from test_kestrune import BANNER, Sources, macforks, two_forks  # noqa: E402
+from test_shapes import binhex_of  # noqa: E402
+
+
+def text(proc_output):
+    """A run's output as text with plain line breaks."""
+    return proc_output.decode('utf-8', errors='replace').replace('\r\n', '\n')
+
+
+def tree_digests(folder):
+    out = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, 'rb') as f:
+                out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+class CliTest(e2e.KestruneCase):
+    def movie(self, video='smc', audio=None):
+        _, flat, frames = Sources.flat(video, audio)
+        data, res = two_forks(flat)
+        return flat, data, res, frames
+
+    def sep(self):
+        return '\\' if e2e.on_windows() else '/'
+
+    def hfs_image_or_skip(self, name, data, res):
+        for tool in ('hformat', 'hcopy', 'humount'):
+            if not shutil.which(tool):
+                self.skipTest('hfsutils are not installed')
+        image = self.path(name)
+        with open(image, 'wb') as f:
+            f.truncate(4096 * 1024)
+        env = dict(os.environ, HOME=self.folder)
+        quiet = dict(cwd=self.folder, env=env, check=True, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run(['hformat', '-l', 'Disk', image], **quiet)
+        local = self.path('hcopy-source')
+        with open(local, 'wb') as f:
+            f.write(macforks.macbinary('On Disk', data, res))
+        subprocess.run(['hcopy', '-m', local, ':On Disk'], **quiet)
+        subprocess.run(['humount'], **quiet)
+        os.remove(local)
+        if os.path.exists(self.path('.hcwd')):
+            os.remove(self.path('.hcwd'))
+
+    # -- help, version, mistakes -------------------------------------------------------------
+
+    def test_help_version_and_plain_mistakes(self):
+        for word in ('-h', '--help', '/?'):
+            with self.subTest(word=word):
+                proc = self.run_kestrune(word)
+                self.assertEqual(proc.returncode, 0)
+                out = text(proc.stdout)
+                self.assertTrue(out.startswith(BANNER + '\nUsage:\n'), out)
+                for told in ('--version', '-j, --jobs N', '-q, --quiet', '--json', 'BinHex',
+                             'disk image', 'Exit codes'):
+                    self.assertIn(told, out)
+        proc = self.run_kestrune('--version')
+        self.assertEqual(proc.returncode, 0)
+        self.assertRegex(text(proc.stdout), r'^kestrune [0-9][^\n]*\n$')
+        for args, message in ((('',), 'an empty argument names no file'),
+                              (('--frobnicate', 'x.mov'), 'unknown option --frobnicate'),
+                              (('x.mov', '-j'), '-j needs a value (-j N)')):
+            with self.subTest(args=args):
+                proc = self.run_kestrune(*args)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(text(proc.stderr), 'kestrune: %s\n' % message)
+        self.assertEqual(self.files(), {})
+
+    # -- several inputs and folders -----------------------------------------------------------
+
+    def test_several_inputs_each_converted_with_one_summary(self):
+        flat, data, res, frames = self.movie()
+        self.write('a.bin', macforks.macbinary('A', data, res))
+        self.write('c.mov', data)
+        self.write('c.qtr', res)
+        proc = self.run_kestrune('a.bin', 'gone.mov', 'c.mov')
+        self.assertEqual(text(proc.stdout), BANNER + 'Handling file a.bin.\n'
+                         'Handling file gone.mov.Error handling file gone.mov.\n'
+                         'Handling file c.mov.\n2 movies written, 1 failed\n')
+        self.assertIn('gone.mov', text(proc.stderr))
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(sorted(self.files()), ['a.mov', 'c.mov'])
+        for name in ('a.mov', 'c.mov'):
+            self.assertEqual(macforks.framemd5(self.path(name)), frames)
+
+    def every_shape(self, folder):
+        """A folder holding one movie in each shape, a flat movie and a text file; returns the
+        outputs it must give, each to the frames it must hold."""
+        flat, data, res, frames = self.movie()
+        os.makedirs(self.path(folder + '/deep/__MACOSX'))
+        os.makedirs(self.path(folder + '/.AppleDouble'))
+        only_fork = macforks.apple_single([(macforks.RESOURCE_FORK, res)],
+                                          magic=macforks.APPLE_DOUBLE_MAGIC)
+        files = {
+            'mb.bin': macforks.macbinary('MB', data, res),
+            'single.as': macforks.apple_single([(macforks.DATA_FORK, data),
+                                                (macforks.RESOURCE_FORK, res)]),
+            'pair.mov': data, 'pair.qtr': res,
+            'dotted.mov': data, '._dotted.mov': only_fork,
+            'deep/zipped.mov': data, 'deep/__MACOSX/._zipped.mov': only_fork,
+            'netatalk.mov': data, '.AppleDouble/netatalk.mov': only_fork,
+            'flat.mov': flat,
+            'notes.txt': b'A list of the clips.\n',
+        }
+        outputs = ['mb.mov', 'single.mov', 'pair.mov', 'dotted.mov', 'deep/zipped.mov',
+                   'netatalk.mov']
+        if shutil.which('binhex'):
+            files['hexed.hqx'] = binhex_of(macforks.macbinary('Hexed', data, res), self.folder)
+            outputs.append('hexed.mov')
+        for name, content in files.items():
+            self.write(folder + '/' + name, content)
+        if shutil.which('hformat'):
+            self.hfs_image_or_skip(folder + '/disk.img', data, res)
+            outputs.append('disk/On Disk.mov')
+        return {folder + '/' + o: frames for o in outputs}
+
+    def test_a_folder_of_every_shape_in_one_run_and_nothing_more_in_a_second(self):
+        expected = self.every_shape('clips')
+        archives = sum(1 for o in expected if o.endswith(('single.mov', 'hexed.mov')))
+        proc = self.run_kestrune('clips')
+        out = text(proc.stdout)
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(text(proc.stderr), '')
+        self.assertTrue(out.endswith('\n%d movies written, 2 left alone\n' % len(expected)), out)
+        self.assertIn('Handling file clips%smb.bin.\n' % self.sep(), out)
+        self.assertNotIn('pair.qtr', out)
+        self.assertNotIn('._dotted', out)
+        for output, frames in expected.items():
+            self.assertEqual(macforks.framemd5(self.path(output)), frames, output)
+            self.assertEqual(macforks.ffprobe_errors(self.path(output)), '')
+        left = sorted(n for n in self.files() if n.startswith('clips/'))
+        for gone in ('clips/pair.qtr', 'clips/._dotted.mov', 'clips/deep/__MACOSX/._zipped.mov',
+                     'clips/.AppleDouble/netatalk.mov', 'clips/mb.bin'):
+            self.assertNotIn(gone, left)
+        before = tree_digests(self.path('clips'))
+        again = self.run_kestrune('clips')
+        self.assertEqual(again.returncode, 0, text(again.stderr))
+        outputs_now = len(expected) + 2  # every output and the flat movie and the text
+        image = 1 if any(o.startswith('clips/disk/') for o in expected) else 0
+        summary = '0 movies written, %d already there, %d left alone; nothing left to do\n' % (
+            archives + image, outputs_now)
+        self.assertTrue(text(again.stdout).endswith(summary), text(again.stdout))
+        self.assertEqual(tree_digests(self.path('clips')), before)
+
+    def test_quiet_prints_only_failures_and_the_summary(self):
+        flat, data, res, frames = self.movie()
+        self.write('a.bin', macforks.macbinary('A', data, res))
+        self.write('orphan.mov', data)
+        proc = self.run_kestrune('-q', '.')
+        self.assertEqual(text(proc.stdout), 'Error handling file .%sorphan.mov.\n'
+                         '1 movie written, 1 failed\n' % self.sep())
+        self.assertIn('kestrune --rebuild', text(proc.stderr))
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(self.read('orphan.mov'), data, 'an orphan is only named')
+
+    def test_json_one_object_per_input_or_movie(self):
+        flat, data, res, frames = self.movie()
+        self.write('a.bin', macforks.macbinary('A', data, res))
+        self.write('notes.txt', b'words')
+        proc = self.run_kestrune('--json', '.', 'gone.mov')
+        self.assertEqual(proc.returncode, 2)
+        objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+        sep = self.sep()
+        self.assertEqual([(o['input'], o['shape'], o['result']) for o in objects],
+                         [('.%sa.bin' % sep, 'MacBinary', 'written'),
+                          ('.%snotes.txt' % sep, 'not a movie', 'left alone'),
+                          ('gone.mov', 'not a movie', 'failed')])
+        self.assertEqual(objects[0]['output'], '.%sa.mov' % sep)
+        self.assertEqual(objects[0]['files_removed'], ['.%sa.bin' % sep])
+        self.assertIn('gone.mov', objects[2]['reason'])
+        for o in objects:
+            self.assertEqual(sorted(o), sorted(['input', 'shape', 'output', 'tracks', 'duration',
+                                                'result', 'reason', 'files_removed']))
+
+    def test_json_gives_an_object_per_movie_of_a_disk_image(self):
+        flat, data, res, frames = self.movie()
+        self.hfs_image_or_skip('disk.img', data, res)
+        for run, result in ((1, 'written'), (2, 'already there')):
+            with self.subTest(run=run):
+                proc = self.run_kestrune('--json', 'disk.img')
+                self.assertEqual(proc.returncode, 0, text(proc.stderr))
+                objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+                self.assertEqual(objects, [{
+                    'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
+                    'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': None, 'duration': None,
+                    'result': result, 'reason': None, 'files_removed': []}])
+        self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
+
+    def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):
+        if e2e.on_windows():
+            self.skipTest('paths past MAX_PATH need the long form of Win32 names')
+        flat, data, res, frames = self.movie()
+        deep = 'top/' + '/'.join('folder %02d %s' % (i, 'x' * 40) for i in range(6))
+        os.makedirs(self.path(deep))
+        self.write(deep + '/clip.bin', macforks.macbinary('Clip', data, res))
+        self.assertGreater(len(deep + '/clip.bin'), 255)
+        proc = self.run_kestrune('-q', 'top')
+        self.assertEqual(text(proc.stdout), '1 movie written\n')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(macforks.framemd5(self.path(deep + '/clip.mov')), frames)
+
+    def test_four_jobs_give_what_one_job_gives(self):
+        flat, data, res, frames = self.movie()
+        mb = macforks.macbinary('Clip', data, res)
+        for run in ('jobs1', 'jobs4'):
+            for i in range(40):
+                os.makedirs(self.path('%s/sub%d' % (run, i % 3)), exist_ok=True)
+                # Names with spaces and beyond ASCII pass through the worker's command line.
+                name = ('Клип "%02d".bin' if i % 7 == 0 and not e2e.on_windows() else
+                        'Клип %02d.bin' if i % 7 == 0 else 'clip %02d.bin') % i
+                self.write('%s/sub%d/%s' % (run, i % 3, name), mb)
+            self.write('%s/sub1/orphan.mov' % run, data)
+        one = self.run_kestrune('-j', '1', 'jobs1')
+        four = self.run_kestrune('-j', '4', 'jobs4')
+        self.assertEqual(one.returncode, 2)
+        self.assertEqual(four.returncode, 2)
+        self.assertEqual(text(four.stdout), text(one.stdout).replace('jobs1', 'jobs4'))
+        self.assertEqual(text(four.stderr), text(one.stderr).replace('jobs1', 'jobs4'))
+        self.assertTrue(text(four.stdout).endswith('\n40 movies written, 1 failed\n'))
+        self.assertEqual(tree_digests(self.path('jobs4')), tree_digests(self.path('jobs1')))
+        self.assertEqual(macforks.framemd5(self.path('jobs4/sub2/clip 38.mov')), frames)
+        self.assertIn('Клип', text(four.stdout))
+
+    # -- names ---------------------------------------------------------------------------------
+
+    def test_a_name_beyond_ascii_and_a_wildcard(self):
+        flat, data, res, frames = self.movie()
+        self.write('Клип.bin', macforks.macbinary('Clip', data, res))
+        proc = self.run_kestrune('Клип.bin')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(text(proc.stdout), BANNER + 'Handling file Клип.bin.')
+        self.assertEqual(sorted(self.files()), ['Клип.mov'])
+        self.assertEqual(macforks.framemd5(self.path('Клип.mov')), frames)
+        if not e2e.on_windows():
+            return  # the shell expands wildcards here
+        for name in ('sub/b.bin', 'sub/a.bin', 'sub/Ünï.bin', 'x.bin'):
+            self.write(name, macforks.macbinary('Clip', data, res))
+        proc = self.run_kestrune('*.bin', 'sub\\*.bin', 'sub/n?ne*.bin')
+        self.assertEqual(text(proc.stdout), BANNER + 'Handling file x.bin.\n'
+                         'Handling file sub\\a.bin.\nHandling file sub\\b.bin.\n'
+                         'Handling file sub\\Ünï.bin.\n'
+                         'Handling file sub/n?ne*.bin.Error handling file sub/n?ne*.bin.\n'
+                         '4 movies written, 1 failed\n')
+        self.assertEqual(sorted(self.files()),
+                         ['sub/a.mov', 'sub/b.mov', 'sub/Ünï.mov', 'x.mov', 'Клип.mov'])
+
+
+if __name__ == '__main__':
+    e2e.main()
