@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,34 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   return -1;
 }
 
+// An interrupted run of the classic calls that had put its movie in place but not yet removed
+// the backup and the resource fork: when the output is exactly what flattening them writes, the
+// finish is done now. Nothing when the files beside the input are not provably that.
+std::optional<int> FinishAnInterruptedRun(const std::string& input, const std::string& backup) {
+  const std::string output = WithExtension(input, "MOV");
+  auto data = pipeline::Slices::WholeFile(backup);
+  if (!data || !Disk().Exists(output)) return std::nullopt;
+  pipeline::MacFile made;
+  made.data = std::move(*data);
+  made.shown = platform::BaseName(backup);
+  auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup());
+  if (fork) {
+    auto holder = pipeline::Slices::WholeFile(fork->path);
+    if (holder) made.resource = std::move(*holder);
+  }
+  if (!pipeline::IsFlattenedFrom(made, output)) return std::nullopt;
+  Note(output + " is the movie an interrupted run wrote from " + backup + "; finishing it");
+  if (fork && made.resource) {
+    if (fork->place.kind == movie::shapes::ForkPlaceKind::kCompanion) {
+      (void)Disk().Remove(fork->path);
+    } else if (auto consumed = movie::shapes::ConsumeResourceFork(fork->path); !consumed) {
+      Note(consumed.error().reason);
+    }
+  }
+  (void)Disk().Remove(backup);
+  return 0;
+}
+
 // ------------------------------------------------------------------------------------------
 
 // No movie: why, and for media whose description went, the command that rebuilds them.
@@ -424,6 +453,11 @@ int ConvertMovieFile(const char* name) {
       found.fork = std::move(*fork);
     Note("going on from " + backup + ", which an interrupted run left");
     return ConvertTwoFiles(input, found, /*resuming=*/true);
+  }
+
+  if (Disk().Exists(input) && Disk().Exists(backup) && backup != input) {
+    auto finished = FinishAnInterruptedRun(input, backup);
+    if (finished) return *finished;
   }
 
   auto found = pipeline::Recognise(input);

@@ -437,6 +437,62 @@ class SafetyTest(KestruneCase):
         if not on_windows():
             self.assertEqual(os.readlink(self.path(planted)), 'victim')
 
+    # -- a second run goes on from what an interrupted run left ------------------------------
+
+    def test_a_second_run_goes_on_from_the_backup_an_interrupted_run_left(self):
+        # Killed after the data fork was moved aside: clip.mov is gone, clip.bak is there.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        self.write('clip.bak', data)
+        self.write('clip.qtr', res)
+        proc = self.run_kestrune('clip.mov')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b'going on from clip.bak, which an interrupted run left', proc.stderr)
+        self.assertEqual(sorted(self.files()), ['clip.mov'])
+        self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_a_second_run_finishes_what_an_interrupted_run_wrote(self):
+        # Killed after the movie was in place, before the backup and the resource fork went:
+        # the movie is exactly what the run writes, so the rerun only finishes, and consumes a
+        # sidecar too, keeping its Finder information.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        comment = (macforks.COMMENT, b'kept')
+        for sidecar in (False, True):
+            with self.subTest(sidecar=sidecar):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                self.write('clip.mov', data)
+                if sidecar:
+                    self.write('._clip.mov', macforks.apple_double(res, [comment]))
+                else:
+                    self.write('clip.qtr', res)
+                self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
+                flattened = self.read('clip.mov')
+                self.write('clip.bak', data)
+                if sidecar:
+                    self.write('._clip.mov', macforks.apple_double(res, [comment]))
+                else:
+                    self.write('clip.qtr', res)
+                proc = self.run_kestrune('clip.mov')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'is the movie an interrupted run wrote from clip.bak', proc.stderr)
+                self.assertEqual(self.read('clip.mov'), flattened)
+                left = sorted(self.files())
+                self.assertEqual(left, ['._clip.mov', 'clip.mov'] if sidecar else ['clip.mov'])
+                if sidecar:
+                    self.assertNotIn(res, self.read('._clip.mov'))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_an_older_backup_beside_another_movie_is_still_in_the_way(self):
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        self.write('clip.mov', data)
+        self.write('clip.qtr', res)
+        self.write('clip.bak', b'an older backup')
+        self.assert_failed('clip.mov', 'clip.bak already exists',
+                           {'clip.mov': data, 'clip.qtr': res, 'clip.bak': b'an older backup'})
+
     # -- a finished movie wins over any companion -------------------------------------------
 
     def test_flat_movie_is_converted_from_itself_and_its_companion_kept(self):
