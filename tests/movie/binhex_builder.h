@@ -11,6 +11,7 @@
 
 #include "macbinary.h"
 #include "resource_fork_builder.h"
+#include "shapes/shapes.h"
 
 namespace movie_test {
 
@@ -101,6 +102,22 @@ inline std::string BinHexEncode(const std::vector<uint8_t>& packed, const BinHex
   if (t.closingColon) text += ":";
   return text + t.lineEnd;
 }
+
+// A sink that counts what it is given and notes data fork bytes given after resource fork bytes.
+class CountingSink : public movie::shapes::ForkSink {
+ public:
+  movie::Status WriteData(std::span<const uint8_t> bytes) override {
+    dataAfterResource = dataAfterResource || resource != 0;
+    data += bytes.size();
+    return movie::Ok();
+  }
+  movie::Status WriteResource(std::span<const uint8_t> bytes) override {
+    resource += bytes.size();
+    return movie::Ok();
+  }
+  uint64_t data = 0, resource = 0;
+  bool dataAfterResource = false;
+};
 
 inline std::string BinHex(const BinHexFile& f, const BinHexText& t = {}) {
   return BinHexEncode(RunLengthPacked(BinHexStream(f)), t);
