@@ -5,7 +5,10 @@
 #ifndef KESTRUNE_TESTS_MOVIE_BINHEX_BUILDER_H
 #define KESTRUNE_TESTS_MOVIE_BINHEX_BUILDER_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,12 @@ struct BinHexFile {
   std::vector<uint8_t> resource;
   // Added to the stored CRCs, to damage one.
   uint16_t headerCrcDelta = 0, dataCrcDelta = 0, resourceCrcDelta = 0;
+  // Added to the data fork length the header gives.
+  uint32_t dataLengthDelta = 0;
 };
+
+inline constexpr char kBinHexAlphabet[] =
+    "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 
 struct BinHexText {
   std::string before = "(This file must be converted with BinHex 4.0)\n";
@@ -36,8 +44,8 @@ inline uint16_t TestCrc(const std::vector<uint8_t>& bytes, std::size_t from = 0)
   return Crc16XmodemUpdate(0, bytes.data() + from, bytes.size() - from);
 }
 
-// The decoded stream: header, data fork, CRC, resource fork, CRC.
-inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
+// The header up to its CRC.
+inline std::vector<uint8_t> BinHexHeader(const BinHexFile& f) {
   std::vector<uint8_t> s;
   s.push_back(static_cast<uint8_t>(f.name.size()));
   for (char c : f.name) s.push_back(static_cast<uint8_t>(c));
@@ -45,8 +53,14 @@ inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
   AppendU32(s, f.type);
   AppendU32(s, f.creator);
   AppendU16(s, 0);
-  AppendU32(s, static_cast<uint32_t>(f.data.size()));
+  AppendU32(s, static_cast<uint32_t>(f.data.size()) + f.dataLengthDelta);
   AppendU32(s, static_cast<uint32_t>(f.resource.size()));
+  return s;
+}
+
+// The decoded stream: header, data fork, CRC, resource fork, CRC.
+inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
+  std::vector<uint8_t> s = BinHexHeader(f);
   AppendU16(s, static_cast<uint16_t>(TestCrc(s) + f.headerCrcDelta));
   s.insert(s.end(), f.data.begin(), f.data.end());
   AppendU16(s, static_cast<uint16_t>(TestCrc(f.data) + f.dataCrcDelta));
@@ -55,16 +69,22 @@ inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
   return s;
 }
 
-inline std::vector<uint8_t> RunLengthPacked(const std::vector<uint8_t>& s) {
+// Runs of up to 255 packed as byte, 0x90, count; chained, a longer run goes on with 0x90 n
+// after 0x90 n (each adding n - 1 more), as some encoders write.
+inline std::vector<uint8_t> RunLengthPacked(const std::vector<uint8_t>& s, bool chained = false) {
   std::vector<uint8_t> out;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t run = 1;
-    while (i + run < s.size() && s[i + run] == s[i] && run < 255) ++run;
+    while (i + run < s.size() && s[i + run] == s[i] && (chained || run < 255)) ++run;
     out.push_back(s[i]);
     if (s[i] == 0x90) out.push_back(0);
     if (run >= 3) {
-      out.push_back(0x90);
-      out.push_back(static_cast<uint8_t>(run));
+      for (std::size_t more = run - 1; more > 0;) {
+        const std::size_t n = std::min<std::size_t>(more, 254);
+        out.push_back(0x90);
+        out.push_back(static_cast<uint8_t>(n + 1));
+        more -= n;
+      }
     } else {
       run = 1;
     }
@@ -75,8 +95,6 @@ inline std::vector<uint8_t> RunLengthPacked(const std::vector<uint8_t>& s) {
 
 // The packed stream as text: the opening ':', lines of lineLength characters, the closing ':'.
 inline std::string BinHexEncode(const std::vector<uint8_t>& packed, const BinHexText& t = {}) {
-  static const char alphabet[] =
-      "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
   std::string chars;
   uint32_t bits = 0;
   int count = 0;
@@ -85,10 +103,10 @@ inline std::string BinHexEncode(const std::vector<uint8_t>& packed, const BinHex
     count += 8;
     while (count >= 6) {
       count -= 6;
-      chars += alphabet[(bits >> count) & 0x3F];
+      chars += kBinHexAlphabet[(bits >> count) & 0x3F];
     }
   }
-  if (count > 0) chars += alphabet[(bits << (6 - count)) & 0x3F];
+  if (count > 0) chars += kBinHexAlphabet[(bits << (6 - count)) & 0x3F];
   std::string text = t.before + ":";
   std::size_t column = 1;
   for (char c : chars) {

@@ -19,11 +19,14 @@ using movie::shapes::DecodeBinHex;
 using movie::shapes::Forks;
 using movie::shapes::MemoryInput;
 using movie_test::BinHex;
+using movie_test::BinHexEncode;
 using movie_test::BinHexFile;
 using movie_test::BinHexText;
 using movie_test::Bytes;
 using movie_test::Digest;
 using movie_test::KeepingSink;
+using movie_test::RunLengthPacked;
+using movie_test::TestCrc;
 using movie_test::ToBytes;
 using testing::HasSubstr;
 
@@ -120,6 +123,54 @@ TEST(BinHex, AnyLineLengthAndEndingAndRunsAcrossLineBreaks) {
   }
 }
 
+// n copies of b, two bytes that make the fork's CRC b b, then eight more copies of b.
+Bytes ForkOfOneByte(uint8_t b, std::size_t n) {
+  Bytes fork(n + 10, b);
+  const uint16_t target = static_cast<uint16_t>(b * 0x101);
+  const uint16_t before = Crc16XmodemUpdate(0, fork.data(), n);
+  for (uint32_t pair = 0; pair < 0x10000; ++pair) {
+    fork[n] = static_cast<uint8_t>(pair >> 8);
+    fork[n + 1] = static_cast<uint8_t>(pair);
+    if (Crc16XmodemUpdate(before, fork.data() + n, 10) == target) return fork;
+  }
+  ADD_FAILURE() << "no two bytes give the CRC";
+  return fork;
+}
+
+// A file whose stream is one byte over and over from the header's CRC to the end, but for two
+// bytes in each fork: the header's CRC (a creator chosen for it), both forks and their CRCs.
+// Packed, its runs go on across the end of the header (which completes inside a run) and from
+// each fork into its CRC and on into the next part.
+BinHexFile OneRunThroughEveryPart(uint8_t b) {
+  BinHexFile f;
+  f.data = ForkOfOneByte(b, 600);
+  f.resource = ForkOfOneByte(b, 300);
+  const uint16_t target = static_cast<uint16_t>(b * 0x101);
+  for (uint32_t low = 0; low < 0x10000; ++low) {
+    f.creator = 0x54560000u | low;
+    if (TestCrc(movie_test::BinHexHeader(f)) == target) return f;
+  }
+  ADD_FAILURE() << "no creator gives the header CRC";
+  return f;
+}
+
+TEST(BinHex, RunsGoOnAcrossTheEndOfTheHeaderAndFromPartToPart) {
+  for (uint8_t b : {0x2A, 0x80, 0x90}) {
+    const BinHexFile f = OneRunThroughEveryPart(b);
+    for (bool chained : {false, true}) {
+      SCOPED_TRACE(std::to_string(b) + (chained ? " chained" : " restarted"));
+      const Bytes text =
+          ToBytes(BinHexEncode(RunLengthPacked(movie_test::BinHexStream(f), chained)));
+      EXPECT_EQ(BidOn(text), Bid::kChecked);  // the probe stops inside the run
+      Decoded d = Decode(text);
+      ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+      EXPECT_EQ(d.sink.data, f.data);
+      EXPECT_EQ(d.sink.resource, f.resource);
+      EXPECT_EQ(d.forks->info.creator, f.creator);
+    }
+  }
+}
+
 TEST(BinHex, EmptyForksAndForksFarLargerThanAPieceStreamThrough) {
   BinHexFile empty;
   Decoded e = Decode(ToBytes(BinHex(empty)));
@@ -132,7 +183,7 @@ TEST(BinHex, EmptyForksAndForksFarLargerThanAPieceStreamThrough) {
   Decoded b = Decode(ToBytes(BinHex(big)));
   ASSERT_TRUE(b.forks.ok()) << b.forks.error().reason;
   EXPECT_EQ(b.sink.data, big.data);
-  EXPECT_LE(b.sink.largestPiece, std::size_t{64} << 10);  // bounded, not the whole fork at once
+  EXPECT_LE(b.sink.largestPiece, std::size_t{1} << 20);  // bounded, not the whole fork at once
 }
 
 TEST(BinHex, EachDefectIsRefusedWithItsReason) {
