@@ -171,6 +171,20 @@ TEST(BinHex, RunsGoOnAcrossTheEndOfTheHeaderAndFromPartToPart) {
   }
 }
 
+TEST(BinHex, RunsAfterRunsMayStandForUpTo127BytesAByte) {
+  // 0x41 0x90 255, then 0x90 255 over and over: about 95 bytes for each character of text.
+  BinHexFile f;
+  f.data = Bytes(600000, 0x41);
+  f.resource = Bytes(5000, 0);
+  const Bytes text = ToBytes(BinHexEncode(RunLengthPacked(movie_test::BinHexStream(f), true)));
+  ASSERT_GT(f.data.size() + f.resource.size(), 90 * text.size());
+  EXPECT_EQ(BidOn(text), Bid::kChecked);
+  Decoded d = Decode(text);
+  ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+  EXPECT_EQ(d.sink.data, f.data);
+  EXPECT_EQ(d.sink.resource, f.resource);
+}
+
 TEST(BinHex, EmptyForksAndForksFarLargerThanAPieceStreamThrough) {
   BinHexFile empty;
   Decoded e = Decode(ToBytes(BinHex(empty)));
@@ -198,6 +212,8 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
   resource.resourceCrcDelta = 0x100;
   BinHexFile longName = SmallFile();
   longName.name = std::string(64, 'n');
+  BinHexFile tooLong = SmallFile();  // more than 127 bytes for every 3/4 character that follows
+  tooLong.dataLengthDelta = 127 * 3 * 1000;
   BinHexText unclosed;
   unclosed.closingColon = false;
   const std::string good = BinHex(SmallFile());
@@ -209,6 +225,7 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
       {"BadDataCrc", BinHex(data), "clip.hqx: BinHex data fork CRC does not match"},
       {"BadResourceCrc", BinHex(resource), "clip.hqx: BinHex resource fork CRC does not match"},
       {"NameTooLong", BinHex(longName), "no BinHex data"},
+      {"ForksLongerThanTheTextCanHold", BinHex(tooLong), "BinHex forks of 381716 bytes cannot be in the"},
       {"NoClosingColon", BinHex(SmallFile(), unclosed), "BinHex data has no closing ':'"},
       {"ForeignCharacter", foreign, "data holds a character that is not BinHex"},
       {"TrailingBytes", good.substr(0, good.rfind(':')) + "ABCD:\n",

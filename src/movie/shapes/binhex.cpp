@@ -33,9 +33,12 @@ constexpr uint64_t kMaxHeaderText = 4096;
 constexpr std::size_t kProbeChunkSize = 512;
 constexpr std::size_t kDecodeChunkSize = 64u << 10;
 constexpr std::size_t kForkPieceSize = 1u << 20;
-// Four characters give three bytes, and three bytes (a byte, the marker, 255) give 255: no
-// character can stand for more than this many decoded bytes.
-constexpr uint64_t kMaxBytesPerCharacter = 64;
+// The most bytes one byte of the run-length coded stream can stand for. 0x90 n repeats the byte
+// before it until it stands n times, and a run may follow a run (X 0x90 255 0x90 255 ...), each
+// further 0x90 255 adding 254 bytes for two: 127 a byte, more than a literal (1) or a first run
+// (255 for three) gives. Four characters give three bytes of the stream, so T characters stand
+// for at most 127 * 3T / 4 bytes (about 95 a character).
+constexpr uint64_t kMaxBytesPerStreamByte = 127;
 // Encoders that pad the last group of four characters leave up to two zero bytes past the end.
 constexpr std::size_t kMaxTrailingPadding = 2;
 // Characters are gathered in blocks of this many, a block's stop checked once.
@@ -451,10 +454,12 @@ bool Decoder::TakeHeaderByte(uint8_t byte) {
                                   std::to_string(kMaxMetadataSize >> 20) +
                                   " MiB this tool reads");
   const uint64_t text = input_.size() - start_;
-  if (uint64_t{dataLength} + resourceLength > text * kMaxBytesPerCharacter)
-    return Failed(eofErr, "forks of " + std::to_string(uint64_t{dataLength} + resourceLength) +
-                              " bytes cannot be in the " + std::to_string(text) +
-                              " characters that follow");
+  const uint64_t forks = uint64_t{dataLength} + resourceLength;
+  // The fewest bytes of the coded stream, and so characters, that can stand for the forks.
+  const uint64_t leastStream = (forks + kMaxBytesPerStreamByte - 1) / kMaxBytesPerStreamByte;
+  if ((leastStream * 4 + 2) / 3 > text)
+    return Failed(eofErr, "forks of " + std::to_string(forks) + " bytes cannot be in the " +
+                              std::to_string(text) + " characters that follow");
   forks_.data = {0, dataLength};
   forks_.resource = {0, resourceLength};
   piece_.resize(static_cast<std::size_t>(std::min<uint64_t>(kForkPieceSize, std::max(
