@@ -240,16 +240,39 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
   }
 }
 
-TEST(BinHex, AHeaderWhoseCrcFailsStillBidsSoThatReadingSaysWhy) {
-  BinHexFile bad = SmallFile();
-  bad.headerCrcDelta = 7;
-  const Bytes text = ToBytes(BinHex(bad));
+// The input bids kPlausible and is taken for BinHex, not for a data fork.
+void ExpectTakenForDamagedBinHex(const Bytes& text) {
   EXPECT_EQ(BidOn(text), Bid::kPlausible);
   MemoryInput input(text, "clip.hqx");
   auto recognised = movie::shapes::RecogniseShape(input);
   ASSERT_TRUE(recognised.ok());
   ASSERT_TRUE(*recognised);
   EXPECT_EQ((*recognised)->shape, &movie::shapes::kBinHexShape);
+}
+
+TEST(BinHex, AHeaderWhoseCrcFailsStillBidsSoThatReadingSaysWhy) {
+  BinHexFile bad = SmallFile();
+  bad.headerCrcDelta = 7;
+  ExpectTakenForDamagedBinHex(ToBytes(BinHex(bad)));
+}
+
+TEST(BinHex, AFileCutShortInsideItsHeaderIsTakenForDamagedBinHex) {
+  const std::string good = BinHex(SmallFile());
+  const std::size_t open = good.find(':') + 1;
+  // Cut just after the ':', inside the name, and before the header's CRC (the header
+  // packs to 25 bytes, 34 characters), with and without a line break after the last character.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{31}}) {
+    for (const char* after : {"", "\r\n"}) {
+      SCOPED_TRACE(std::to_string(cut) + (*after ? " and a line break" : ""));
+      const Bytes text = ToBytes(good.substr(0, open + cut) + after);
+      ExpectTakenForDamagedBinHex(text);
+      Decoded d = Decode(text);
+      ASSERT_FALSE(d.forks.ok());
+      EXPECT_EQ(d.forks.error().reason,
+                "clip.hqx: BinHex data is cut short: the end of the file comes before the "
+                "header is complete");
+    }
+  }
 }
 
 TEST(BinHex, TheFirstOpeningWhoseHeaderChecksIsTaken) {

@@ -503,18 +503,17 @@ bool Decoder::Flush() {
 struct Start {
   Bid bid = Bid::kNone;
   uint64_t offset = 0;  // of the first character after the opening ':'
-  bool cutInHeader = false;  // kNone: an opening ':' whose header the end of the input cuts
 };
 
 // Whether a byte can stand in the text before the data: printable, white space, or 8-bit.
 bool IsTextByte(uint8_t b) { return b >= 0x20 || b == '\t' || b == '\n' || b == '\r' || b == '\f'; }
 
 // The first opening ':' whose header checks; failing that, the first whose whole header
-// failed its checks.
+// failed its checks, or else one whose header the end of the input cuts short (decoding it
+// then says so).
 Result<Start> FindStart(Input& input) {
   Chunked text(input, 0, kBinHexMaxPreamble, kDecodeChunkSize);
-  std::optional<Start> plausible;
-  bool cutInHeader = false;
+  std::optional<Start> plausible, cutInHeader;
   bool lineStart = true;
   uint8_t b = 0;
   while (text.Next(b)) {
@@ -526,12 +525,13 @@ Result<Start> FindStart(Input& input) {
       if (header.error().code == ioErr) return std::move(header).error();
       if (probe.headerComplete() && !plausible)
         plausible = Start{Bid::kPlausible, text.position()};
-      cutInHeader = cutInHeader || probe.endedInHeader();
+      if (probe.endedInHeader() && !cutInHeader)
+        cutInHeader = Start{Bid::kPlausible, text.position()};
     }
     lineStart = b == '\n' || b == '\r';
   }
   if (text.error()) return *text.error();
-  return plausible.value_or(Start{Bid::kNone, 0, cutInHeader});
+  return plausible ? *plausible : cutInHeader.value_or(Start{});
 }
 
 Result<Forks> ReadBinHex(Input& input, ForkSink& sink) { return DecodeBinHex(input, sink); }
@@ -549,9 +549,6 @@ Result<Bid> BidBinHex(Input& input) {
 Result<Forks> DecodeBinHex(Input& input, ForkSink& sink) {
   auto start = FindStart(input);
   MOVIE_TRY(start);
-  if (start->bid == Bid::kNone && start->cutInHeader)
-    return Fail(eofErr, input.name() + ": BinHex data is cut short: the end of the file comes "
-                                       "before the header is complete");
   if (start->bid == Bid::kNone)
     return Fail(invalidMovie, input.name() + ": no BinHex data (a line starting with ':' and a "
                                              "BinHex header) in the first " +
