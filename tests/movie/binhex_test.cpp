@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,68 @@ TEST(BinHex, EveryPrefixOfAGoodFileIsRefusedAndNoneGivesMoreThanTheForks) {
     EXPECT_THAT(d.forks.error().reason, HasSubstr(reason));
     EXPECT_LE(d.sink.data.size(), whole.sink.data.size());
     EXPECT_LE(d.sink.resource.size(), whole.sink.resource.size());
+  }
+}
+
+// The decoder's result against the plain decoder's: the same bid, the same success, and where
+// both succeed the same forks, byte for byte.
+void ExpectAsThePlainDecoder(const Bytes& text) {
+  const movie_test::ReferenceDecoding reference = movie_test::ReferenceBinHexDecode(text);
+  EXPECT_EQ(BidOn(text) == Bid::kChecked, reference.headerChecks);
+  Decoded d = Decode(text);
+  ASSERT_EQ(d.forks.ok(), reference.ok) << (d.forks.ok() ? "" : d.forks.error().reason);
+  if (!reference.ok) return;
+  EXPECT_EQ(d.sink.data, reference.data);
+  EXPECT_EQ(d.sink.resource, reference.resource);
+  EXPECT_EQ(d.forks->info.name, reference.name);
+}
+
+TEST(BinHex, TheDecoderGivesWhatAPlainDecoderGivesOnAnyFileAndAnyDamage) {
+  for (const char* name : {"macutils.hqx", "hcopy.hqx"}) {
+    SCOPED_TRACE(name);
+    auto text = movie_test::ReadShapesFixture(name);
+    if (!text) GTEST_SKIP() << "shapes_fixtures not found (KESTRUNE_SOURCE_DIR)";
+    ExpectAsThePlainDecoder(*text);
+  }
+  std::mt19937 random(20261225);
+  auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  // Forks of runs of every length (0x90 among the bytes), packed with runs restarted or
+  // chained, in lines of any length and ending; then damaged: a character changed, dropped or
+  // added, or the text cut.
+  auto fork = [&]() {
+    Bytes bytes;
+    const std::size_t length = below(4) == 0 ? 0 : below(5000);
+    while (bytes.size() < length) {
+      const uint8_t b = below(4) == 0 ? 0x90 : static_cast<uint8_t>(random());
+      bytes.insert(bytes.end(), below(3) == 0 ? 1 + below(700) : 1, b);
+    }
+    return bytes;
+  };
+  const char* const lineEnds[] = {"\n", "\r", "\r\n", " \t\n"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    BinHexFile f;
+    f.name = std::string(1 + below(63), 'n');
+    f.data = fork();
+    f.resource = fork();
+    BinHexText layout;
+    layout.lineLength = 1 + below(100);
+    layout.lineEnd = lineEnds[below(4)];
+    std::string text =
+        BinHexEncode(RunLengthPacked(movie_test::BinHexStream(f), below(2) == 0), layout);
+    Decoded whole = Decode(ToBytes(text));
+    ASSERT_TRUE(whole.forks.ok()) << whole.forks.error().reason;
+    EXPECT_EQ(whole.sink.data, f.data);
+    EXPECT_EQ(whole.sink.resource, f.resource);
+    ExpectAsThePlainDecoder(ToBytes(text));
+    const std::size_t at = text.find(':') + 1 + below(text.size() - text.find(':'));
+    switch (below(4)) {
+      case 0: text[at] = movie_test::kBinHexAlphabet[below(64)]; break;
+      case 1: text.erase(at, 1); break;
+      case 2: text.insert(at, 1, movie_test::kBinHexAlphabet[below(64)]); break;
+      default: text.resize(at);
+    }
+    ExpectAsThePlainDecoder(ToBytes(text));
   }
 }
 
