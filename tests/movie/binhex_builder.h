@@ -61,6 +61,7 @@ inline std::vector<uint8_t> BinHexHeader(const BinHexFile& f) {
 // The decoded stream: header, data fork, CRC, resource fork, CRC.
 inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
   std::vector<uint8_t> s = BinHexHeader(f);
+  s.reserve(s.size() + 2 + f.data.size() + 2 + f.resource.size() + 2);
   AppendU16(s, static_cast<uint16_t>(TestCrc(s) + f.headerCrcDelta));
   s.insert(s.end(), f.data.begin(), f.data.end());
   AppendU16(s, static_cast<uint16_t>(TestCrc(f.data) + f.dataCrcDelta));
@@ -73,6 +74,7 @@ inline std::vector<uint8_t> BinHexStream(const BinHexFile& f) {
 // after 0x90 n (each adding n - 1 more), as some encoders write.
 inline std::vector<uint8_t> RunLengthPacked(const std::vector<uint8_t>& s, bool chained = false) {
   std::vector<uint8_t> out;
+  out.reserve(s.size() + s.size() / 8);
   for (std::size_t i = 0; i < s.size();) {
     std::size_t run = 1;
     while (i + run < s.size() && s[i + run] == s[i] && (chained || run < 255)) ++run;
@@ -95,7 +97,18 @@ inline std::vector<uint8_t> RunLengthPacked(const std::vector<uint8_t>& s, bool 
 
 // The packed stream as text: the opening ':', lines of lineLength characters, the closing ':'.
 inline std::string BinHexEncode(const std::vector<uint8_t>& packed, const BinHexText& t = {}) {
-  std::string chars;
+  std::string text = t.before + ":";
+  text.reserve(text.size() + packed.size() / 3 * 4 * (t.lineLength + t.lineEnd.size()) /
+                                 t.lineLength + 8);
+  std::size_t column = 1;
+  auto put = [&](char c) {
+    if (column == t.lineLength) {
+      text += t.lineEnd;
+      column = 0;
+    }
+    text += c;
+    ++column;
+  };
   uint32_t bits = 0;
   int count = 0;
   for (uint8_t b : packed) {
@@ -103,20 +116,10 @@ inline std::string BinHexEncode(const std::vector<uint8_t>& packed, const BinHex
     count += 8;
     while (count >= 6) {
       count -= 6;
-      chars += kBinHexAlphabet[(bits >> count) & 0x3F];
+      put(kBinHexAlphabet[(bits >> count) & 0x3F]);
     }
   }
-  if (count > 0) chars += kBinHexAlphabet[(bits << (6 - count)) & 0x3F];
-  std::string text = t.before + ":";
-  std::size_t column = 1;
-  for (char c : chars) {
-    if (column == t.lineLength) {
-      text += t.lineEnd;
-      column = 0;
-    }
-    text += c;
-    ++column;
-  }
+  if (count > 0) put(kBinHexAlphabet[(bits << (6 - count)) & 0x3F]);
   if (t.closingColon) text += ":";
   return text + t.lineEnd;
 }

@@ -71,8 +71,13 @@ int main(int argc, char** argv) {
   file.data = MovieLikeFork(megabytes * 1000000 / 4 * 3 / 10 * 11);
   file.resource = MovieLikeFork(100000);
   const uint64_t dataLength = file.data.size();
-  const std::string text = movie_test::BinHex(file);
+  // A step at a time, each step's input freed, so that a 32-bit build has room for it.
+  std::vector<uint8_t> stream = movie_test::BinHexStream(file);
   file = {};
+  std::vector<uint8_t> packed = movie_test::RunLengthPacked(stream);
+  stream = {};
+  const std::string text = movie_test::BinHexEncode(packed);
+  packed = {};
   std::printf("BinHex text of %.1f MB, data fork of %.1f MB\n", text.size() / 1e6,
               dataLength / 1e6);
   std::vector<double> figures;
