@@ -272,7 +272,8 @@ inline ReferenceDecoding ReferenceBinHexDecode(std::span<const uint8_t> in) {
     const std::size_t length = static_cast<std::size_t>(length64);
     out.assign(s.bytes.begin() + static_cast<std::ptrdiff_t>(at),
                s.bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-    const uint16_t stored = static_cast<uint16_t>(s.bytes[at + length] << 8 | s.bytes[at + length + 1]);
+    const uint16_t stored =
+        static_cast<uint16_t>(s.bytes[at + length] << 8 | s.bytes[at + length + 1]);
     return TestCrc(out) == stored;
   };
   r.ok = fork(dataAt, dataLength, r.data) && fork(resourceAt, resourceLength, r.resource);
