@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "crc.h"
 #include "util.h"
 
 namespace {
@@ -78,14 +79,7 @@ uint16_t MacBinaryCrc16(const unsigned char* bytes, std::size_t count) {
 }
 
 uint16_t Crc16XmodemUpdate(uint16_t crc, const unsigned char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                : static_cast<uint16_t>(crc << 1);
-    }
-  }
-  return crc;
+  return movie::Crc16Xmodem(crc, bytes, count);
 }
 
 int PassesMacBinaryTests(const MacBinaryHeader& header) {

@@ -22,7 +22,8 @@ constexpr std::size_t kBinHexMaxNameLength = 63;
 constexpr uint64_t kBinHexMaxPreamble = 1u << 20;
 
 // kChecked when a line starting with ':' is followed by a header whose CRC matches;
-// kPlausible when the text before it is text and a whole header follows that fails its checks
+// kPlausible when the text before it is text and a whole header follows that fails its checks,
+// or BinHex characters alone follow it to the end of the input before the header is complete
 // (DecodeBinHex then says which); kNone otherwise.
 Result<Bid> BidBinHex(Input& input);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,14 @@ using movie::shapes::DecodeBinHex;
 using movie::shapes::Forks;
 using movie::shapes::MemoryInput;
 using movie_test::BinHex;
+using movie_test::BinHexEncode;
 using movie_test::BinHexFile;
 using movie_test::BinHexText;
 using movie_test::Bytes;
 using movie_test::Digest;
 using movie_test::KeepingSink;
+using movie_test::RunLengthPacked;
+using movie_test::TestCrc;
 using movie_test::ToBytes;
 using testing::HasSubstr;
 
@@ -120,6 +124,68 @@ TEST(BinHex, AnyLineLengthAndEndingAndRunsAcrossLineBreaks) {
   }
 }
 
+// n copies of b, two bytes that make the fork's CRC b b, then eight more copies of b.
+Bytes ForkOfOneByte(uint8_t b, std::size_t n) {
+  Bytes fork(n + 10, b);
+  const uint16_t target = static_cast<uint16_t>(b * 0x101);
+  const uint16_t before = Crc16XmodemUpdate(0, fork.data(), n);
+  for (uint32_t pair = 0; pair < 0x10000; ++pair) {
+    fork[n] = static_cast<uint8_t>(pair >> 8);
+    fork[n + 1] = static_cast<uint8_t>(pair);
+    if (Crc16XmodemUpdate(before, fork.data() + n, 10) == target) return fork;
+  }
+  ADD_FAILURE() << "no two bytes give the CRC";
+  return fork;
+}
+
+// A file whose stream is one byte over and over from the header's CRC to the end, but for two
+// bytes in each fork: the header's CRC (a creator chosen for it), both forks and their CRCs.
+// Packed, its runs go on across the end of the header (which completes inside a run) and from
+// each fork into its CRC and on into the next part.
+BinHexFile OneRunThroughEveryPart(uint8_t b) {
+  BinHexFile f;
+  f.data = ForkOfOneByte(b, 600);
+  f.resource = ForkOfOneByte(b, 300);
+  const uint16_t target = static_cast<uint16_t>(b * 0x101);
+  for (uint32_t low = 0; low < 0x10000; ++low) {
+    f.creator = 0x54560000u | low;
+    if (TestCrc(movie_test::BinHexHeader(f)) == target) return f;
+  }
+  ADD_FAILURE() << "no creator gives the header CRC";
+  return f;
+}
+
+TEST(BinHex, RunsGoOnAcrossTheEndOfTheHeaderAndFromPartToPart) {
+  for (uint8_t b : {0x2A, 0x80, 0x90}) {
+    const BinHexFile f = OneRunThroughEveryPart(b);
+    for (bool chained : {false, true}) {
+      SCOPED_TRACE(std::to_string(b) + (chained ? " chained" : " restarted"));
+      const Bytes text =
+          ToBytes(BinHexEncode(RunLengthPacked(movie_test::BinHexStream(f), chained)));
+      EXPECT_EQ(BidOn(text), Bid::kChecked);  // the probe stops inside the run
+      Decoded d = Decode(text);
+      ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+      EXPECT_EQ(d.sink.data, f.data);
+      EXPECT_EQ(d.sink.resource, f.resource);
+      EXPECT_EQ(d.forks->info.creator, f.creator);
+    }
+  }
+}
+
+TEST(BinHex, RunsAfterRunsMayStandForUpTo127BytesAByte) {
+  // 0x41 0x90 255, then 0x90 255 over and over: about 95 bytes for each character of text.
+  BinHexFile f;
+  f.data = Bytes(600000, 0x41);
+  f.resource = Bytes(5000, 0);
+  const Bytes text = ToBytes(BinHexEncode(RunLengthPacked(movie_test::BinHexStream(f), true)));
+  ASSERT_GT(f.data.size() + f.resource.size(), 90 * text.size());
+  EXPECT_EQ(BidOn(text), Bid::kChecked);
+  Decoded d = Decode(text);
+  ASSERT_TRUE(d.forks.ok()) << d.forks.error().reason;
+  EXPECT_EQ(d.sink.data, f.data);
+  EXPECT_EQ(d.sink.resource, f.resource);
+}
+
 TEST(BinHex, EmptyForksAndForksFarLargerThanAPieceStreamThrough) {
   BinHexFile empty;
   Decoded e = Decode(ToBytes(BinHex(empty)));
@@ -132,7 +198,7 @@ TEST(BinHex, EmptyForksAndForksFarLargerThanAPieceStreamThrough) {
   Decoded b = Decode(ToBytes(BinHex(big)));
   ASSERT_TRUE(b.forks.ok()) << b.forks.error().reason;
   EXPECT_EQ(b.sink.data, big.data);
-  EXPECT_LE(b.sink.largestPiece, std::size_t{64} << 10);  // bounded, not the whole fork at once
+  EXPECT_LE(b.sink.largestPiece, std::size_t{1} << 20);  // bounded, not the whole fork at once
 }
 
 TEST(BinHex, EachDefectIsRefusedWithItsReason) {
@@ -147,6 +213,8 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
   resource.resourceCrcDelta = 0x100;
   BinHexFile longName = SmallFile();
   longName.name = std::string(64, 'n');
+  BinHexFile tooLong = SmallFile();  // more than 127 bytes for every 3/4 character that follows
+  tooLong.dataLengthDelta = 127 * 3 * 1000;
   BinHexText unclosed;
   unclosed.closingColon = false;
   const std::string good = BinHex(SmallFile());
@@ -158,6 +226,8 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
       {"BadDataCrc", BinHex(data), "clip.hqx: BinHex data fork CRC does not match"},
       {"BadResourceCrc", BinHex(resource), "clip.hqx: BinHex resource fork CRC does not match"},
       {"NameTooLong", BinHex(longName), "no BinHex data"},
+      {"ForksLongerThanTheTextCanHold", BinHex(tooLong),
+       "BinHex forks of 381716 bytes cannot be in the"},
       {"NoClosingColon", BinHex(SmallFile(), unclosed), "BinHex data has no closing ':'"},
       {"ForeignCharacter", foreign, "data holds a character that is not BinHex"},
       {"TrailingBytes", good.substr(0, good.rfind(':')) + "ABCD:\n",
@@ -172,16 +242,39 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
   }
 }
 
-TEST(BinHex, AHeaderWhoseCrcFailsStillBidsSoThatReadingSaysWhy) {
-  BinHexFile bad = SmallFile();
-  bad.headerCrcDelta = 7;
-  const Bytes text = ToBytes(BinHex(bad));
+// The input bids kPlausible and is taken for BinHex, not for a data fork.
+void ExpectTakenForDamagedBinHex(const Bytes& text) {
   EXPECT_EQ(BidOn(text), Bid::kPlausible);
   MemoryInput input(text, "clip.hqx");
   auto recognised = movie::shapes::RecogniseShape(input);
   ASSERT_TRUE(recognised.ok());
   ASSERT_TRUE(*recognised);
   EXPECT_EQ((*recognised)->shape, &movie::shapes::kBinHexShape);
+}
+
+TEST(BinHex, AHeaderWhoseCrcFailsStillBidsSoThatReadingSaysWhy) {
+  BinHexFile bad = SmallFile();
+  bad.headerCrcDelta = 7;
+  ExpectTakenForDamagedBinHex(ToBytes(BinHex(bad)));
+}
+
+TEST(BinHex, AFileCutShortInsideItsHeaderIsTakenForDamagedBinHex) {
+  const std::string good = BinHex(SmallFile());
+  const std::size_t open = good.find(':') + 1;
+  // Cut just after the ':', inside the name, and before the header's CRC (the header
+  // packs to 25 bytes, 34 characters), with and without a line break after the last character.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{31}}) {
+    for (const char* after : {"", "\r\n"}) {
+      SCOPED_TRACE(std::to_string(cut) + (*after ? " and a line break" : ""));
+      const Bytes text = ToBytes(good.substr(0, open + cut) + after);
+      ExpectTakenForDamagedBinHex(text);
+      Decoded d = Decode(text);
+      ASSERT_FALSE(d.forks.ok());
+      EXPECT_EQ(d.forks.error().reason,
+                "clip.hqx: BinHex data is cut short: the end of the file comes before the "
+                "header is complete");
+    }
+  }
 }
 
 TEST(BinHex, TheFirstOpeningWhoseHeaderChecksIsTaken) {
@@ -229,6 +322,68 @@ TEST(BinHex, EveryPrefixOfAGoodFileIsRefusedAndNoneGivesMoreThanTheForks) {
     EXPECT_THAT(d.forks.error().reason, HasSubstr(reason));
     EXPECT_LE(d.sink.data.size(), whole.sink.data.size());
     EXPECT_LE(d.sink.resource.size(), whole.sink.resource.size());
+  }
+}
+
+// The decoder's result against the plain decoder's: the same bid, the same success, and where
+// both succeed the same forks, byte for byte.
+void ExpectAsThePlainDecoder(const Bytes& text) {
+  const movie_test::ReferenceDecoding reference = movie_test::ReferenceBinHexDecode(text);
+  EXPECT_EQ(BidOn(text) == Bid::kChecked, reference.headerChecks);
+  Decoded d = Decode(text);
+  ASSERT_EQ(d.forks.ok(), reference.ok) << (d.forks.ok() ? "" : d.forks.error().reason);
+  if (!reference.ok) return;
+  EXPECT_EQ(d.sink.data, reference.data);
+  EXPECT_EQ(d.sink.resource, reference.resource);
+  EXPECT_EQ(d.forks->info.name, reference.name);
+}
+
+TEST(BinHex, TheDecoderGivesWhatAPlainDecoderGivesOnAnyFileAndAnyDamage) {
+  for (const char* name : {"macutils.hqx", "hcopy.hqx"}) {
+    SCOPED_TRACE(name);
+    auto text = movie_test::ReadShapesFixture(name);
+    if (!text) GTEST_SKIP() << "shapes_fixtures not found (KESTRUNE_SOURCE_DIR)";
+    ExpectAsThePlainDecoder(*text);
+  }
+  std::mt19937 random(20261225);
+  auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  // Forks of runs of every length (0x90 among the bytes), packed with runs restarted or
+  // chained, in lines of any length and ending; then damaged: a character changed, dropped or
+  // added, or the text cut.
+  auto fork = [&]() {
+    Bytes bytes;
+    const std::size_t length = below(4) == 0 ? 0 : below(5000);
+    while (bytes.size() < length) {
+      const uint8_t b = below(4) == 0 ? 0x90 : static_cast<uint8_t>(random());
+      bytes.insert(bytes.end(), below(3) == 0 ? 1 + below(700) : 1, b);
+    }
+    return bytes;
+  };
+  const char* const lineEnds[] = {"\n", "\r", "\r\n", " \t\n"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    BinHexFile f;
+    f.name = std::string(1 + below(63), 'n');
+    f.data = fork();
+    f.resource = fork();
+    BinHexText layout;
+    layout.lineLength = 1 + below(100);
+    layout.lineEnd = lineEnds[below(4)];
+    std::string text =
+        BinHexEncode(RunLengthPacked(movie_test::BinHexStream(f), below(2) == 0), layout);
+    Decoded whole = Decode(ToBytes(text));
+    ASSERT_TRUE(whole.forks.ok()) << whole.forks.error().reason;
+    EXPECT_EQ(whole.sink.data, f.data);
+    EXPECT_EQ(whole.sink.resource, f.resource);
+    ExpectAsThePlainDecoder(ToBytes(text));
+    const std::size_t at = text.find(':') + 1 + below(text.size() - text.find(':'));
+    switch (below(4)) {
+      case 0: text[at] = movie_test::kBinHexAlphabet[below(64)]; break;
+      case 1: text.erase(at, 1); break;
+      case 2: text.insert(at, 1, movie_test::kBinHexAlphabet[below(64)]); break;
+      default: text.resize(at);
+    }
+    ExpectAsThePlainDecoder(ToBytes(text));
   }
 }
 

@@ -1,42 +1,36 @@
 // Fuzz harness for the BinHex 4.0 shape: any bytes must bid and decode or fail with a reason,
-// and a decoding that succeeds must have given the sink exactly the fork lengths its header
-// announced.
+// a decoding that succeeds must have given the sink exactly the fork lengths its header
+// announced, and the bid and the forks must be what a plain decoder, a character at a time,
+// makes of the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "binhex_builder.h"
 #include "binhex.h"
-
-namespace {
-
-class CountingSink : public movie::shapes::ForkSink {
- public:
-  movie::Status WriteData(std::span<const uint8_t> bytes) override {
-    if (resource != 0) std::abort();  // the data fork comes whole before the resource fork
-    data += bytes.size();
-    return movie::Ok();
-  }
-  movie::Status WriteResource(std::span<const uint8_t> bytes) override {
-    resource += bytes.size();
-    return movie::Ok();
-  }
-  uint64_t data = 0, resource = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   movie::shapes::MemoryInput input(std::span<const uint8_t>(data, size), "fuzz.hqx");
   auto bid = movie::shapes::BidBinHex(input);
   if (!bid.ok()) std::abort();  // memory cannot fail to be read
-  CountingSink sink;
+  movie_test::CountingSink sink(/*keep=*/true);
   auto forks = movie::shapes::DecodeBinHex(input, sink);
+  const movie_test::ReferenceDecoding reference =
+      movie_test::ReferenceBinHexDecode(std::span<const uint8_t>(data, size));
+  if ((*bid == movie::shapes::Bid::kChecked) != reference.headerChecks) std::abort();
+  if (forks.ok() != reference.ok) std::abort();
   if (!forks.ok()) {
     if (forks.error().reason.empty()) std::abort();
     return 0;
   }
+  if (sink.dataBytes != reference.data || sink.resourceBytes != reference.resource) std::abort();
+  if (forks->info.name != reference.name || forks->info.type != reference.type ||
+      forks->info.creator != reference.creator)
+    std::abort();
   if (*bid != movie::shapes::Bid::kChecked) std::abort();  // decoded, so its header checked
+  // The data fork comes whole before the resource fork.
+  if (sink.dataAfterResource) std::abort();
   if (forks->data.length != sink.data || forks->resource.length != sink.resource) std::abort();
   return 0;
 }
