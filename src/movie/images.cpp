@@ -52,20 +52,24 @@ Result<bool> DiskImage::IsMovie(File& image, const hfs::VolumeFile& file) {
   if (file.type == kMovieFileType) return true;
   if (auto fork = ResourceForkOf(image, file); fork && fork->First(kMovieType)) return true;
   if (file.data.length < kAtomHeaderSize) return false;
-  auto data = File::OpenRanges(path_, RangesOf(file.data));
+  auto data = File::OpenRanges(volume_, RangesOf(file.data));
   MOVIE_TRY(data);
   auto atom = ReadDataForkMovieAtom(*data);
   return atom.ok() && atom->has_value();
 }
 
 Result<std::optional<DiskImage>> DiskImage::Open(const std::string& path) {
-  auto image = File::Open(path, File::Mode::kRead);
   // A file that cannot be read is the driver's to report, as for any movie.
-  if (!image || !hfs::LooksLikeImage(*image)) return std::optional<DiskImage>();
-  auto volumes = hfs::ReadImage(*image);
+  if (!File::Open(path, File::Mode::kRead)) return std::optional<DiskImage>();
+  // What the volumes are read from: the file, or the disk a raw CD rip or a UDIF image holds.
+  auto image = hfs::OpenImage(path);
+  MOVIE_TRY(image);
+  if (!image->contained && !hfs::LooksLikeImage(image->file)) return std::optional<DiskImage>();
+  auto volumes = hfs::ReadImage(image->file);
   MOVIE_TRY(volumes);
   DiskImage disk;
   disk.path_ = path;
+  disk.volume_ = std::move(image->file);
   disk.volumes_ = std::move(volumes).value();
   const std::string imageName = BaseName(path);
   disk.outputFolder_ = platform::ToHostName(hfs::HostSafeName(WithoutExtension(imageName)));
@@ -76,7 +80,7 @@ Result<std::optional<DiskImage>> DiskImage::Open(const std::string& path) {
     const hfs::Volume& volume = disk.volumes_[v];
     for (std::size_t f = 0; f < volume.files.size(); ++f) {
       const hfs::VolumeFile& file = volume.files[f];
-      auto movie = disk.IsMovie(*image, file);
+      auto movie = disk.IsMovie(disk.volume_, file);
       MOVIE_TRY(movie);
       if (!*movie) continue;
       std::string host = JoinPath(DirectoryName(path), disk.outputFolder_);
@@ -96,11 +100,9 @@ Status DiskImage::Flatten(std::size_t index, const std::string& outputPath,
   const ImageMovie& entry = movies_.at(index);
   const hfs::Volume& volume = volumes_[entry.volume];
   const hfs::VolumeFile& file = volume.files[entry.file];
-  auto data = File::OpenRanges(path_, RangesOf(file.data));
+  auto data = File::OpenRanges(volume_, RangesOf(file.data));
   MOVIE_TRY(data);
-  auto image = File::Open(path_, File::Mode::kRead);
-  MOVIE_TRY(image);
-  const std::optional<ResourceFork> fork = ResourceForkOf(*image, file);
+  const std::optional<ResourceFork> fork = ResourceForkOf(volume_, file);
   auto found = ChooseMovieAtom(*data, fork ? &*fork : nullptr, file.name);
   MOVIE_TRY(found);
   if (!*found) return Fail(noMovieFound, file.name + ": no movie in either fork");
@@ -110,13 +112,14 @@ Status DiskImage::Flatten(std::size_t index, const std::string& outputPath,
   MediaSource media;
   media.dataForkPath = path_;
   media.dataForkRanges = RangesOf(file.data);
+  media.dataForkBase = &volume_;
   // An alias to another file resolves to the file of that name in the same folder of the volume.
   media.findExternal = [&](const std::string& macName) -> std::optional<MediaSource::InPlace> {
     const std::string wanted = hfs::MacRomanToUtf8(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(macName.data()), macName.size()));
     for (const hfs::VolumeFile& other : volume.files) {
       if (other.folders == file.folders && platform::EqualFolded(other.name, wanted))
-        return MediaSource::InPlace{path_, RangesOf(other.data)};
+        return MediaSource::InPlace{path_, RangesOf(other.data), &volume_};
     }
     return std::nullopt;
   };

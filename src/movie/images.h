@@ -41,6 +41,7 @@ class DiskImage {
   Result<bool> IsMovie(File& image, const hfs::VolumeFile& file);
 
   std::string path_;
+  File volume_;  // the bytes the volumes are read from (the image, or the disk it holds)
   std::string outputFolder_;
   std::vector<hfs::Volume> volumes_;
   std::vector<ImageMovie> movies_;

@@ -1,7 +1,9 @@
 // The image reader on images made by hfsutils, genisoimage, xorriso and our own HFS+ writer
 // (tools/fixtures/make_images.py, run by CTest before this program): every file of the
 // manifest is listed with its type, creator and folders, and both forks read back as the bytes
-// that were copied in. Damaged images fail with a reason; truncated ones never crash.
+// that were copied in, from bare images and from the same disks as raw CD rips (.cue, .bin),
+// UDIF images and NDIF data forks with their block map. Damaged images fail with a reason;
+// truncated ones never crash.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,6 +62,7 @@ struct Manifest {
   std::string folder;
   std::map<std::string, std::vector<ExpectedVolume>> images;  // by image file name
   std::map<std::string, std::string> damaged;  // image to the words its reason must say
+  std::set<std::string> bzip2;                 // images with bzip2 chunks
   std::string missing;                                        // tools not found
 };
 
@@ -84,6 +87,8 @@ Manifest ReadManifest(const std::string& folder) {
       volumes[index].kind = f[3];
       volumes[index].name = f[4];
       volumes[index].exact = f[5] == "1";
+    } else if (f.size() == 2 && f[0] == "bzip2") {
+      m.bzip2.insert(f[1]);
     } else if (f.size() == 3 && f[0] == "damaged") {
       m.damaged[f[1]] = f[2];
     } else if (f.size() >= 8 && f[0] == "file") {
@@ -122,6 +127,23 @@ void ExpectForkInImage(const hfs::Fork& fork, uint64_t imageSize) {
   EXPECT_EQ(total, fork.length);
 }
 
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The bytes the volume reader reads for the image at path: an NDIF data fork (".ndif") with its
+// block map beside it (".ndif.bcem"), else whatever OpenImage makes of the file.
+movie::Result<movie::File> OpenBytes(const std::string& path) {
+  if (EndsWith(path, ".ndif")) {
+    auto fork = movie::File::Open(path, movie::File::Mode::kRead);
+    MOVIE_TRY(fork);
+    return hfs::OpenNdif(std::move(fork).value(), ReadWhole(path + ".bcem"));
+  }
+  auto bytes = hfs::OpenImage(path);
+  MOVIE_TRY(bytes);
+  return std::move(bytes->file);
+}
+
 class Images : public testing::Test {
  protected:
   void SetUp() override {
@@ -137,8 +159,15 @@ TEST_F(Images, EveryFileIsListedAndBothForksReadBack) {
   ASSERT_FALSE(manifest_.images.empty());
   for (const auto& [image, expected] : manifest_.images) {
     SCOPED_TRACE(image);
-    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
-    ASSERT_TRUE(file.ok());
+    auto file = OpenBytes(Path(image));
+    if (manifest_.bzip2.count(image) != 0 && !hfs::ReadsBzip2Chunks()) {
+      // Refused when the first bzip2 chunk is read, with a reason that names bzip2.
+      const auto volumes = file.ok() ? hfs::ReadImage(*file) : std::move(file).error();
+      ASSERT_FALSE(volumes.ok());
+      EXPECT_NE(volumes.error().reason.find("bzip2"), std::string::npos) << volumes.error().reason;
+      continue;
+    }
+    ASSERT_TRUE(file.ok()) << file.error().reason;
     const uint64_t size = *file->Size();
     EXPECT_TRUE(hfs::LooksLikeImage(*file));
     auto volumes = hfs::ReadImage(*file);
@@ -176,11 +205,13 @@ TEST_F(Images, DamagedImagesFailWithTheirDefect) {
   ASSERT_FALSE(manifest_.damaged.empty());
   for (const auto& [image, words] : manifest_.damaged) {
     SCOPED_TRACE(image);
-    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
-    ASSERT_TRUE(file.ok());
-    auto volumes = hfs::ReadImage(*file);
+    // Refused when the container is opened (a .cue's data file, a chunk of a kind not read), or
+    // when the volume is read.
+    auto file = OpenBytes(Path(image));
+    const auto volumes = file.ok() ? hfs::ReadImage(*file) : std::move(file).error();
     ASSERT_FALSE(volumes.ok());
-    EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
+    if (EndsWith(image, ".img") || EndsWith(image, ".iso"))
+      EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
     EXPECT_NE(volumes.error().reason.find(image + ": "), std::string::npos) << volumes.error().reason;
     EXPECT_NE(volumes.error().reason.find(words), std::string::npos) << volumes.error().reason;
   }
