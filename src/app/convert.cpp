@@ -238,10 +238,12 @@ int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& 
 }
 
 // Every movie of a disk image, each to its own flattened copy beside the image: a line for each,
-// then a summary. An output already there is kept and counts as done; any other failure makes
-// the conversion fail once every movie has been tried.
+// then a line for each file whose catalog record is damaged, then a summary. An output already
+// there is kept and counts as done; any other failure, or a damaged file, makes the conversion
+// fail once every movie has been tried.
 int ConvertDiskImage(const char* name, MovieDiskImage image, long count) {
   long written = 0, kept = 0, failed = 0;
+  const long damaged = GetDiskImageDamagedCount(image);
   for (long i = 0; i < count; ++i) {
     char onVolume[PathBufferSize * 8];
     char output[PathBufferSize * 8];
@@ -261,14 +263,25 @@ int ConvertDiskImage(const char* name, MovieDiskImage image, long count) {
     }
     std::fflush(stdout);
   }
+  for (long i = 0; i < damaged; ++i) {
+    char onVolume[PathBufferSize * 8];
+    char reason[PathBufferSize * 8];
+    if (GetDiskImageDamagedInfo(image, i, onVolume, sizeof onVolume, reason, sizeof reason) == noErr)
+      std::printf("\n  %s: damaged, not read: %s", onVolume, reason);
+  }
   std::printf("\n%ld movie%s written to %s/", written, written == 1 ? "" : "s",
               GetDiskImageFolder(image));
   if (kept != 0) std::printf(", %ld already there", kept);
   if (failed != 0) std::printf(", %ld failed", failed);
+  if (damaged != 0) std::printf(", %ld damaged", damaged);
   std::printf("\n");
   CloseMovieDiskImage(image);
-  if (failed == 0) return 0;
-  SetFailureReason("%ld of the %ld movies on %s could not be written", failed, count, name);
+  if (failed == 0 && damaged == 0) return 0;
+  if (failed == 0)
+    SetFailureReason("%ld file%s on %s %s damaged and could not be read", damaged,
+                     damaged == 1 ? "" : "s", name, damaged == 1 ? "is" : "are");
+  else
+    SetFailureReason("%ld of the %ld movies on %s could not be written", failed, count, name);
   return -1;
 }
 

@@ -48,11 +48,21 @@ struct VolumeFile {
   Fork data, resource;
   uint32_t fileId = 0;               // catalog node id
 };
+// A file whose catalog record the volume lists but whose forks or folders cannot be read: a fork
+// longer than its extents, an extent past the end of the volume, folders nested too deep or in a
+// loop. The other files of the volume are read all the same.
+struct DamagedFile {
+  std::vector<std::string> folders;  // as far as they are known (none when they are the damage)
+  std::string name;
+  uint32_t type = 0, creator = 0;
+  std::string reason;  // "disc.iso: \"clip\" data fork: an extent runs past the end of the volume"
+};
 struct Volume {
   std::string name;     // UTF-8
   bool plus = false;    // HFS+ or HFSX (also when wrapped in an HFS volume)
   uint64_t offset = 0;  // where the volume starts in the image
   std::vector<VolumeFile> files;  // in catalog order: folder by folder, names sorted
+  std::vector<DamagedFile> damaged;  // in catalog order
 };
 
 // The bytes of the disk image at path as ReadImage reads them: the file itself for a bare image
@@ -81,7 +91,9 @@ movie::Result<std::size_t> DecodeAdc(std::span<const uint8_t> in, std::span<uint
 // signature, a partition map, a Disk Copy 4.2 header). Looks at content only, never at names.
 bool LooksLikeImage(movie::File& image);
 // Every volume of the image with all its files. Fails with noMacDskErr when no volume is found
-// and badMDBErr for a damaged one; a file read error passes through (ioErr, eofErr).
+// and badMDBErr for a damaged one (its header, a B-tree, a record); a file read error passes
+// through (ioErr, eofErr). A file whose own forks or folders are damaged is listed in the
+// volume's damaged files instead, with the reason.
 movie::Result<std::vector<Volume>> ReadImage(movie::File& image);
 // The bytes of a fork, read through its extents; memFullErr when the fork is longer than cap.
 movie::Result<std::vector<uint8_t>> ReadFork(movie::File& image, const Fork& fork, uint64_t cap);

@@ -78,6 +78,9 @@ Result<std::optional<DiskImage>> DiskImage::Open(const std::string& path) {
   const bool several = disk.volumes_.size() > 1;
   for (std::size_t v = 0; v < disk.volumes_.size(); ++v) {
     const hfs::Volume& volume = disk.volumes_[v];
+    const std::string onVolume = several ? volume.name + "/" : "";
+    for (const hfs::DamagedFile& file : volume.damaged)
+      disk.damaged_.push_back({onVolume + Joined(file.folders, file.name), file.reason});
     for (std::size_t f = 0; f < volume.files.size(); ++f) {
       const hfs::VolumeFile& file = volume.files[f];
       auto movie = disk.IsMovie(disk.volume_, file);

@@ -23,6 +23,12 @@ struct ImageMovie {
   std::size_t file = 0;  // of that volume's files
 };
 
+// A file of the image that cannot be read: its folders and name on the volume, and why.
+struct DamagedImageFile {
+  std::string volumePath;
+  std::string reason;
+};
+
 class DiskImage {
  public:
   // The image's movies; nothing when the file is no disk image (a plain movie, say).
@@ -32,6 +38,8 @@ class DiskImage {
   // The folder beside the image that the movies go in ("Quick Clips" for "Quick Clips.iso").
   const std::string& outputFolder() const { return outputFolder_; }
   const std::vector<ImageMovie>& movies() const { return movies_; }
+  // The files whose catalog record is damaged, of every volume, in catalog order.
+  const std::vector<DamagedImageFile>& damaged() const { return damaged_; }
 
   // Writes the movie at the path given, making its folders; an existing file there is never
   // replaced (dupFNErr).
@@ -45,6 +53,7 @@ class DiskImage {
   std::string outputFolder_;
   std::vector<hfs::Volume> volumes_;
   std::vector<ImageMovie> movies_;
+  std::vector<DamagedImageFile> damaged_;
 };
 
 }  // namespace movie

@@ -417,6 +417,20 @@ OSErr FlattenDiskImageMovie(MovieDiskImage image, long index) {
   }
 }
 
+long GetDiskImageDamagedCount(MovieDiskImage image) {
+  return image ? static_cast<long>(image->image.damaged().size()) : 0;
+}
+
+OSErr GetDiskImageDamagedInfo(MovieDiskImage image, long index, char* volumePath,
+                              long volumePathSize, char* reason, long reasonSize) {
+  if (!image || index < 0 || static_cast<std::size_t>(index) >= image->image.damaged().size())
+    return Record(paramErr, "there is no damaged file of that number on the image");
+  const movie::DamagedImageFile& entry = image->image.damaged()[static_cast<std::size_t>(index)];
+  if (CopyOut(entry.volumePath, volumePath, volumePathSize) != noErr) return GetMoviesError();
+  if (CopyOut(entry.reason, reason, reasonSize) != noErr) return GetMoviesError();
+  return RecordSuccess();
+}
+
 void CloseMovieDiskImage(MovieDiskImage image) { delete image; }
 
 OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {

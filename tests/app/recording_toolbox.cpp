@@ -161,6 +161,8 @@ OSErr OpenMovieDiskImage(const char*, MovieDiskImage* image, long* count) {
 const char* GetDiskImageFolder(MovieDiskImage) { return ""; }
 OSErr GetDiskImageMovieInfo(MovieDiskImage, long, char*, long, char*, long) { return paramErr; }
 OSErr FlattenDiskImageMovie(MovieDiskImage, long) { return paramErr; }
+long GetDiskImageDamagedCount(MovieDiskImage) { return 0; }
+OSErr GetDiskImageDamagedInfo(MovieDiskImage, long, char*, long, char*, long) { return paramErr; }
 void CloseMovieDiskImage(MovieDiskImage) {}
 OSErr ConsumeMovieResourceFork(const char*) { return noErr; }
 

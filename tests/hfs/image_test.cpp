@@ -63,6 +63,8 @@ struct Manifest {
   std::map<std::string, std::vector<ExpectedVolume>> images;  // by image file name
   std::map<std::string, std::string> damaged;  // image to the words its reason must say
   std::set<std::string> bzip2;                 // images with bzip2 chunks
+  // image to (file name, the words its reason must say) of the files listed as damaged
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> damagedFiles;
   std::string missing;                                        // tools not found
 };
 
@@ -87,6 +89,8 @@ Manifest ReadManifest(const std::string& folder) {
       volumes[index].kind = f[3];
       volumes[index].name = f[4];
       volumes[index].exact = f[5] == "1";
+    } else if (f.size() == 4 && f[0] == "damagedfile") {
+      m.damagedFiles[f[1]].emplace_back(f[2], f[3]);
     } else if (f.size() == 2 && f[0] == "bzip2") {
       m.bzip2.insert(f[1]);
     } else if (f.size() == 3 && f[0] == "damaged") {
@@ -217,6 +221,34 @@ TEST_F(Images, DamagedImagesFailWithTheirDefect) {
   }
 }
 
+// A fork of 2^63 bytes, an extent past the end of the volume, folders in a loop or deeper than
+// the cap: that file is listed as damaged with its reason, and every other one is read.
+TEST_F(Images, AFileWhoseRecordIsDamagedIsListedAsDamagedAndTheOthersAreRead) {
+  ASSERT_FALSE(manifest_.damagedFiles.empty());
+  for (const auto& [image, expected] : manifest_.damagedFiles) {
+    SCOPED_TRACE(image);
+    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
+    ASSERT_TRUE(file.ok());
+    auto volumes = hfs::ReadImage(*file);
+    ASSERT_TRUE(volumes.ok()) << volumes.error().reason;
+    ASSERT_EQ(volumes->size(), 1u);
+    const hfs::Volume& volume = volumes->front();
+    ASSERT_EQ(volume.damaged.size(), expected.size());
+    EXPECT_GT(volume.files.size(), 3u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(volume.damaged[i].name, expected[i].first);
+      EXPECT_NE(volume.damaged[i].reason.find(image + ": "), std::string::npos) << volume.damaged[i].reason;
+      EXPECT_NE(volume.damaged[i].reason.find(expected[i].second), std::string::npos)
+          << volume.damaged[i].reason;
+      for (const hfs::VolumeFile& f : volume.files) EXPECT_NE(f.name, expected[i].first);
+      for (const hfs::VolumeFile& f : volume.files) {
+        auto data = hfs::ReadFork(*file, f.data, kForkCap);
+        EXPECT_TRUE(data.ok()) << f.name;
+      }
+    }
+  }
+}
+
 TEST_F(Images, OtherFilesAreNoImages) {
   // A movie's data fork: no signature at 1024, no partition map, no Disk Copy header.
   auto file = movie::File::Open(Path(movie::JoinPath("forks", "0.data")), movie::File::Mode::kRead);
@@ -242,7 +274,8 @@ TEST_F(Images, ReadForkKeepsToItsCap) {
 
 // Every prefix of a good image at a coarse step, every one of the first few KiB (the partition
 // map, the MDB or volume header) and those around the start and end of every fork either fails
-// with a reason or lists exactly what the whole image lists.
+// with a reason or lists every file the whole image lists, each with the same extents or, when
+// the cut takes some of them, as damaged.
 TEST_F(Images, TruncationSweep) {
   for (const char* image : {"hfs_folders.img", "hfs_fragmented.img", "own_wrapped.img",
                             "apm_hfs.iso", "apm_two_volumes.img", "xorriso_hfsplus.iso",
@@ -287,12 +320,18 @@ TEST_F(Images, TruncationSweep) {
       }
       ASSERT_EQ(volumes->size(), full.size()) << *it;
       for (std::size_t v = 0; v < full.size(); ++v) {
-        ASSERT_EQ((*volumes)[v].files.size(), full[v].files.size()) << *it;
-        for (std::size_t i = 0; i < full[v].files.size(); ++i) {
-          EXPECT_TRUE((*volumes)[v].files[i].data.extents == full[v].files[i].data.extents) << *it;
-          EXPECT_TRUE((*volumes)[v].files[i].resource.extents == full[v].files[i].resource.extents)
-              << *it;
+        const hfs::Volume& cut = (*volumes)[v];
+        ASSERT_EQ(cut.files.size() + cut.damaged.size(), full[v].files.size()) << *it;
+        std::size_t listed = 0;
+        for (const hfs::VolumeFile& whole : full[v].files) {
+          if (listed < cut.files.size() && cut.files[listed].name == whole.name &&
+              cut.files[listed].folders == whole.folders) {
+            EXPECT_TRUE(cut.files[listed].data.extents == whole.data.extents) << *it;
+            EXPECT_TRUE(cut.files[listed].resource.extents == whole.resource.extents) << *it;
+            ++listed;
+          }
         }
+        EXPECT_EQ(listed, cut.files.size()) << *it << ": a file listed that the whole image lists otherwise";
       }
     }
     std::filesystem::remove(path);

@@ -126,6 +126,13 @@ const char* GetDiskImageFolder(MovieDiskImage image);
 OSErr GetDiskImageMovieInfo(MovieDiskImage image, long index, char* volumePath,
                             long volumePathSize, char* outputPath, long outputPathSize);
 OSErr FlattenDiskImageMovie(MovieDiskImage image, long index);
+// The files of the image whose catalog record is damaged (a fork longer than its extents, an
+// extent past the end of the volume, folders nested too deep): they are not among the movies,
+// and the others are read all the same. Their number, and the index-th one's folders and name
+// on the volume with the reason.
+long GetDiskImageDamagedCount(MovieDiskImage image);
+OSErr GetDiskImageDamagedInfo(MovieDiskImage image, long index, char* volumePath,
+                              long volumePathSize, char* reason, long reasonSize);
 void CloseMovieDiskImage(MovieDiskImage image);
 
 // Kestrune's own: FlattenMovie writes the output under its name with this added until the file
