@@ -70,8 +70,8 @@ movie::Status Bunzip(std::span<uint8_t> in, std::span<uint8_t> out, const std::s
 #else
   (void)in;
   (void)out;
-  return movie::Fail(badMDBErr, what + ": bzip2 chunks cannot be read by this build "
-                                       "(it has no bzip2 library)");
+  (void)what;
+  return movie::Fail(badMDBErr, "bzip2 is not in this build");  // ChunkedDisk refuses first
 #endif
 }
 
@@ -171,6 +171,8 @@ movie::Result<movie::File> ChunkedDisk(movie::File image, std::vector<Chunk> chu
     const std::string where = "the " + std::string(KindName(c.kind)) + " chunk at byte " +
                               std::to_string(c.start) + " of the disk";
     if (c.start < end) return damaged(where + " overlaps the one before it");
+    if (c.kind == Chunk::Kind::kBzip2 && !ReadsBzip2Chunks())
+      return damaged("bzip2 chunks cannot be read by this build (it has no bzip2 library)");
     if (c.length > UINT64_MAX - c.start) return damaged(where + " ends past any disk");
     if (c.kind != Chunk::Kind::kZero) {
       if (c.stored > *size || c.storedLength > *size - c.stored)

@@ -21,7 +21,7 @@ namespace hfs {
 // none is stored in more, and an image has at most this many chunks.
 constexpr uint64_t kMaxDecodedChunk = 64u << 20;
 constexpr uint64_t kMaxStoredChunk = kMaxDecodedChunk + (kMaxDecodedChunk >> 4);
-constexpr std::size_t kMaxChunks = 1u << 22;
+constexpr std::size_t kMaxChunks = 1u << 20;  // 40 MiB of table; a chunk of 1 MiB each is 1 TiB
 constexpr uint64_t kDiskSectorSize = 512;  // of UDIF and NDIF block maps
 
 // One stretch of the disk and where its bytes are stored in the image file.
