@@ -127,7 +127,8 @@ movie::Status AddMishChunks(std::span<const uint8_t> mish, uint64_t dataForkOffs
         return damaged("has a chunk of unknown type " + std::string(hex));
       }
     }
-    if (sector > maxSector - firstSector || sectors > maxSector - firstSector - sector)
+    if (firstSector > maxSector || sector > maxSector - firstSector ||
+        sectors > maxSector - firstSector - sector)
       return damaged("has a chunk past any disk");
     chunk.start = (firstSector + sector) * kDiskSectorSize;
     chunk.length = sectors * kDiskSectorSize;
