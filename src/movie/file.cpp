@@ -298,18 +298,16 @@ Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blo
   platform::CopyOptions options;
   options.blockSize = blockSize;
   options.advanced = advanced;
+  // Bytes from a source, and sectors of a stride (a copy of their own each would cost a buffer
+  // and a few calls every 2 KiB), go through one buffer.
+  if (base_ != nullptr && (base_->source != nullptr || hasStride_))
+    return CopyThroughBuffer(offset, length, out, blockSize, advanced);
   // One copy per stretch of the file on disk: a file read in place from ranges of another
   // copies each range in turn.
   for (uint64_t done = 0; done < length;) {
     const Piece piece = PieceAt(offset + done);
     const uint64_t step = std::min(length - done, piece.length);
     if (step == 0) return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
-    if (base_ != nullptr && base_->source != nullptr) {
-      MOVIE_TRY(CopyThroughBuffer(piece.at, step, out, blockSize, advanced));
-      done += step;
-      position_ = offset + done;
-      continue;
-    }
     const platform::FileId from = base_ != nullptr ? base_->id : id_;
     const platform::CopyOutcome outcome =
         platform::CopyBetween(Disk(), from, piece.at, out.id_, out.position_, step, options);
@@ -328,13 +326,13 @@ Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blo
   return Ok();
 }
 
-Status File::CopyThroughBuffer(uint64_t at, uint64_t length, File& out, std::size_t blockSize,
+Status File::CopyThroughBuffer(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
                                const std::function<void(uint64_t)>& advanced) {
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(length, blockSize)));
+  std::vector<uint8_t> buffer(
+      static_cast<std::size_t>(std::min<uint64_t>(length, std::max<std::size_t>(blockSize, 1))));
   for (uint64_t done = 0; done < length;) {
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(length - done, buffer.size()));
-    auto read = base_->source->ReadAt(at + done, std::span<uint8_t>(buffer.data(), n));
-    MOVIE_TRY(read);
+    MOVIE_TRY(ReadExactAt(offset + done, std::span<uint8_t>(buffer.data(), n)));
     MOVIE_TRY(out.WriteAll(std::span<const uint8_t>(buffer.data(), n)));
     done += n;
     if (advanced) advanced(n);

@@ -125,7 +125,8 @@ class File {
   // Reads from the base (or the file itself) at the offset of a piece.
   platform::IoStatus ReadPiece(uint64_t at, uint8_t* out, std::size_t length, std::size_t* got,
                                Error* failed) const;
-  Status CopyThroughBuffer(uint64_t at, uint64_t length, File& out, std::size_t blockSize,
+  // CopyTo through a buffer of blockSize bytes, read as ReadExact reads.
+  Status CopyThroughBuffer(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
                            const std::function<void(uint64_t)>& advanced);
   void SetRanges(std::vector<FileRange> ranges);
 
