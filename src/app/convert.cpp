@@ -91,11 +91,12 @@ class ForksForToolbox {
   explicit ForksForToolbox(const pipeline::MacFile& file) {
     data_ = Ranges(file.data);
     forks_.shownName = file.shown.c_str();
-    forks_.dataFork = {file.data.path.c_str(), data_.data(), static_cast<long>(data_.size())};
+    forks_.dataFork = {file.data.path.c_str(), data_.data(), static_cast<long>(data_.size()),
+                       file.data.view.get()};
     if (file.resource && file.resource->size() != 0) {
       resource_ = Ranges(*file.resource);
       forks_.resourceFork = {file.resource->path.c_str(), resource_.data(),
-                             static_cast<long>(resource_.size())};
+                             static_cast<long>(resource_.size()), file.resource->view.get()};
     }
     forks_.modified = file.info.modified;
   }
@@ -109,7 +110,7 @@ class ForksForToolbox {
       const auto& ranges = neighbourRanges_[i];
       neighbours_.push_back({neighbours[i].first.c_str(),
                              {neighbours[i].second.path.c_str(), ranges.data(),
-                              static_cast<long>(ranges.size())}});
+                              static_cast<long>(ranges.size()), neighbours[i].second.view.get()}});
     }
     forks_.neighbours = neighbours_.data();
     forks_.neighbourCount = static_cast<long>(neighbours_.size());
@@ -372,18 +373,24 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
     }
     std::fflush(stdout);
   }
-  for (const std::string& damaged : found.damaged) {
-    std::printf("\n  %s", damaged.c_str());
-    ++failed;
-  }
+  // A file whose catalog record is damaged is named, and the others are written all the same.
+  const long damaged = static_cast<long>(found.damaged.size());
+  for (const pipeline::DamagedFile& file : found.damaged)
+    std::printf("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
   std::printf("\n%ld movie%s written to %s/", written, written == 1 ? "" : "s",
               found.volumeFolder.c_str());
   if (kept != 0) std::printf(", %ld already there", kept);
   if (failed != 0) std::printf(", %ld failed", failed);
+  if (damaged != 0) std::printf(", %ld damaged", damaged);
   std::printf("\n");
-  if (failed == 0) return 0;
-  SetFailureReason("%ld of the %ld movies on %s could not be written", failed,
-                   static_cast<long>(found.movies.size() + found.damaged.size()), input.c_str());
+  if (failed == 0 && damaged == 0) return 0;
+  if (failed == 0) {
+    SetFailureReason("%ld file%s on %s %s damaged and could not be read", damaged,
+                     damaged == 1 ? "" : "s", input.c_str(), damaged == 1 ? "is" : "are");
+  } else {
+    SetFailureReason("%ld of the %ld movies on %s could not be written", failed,
+                     static_cast<long>(found.movies.size()), input.c_str());
+  }
   return -1;
 }
 

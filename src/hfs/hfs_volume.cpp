@@ -161,27 +161,38 @@ movie::Status Catalog::AddFile(const Image& image, CatalogFile file) {
   return movie::Ok();
 }
 
-movie::Result<std::vector<VolumeFile>> ResolveFiles(const Image& image, const BlockMap& map,
-                                                    const OverflowExtents& overflow,
-                                                    Catalog& catalog) {
-  std::vector<VolumeFile> files;
-  files.reserve(catalog.files.size());
+movie::Status ResolveFiles(const Image& image, const BlockMap& map, const OverflowExtents& overflow,
+                           Catalog& catalog, Volume& volume) {
+  volume.files.reserve(catalog.files.size());
   std::size_t extents = 0;
   for (CatalogFile& f : catalog.files) {
-    auto path = FolderPath(image, catalog, f.parent);
-    MOVIE_TRY(path);
-    f.file.folders = std::move(*path);
     const std::string what = "\"" + f.file.name + "\"";
-    MOVIE_TRY(CollectFork(image, map, overflow, f.file.fileId, kDataFork, f.dataRuns, f.file.data,
-                          what + " data fork"));
-    MOVIE_TRY(CollectFork(image, map, overflow, f.file.fileId, kResourceFork, f.resourceRuns,
-                          f.file.resource, what + " resource fork"));
+    // The damage of one file is its own: the others are read all the same.
+    const auto damaged = [&](movie::Error error) {
+      volume.damaged.push_back(DamagedFile{f.file.folders, f.file.name, f.file.type,
+                                           f.file.creator, std::move(error.reason)});
+    };
+    auto path = FolderPath(image, catalog, f.parent);
+    if (!path.ok()) {
+      damaged(std::move(path).error());
+      continue;
+    }
+    f.file.folders = std::move(*path);
+    auto data = CollectFork(image, map, overflow, f.file.fileId, kDataFork, f.dataRuns, f.file.data,
+                            what + " data fork");
+    auto resource = data.ok() ? CollectFork(image, map, overflow, f.file.fileId, kResourceFork,
+                                            f.resourceRuns, f.file.resource, what + " resource fork")
+                              : movie::Status(movie::Ok());
+    if (!data.ok() || !resource.ok()) {
+      damaged(!data.ok() ? std::move(data).error() : std::move(resource).error());
+      continue;
+    }
     extents += f.file.data.extents.size() + f.file.resource.extents.size();
     if (extents > kMaxExtentsPerVolume)
       return image.Damaged("more than " + std::to_string(kMaxExtentsPerVolume) + " extents");
-    files.push_back(std::move(f.file));
+    volume.files.push_back(std::move(f.file));
   }
-  return files;
+  return movie::Ok();
 }
 
 movie::Result<Volume> ReadCatalogVolume(const Image& image, const BlockMap& map, bool plus,
@@ -205,12 +216,10 @@ movie::Result<Volume> ReadCatalogVolume(const Image& image, const BlockMap& map,
     if (id != kRootFolderId && catalog.folders.size() < kMaxFolders)
       catalog.folders.emplace(id, std::move(entry));
   }
-  auto files = ResolveFiles(image, map, *overflow, catalog);
-  MOVIE_TRY(files);
   Volume volume;
   volume.name = catalog.volumeName;
   volume.plus = plus;
-  volume.files = std::move(*files);
+  MOVIE_TRY(ResolveFiles(image, map, *overflow, catalog, volume));
   return volume;
 }
 

@@ -144,10 +144,10 @@ struct Catalog {
   movie::Status AddFolder(const Image& image, uint32_t parent, uint32_t id, std::string name);
   movie::Status AddFile(const Image& image, CatalogFile file);
 };
-// The files of the catalog with their folder paths and all their extents.
-movie::Result<std::vector<VolumeFile>> ResolveFiles(const Image& image, const BlockMap& map,
-                                                    const OverflowExtents& overflow,
-                                                    Catalog& catalog);
+// The files of the catalog with their folder paths and all their extents, into volume.files;
+// those whose folders or extents are damaged into volume.damaged.
+movie::Status ResolveFiles(const Image& image, const BlockMap& map, const OverflowExtents& overflow,
+                           Catalog& catalog, Volume& volume);
 
 // The steps both volume kinds share: the extents file, the catalog file through it, each leaf
 // record of the catalog through read, then the files with their folders and extents.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "containers.h"
 #include "internal.h"
 
 namespace hfs {
@@ -134,6 +135,25 @@ movie::Result<std::vector<VolumeRange>> FindVolumes(const Image& image) {
   VolumeRange range;
   if (DiskCopyVolume(image, range)) return std::vector<VolumeRange>{range};
   return movie::Fail(noMacDskErr, image.name + ": no HFS or HFS+ volume in the image");
+}
+
+movie::Result<ImageBytes> OpenImage(const std::string& path) {
+  auto file = movie::File::Open(path, movie::File::Mode::kRead);
+  MOVIE_TRY(file);
+  const auto contained = [](movie::Result<movie::File> bytes) -> movie::Result<ImageBytes> {
+    MOVIE_TRY(bytes);
+    return ImageBytes{std::move(bytes).value(), true};
+  };
+  if (HasUdifTrailer(*file)) return contained(OpenUdif(std::move(file).value()));
+  auto size = file->Size();
+  MOVIE_TRY(size);
+  // A .cue sheet is small and read whole; a raw sector starts with its sync pattern.
+  std::vector<uint8_t> head(static_cast<std::size_t>(std::min<uint64_t>(*size, kMaxCueSize)));
+  if (*size > kMaxCueSize) head.resize(16);
+  MOVIE_TRY(file->ReadExactAt(0, head));
+  if (HasSectorSync(head)) return contained(OpenRawCd(path, false));
+  if (*size <= kMaxCueSize && LooksLikeCue(head)) return contained(OpenRawCd(path, true));
+  return ImageBytes{std::move(file).value(), false};
 }
 
 bool LooksLikeImage(movie::File& file) {

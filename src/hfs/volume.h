@@ -49,18 +49,52 @@ struct VolumeFile {
   Fork data, resource;
   uint32_t fileId = 0;               // catalog node id
 };
+// A file whose catalog record the volume lists but whose forks or folders cannot be read: a fork
+// longer than its extents, an extent past the end of the volume, folders nested too deep or in a
+// loop. The other files of the volume are read all the same.
+struct DamagedFile {
+  std::vector<std::string> folders;  // as far as they are known (none when they are the damage)
+  std::string name;
+  uint32_t type = 0, creator = 0;
+  std::string reason;  // "disc.iso: \"clip\" data fork: an extent runs past the end of the volume"
+};
 struct Volume {
   std::string name;     // UTF-8
   bool plus = false;    // HFS+ or HFSX (also when wrapped in an HFS volume)
   uint64_t offset = 0;  // where the volume starts in the image
   std::vector<VolumeFile> files;  // in catalog order: folder by folder, names sorted
+  std::vector<DamagedFile> damaged;  // in catalog order
 };
+
+// The bytes of the disk image at path as ReadImage reads them: the file itself for a bare image
+// (.iso, .toast, .img, Disk Copy 4.2), the user data of the data track of a raw CD rip (the
+// .cue, or the .bin recognised by its sector sync pattern), or the disk of a UDIF image (.dmg),
+// decoded a chunk at a time as it is read. Every kind is recognised by its content. Fails with a
+// reason naming what cannot be read (an LZFSE chunk, an encrypted image, a .cue whose data file
+// is missing or lies outside its folder).
+struct ImageBytes {
+  movie::File file;
+  bool contained = false;  // a raw CD track or a UDIF disk, not the file itself
+};
+movie::Result<ImageBytes> OpenImage(const std::string& path);
+// The disk of an NDIF (Disk Copy 6) image: its data fork and the bytes of its 'bcem' resource
+// (the block map). Zero, raw and ADC chunks are read; the others are refused by name.
+movie::Result<movie::File> OpenNdif(movie::File dataFork, std::span<const uint8_t> blockMap);
+// Whether this build reads the bzip2 chunks of UDIF images (it refuses them without libbz2).
+bool ReadsBzip2Chunks();
+// Apple Data Compression: decodes all of in into out, never past its end; the bytes written.
+// badMDBErr, with what in the reason, for a stream that is cut off, copies from before its
+// start or decodes to more than out holds.
+movie::Result<std::size_t> DecodeAdc(std::span<const uint8_t> in, std::span<uint8_t> out,
+                                     const std::string& what);
 
 // Whether the first few KiB of the image look like a disk image ReadImage reads (a volume
 // signature, a partition map, a Disk Copy 4.2 header). Looks at content only, never at names.
 bool LooksLikeImage(movie::File& image);
 // Every volume of the image with all its files. Fails with noMacDskErr when no volume is found
-// and badMDBErr for a damaged one; a file read error passes through (ioErr, eofErr).
+// and badMDBErr for a damaged one (its header, a B-tree, a record); a file read error passes
+// through (ioErr, eofErr). A file whose own forks or folders are damaged is listed in the
+// volume's damaged files instead, with the reason.
 movie::Result<std::vector<Volume>> ReadImage(movie::File& image);
 // The bytes of a fork, read through its extents; memFullErr when the fork is longer than cap.
 movie::Result<std::vector<uint8_t>> ReadFork(movie::File& image, const Fork& fork, uint64_t cap);

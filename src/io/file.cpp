@@ -22,27 +22,43 @@ platform::OpenMode ToOpenMode(File::Mode mode) {
 
 }  // namespace
 
+struct File::Base {
+  platform::FileId id = platform::kNoFile;
+  std::shared_ptr<ByteSource> source;
+  ~Base() {
+    if (id != platform::kNoFile) (void)Disk().Close(id);
+  }
+};
+
 File::~File() {
-  if (is_open()) (void)Disk().Close(id_);
+  if (id_ != platform::kNoFile) (void)Disk().Close(id_);
 }
 
 File::File(File&& other) noexcept
     : id_(std::exchange(other.id_, platform::kNoFile)),
       path_(std::move(other.path_)),
       position_(other.position_),
-      ranged_(other.ranged_),
+      base_(std::move(other.base_)),
+      hasRanges_(other.hasRanges_),
       ranges_(std::move(other.ranges_)),
-      rangedSize_(other.rangedSize_) {}
+      starts_(std::move(other.starts_)),
+      hasStride_(other.hasStride_),
+      stride_(other.stride_),
+      viewSize_(other.viewSize_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (is_open()) (void)Disk().Close(id_);
+    if (id_ != platform::kNoFile) (void)Disk().Close(id_);
     id_ = std::exchange(other.id_, platform::kNoFile);
     path_ = std::move(other.path_);
     position_ = other.position_;
-    ranged_ = other.ranged_;
+    base_ = std::move(other.base_);
+    hasRanges_ = other.hasRanges_;
     ranges_ = std::move(other.ranges_);
-    rangedSize_ = other.rangedSize_;
+    starts_ = std::move(other.starts_);
+    hasStride_ = other.hasStride_;
+    stride_ = other.stride_;
+    viewSize_ = other.viewSize_;
   }
   return *this;
 }
@@ -75,30 +91,139 @@ Result<File> File::CreateNumbered(const std::string& base) {
   return Fail(ioErr, BaseName(base) + ": cannot be created (" + platform::Describe(created) + ")");
 }
 
+void File::SetRanges(std::vector<FileRange> ranges) {
+  hasRanges_ = true;
+  ranges_ = std::move(ranges);
+  starts_.clear();
+  starts_.reserve(ranges_.size());
+  uint64_t total = 0;
+  for (const FileRange& range : ranges_) {
+    starts_.push_back(total);
+    total += range.length;
+  }
+  viewSize_ = total;
+}
+
 Result<File> File::OpenRanges(const std::string& path, std::vector<FileRange> ranges) {
+  auto file = Open(path, Mode::kRead);
+  MOVIE_TRY(file);
+  return OpenRanges(*file, std::move(ranges));
+}
+
+Result<File> File::OpenRanges(const File& base, std::vector<FileRange> ranges) {
+  File view;
+  view.path_ = base.path_;
+  if (base.base_ != nullptr) {
+    view.base_ = base.base_;
+    view.hasStride_ = base.hasStride_;
+    view.stride_ = base.stride_;
+  } else {
+    // A plain file: the view reads a file of its own, so that base may go first.
+    platform::FileId id = platform::kNoFile;
+    const platform::IoStatus opened = Disk().Open(base.path_, platform::OpenMode::kRead, &id);
+    if (!opened.ok())
+      return Fail(ioErr, BaseName(base.path_) + ": cannot be opened again (" +
+                             platform::Describe(opened) + ")");
+    view.base_ = std::make_shared<Base>();
+    view.base_->id = id;
+  }
+  uint64_t size = base.viewSize_;
+  if (base.base_ == nullptr) {
+    const platform::IoStatus sized = Disk().Size(view.base_->id, &size);
+    if (!sized.ok()) return view.IoError("its length cannot be read", sized);
+  }
+  for (const FileRange& range : ranges) {
+    if (range.offset > size || range.length > size - range.offset)
+      return Fail(eofErr, BaseName(base.path_) + ": a stretch of it lies past its end");
+  }
+  if (!base.hasRanges_) {
+    view.SetRanges(std::move(ranges));
+    return view;
+  }
+  // Through the base's ranges: each range becomes the pieces of them it covers, joined where
+  // they follow on.
+  std::vector<FileRange> flat;
+  for (const FileRange& range : ranges) {
+    for (uint64_t done = 0; done < range.length;) {
+      const Piece piece = base.RangePieceAt(range.offset + done);
+      const uint64_t take = std::min(range.length - done, piece.length);
+      if (!flat.empty() && flat.back().offset + flat.back().length == piece.at)
+        flat.back().length += take;
+      else
+        flat.push_back({piece.at, take});
+      done += take;
+    }
+  }
+  view.SetRanges(std::move(flat));
+  return view;
+}
+
+Result<File> File::OpenStrided(const std::string& path, const Stride& stride) {
   auto file = Open(path, Mode::kRead);
   MOVIE_TRY(file);
   auto size = file->Size();
   MOVIE_TRY(size);
-  uint64_t total = 0;
-  for (const FileRange& range : ranges) {
-    if (range.offset > *size || range.length > *size - range.offset)
-      return Fail(eofErr, BaseName(path) + ": a stretch of it lies past its end");
-    total += range.length;
+  // The last stretch must end inside the file; counts are checked by division.
+  if (stride.take == 0 || stride.every < stride.take || stride.first > *size ||
+      (stride.count != 0 &&
+       ((*size - stride.first) < stride.take ||
+        stride.count - 1 > (*size - stride.first - stride.take) / stride.every)))
+    return Fail(eofErr, BaseName(path) + ": its sectors run past its end");
+  File view;
+  view.path_ = path;
+  view.base_ = std::make_shared<Base>();
+  view.base_->id = std::exchange(file->id_, platform::kNoFile);
+  view.hasStride_ = true;
+  view.stride_ = stride;
+  view.viewSize_ = stride.count * stride.take;
+  return view;
+}
+
+File File::FromSource(std::shared_ptr<ByteSource> source, std::string path) {
+  File view;
+  view.path_ = std::move(path);
+  view.viewSize_ = source->Size();
+  view.base_ = std::make_shared<Base>();
+  view.base_->source = std::move(source);
+  return view;
+}
+
+File::Piece File::RangePieceAt(uint64_t offset) const {
+  if (!hasRanges_) {
+    if (base_ == nullptr) return {offset, UINT64_MAX - offset};
+    if (offset >= viewSize_) return {0, 0};
+    return {offset, viewSize_ - offset};
   }
-  file->ranged_ = true;
-  file->ranges_ = std::move(ranges);
-  file->rangedSize_ = total;
-  return std::move(file).value();
+  if (offset >= viewSize_) return {0, 0};
+  // The last range that starts at or before offset (ranges of no length share a start).
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  const std::size_t i = static_cast<std::size_t>(after - starts_.begin()) - 1;
+  const uint64_t within = offset - starts_[i];
+  return {ranges_[i].offset + within, ranges_[i].length - within};
 }
 
 File::Piece File::PieceAt(uint64_t offset) const {
-  if (!ranged_) return {offset, UINT64_MAX - offset};
-  for (const FileRange& range : ranges_) {
-    if (offset < range.length) return {range.offset + offset, range.length - offset};
-    offset -= range.length;
+  Piece piece = RangePieceAt(offset);
+  if (!hasStride_ || piece.length == 0) return piece;
+  const uint64_t block = piece.at / stride_.take;
+  const uint64_t within = piece.at % stride_.take;
+  return {stride_.first + block * stride_.every + within,
+          std::min(piece.length, stride_.take - within)};
+}
+
+platform::IoStatus File::ReadPiece(uint64_t at, uint8_t* out, std::size_t length,
+                                   std::size_t* got, Error* failed) const {
+  if (base_ != nullptr && base_->source != nullptr) {
+    auto read = base_->source->ReadAt(at, std::span<uint8_t>(out, length));
+    if (!read.ok()) {
+      *failed = std::move(read).error();
+      *got = 0;
+      return {};
+    }
+    *got = length;
+    return {};
   }
-  return {0, 0};
+  return Disk().ReadAt(base_ != nullptr ? base_->id : id_, at, out, length, got);
 }
 
 Error File::IoError(const char* what, const platform::IoStatus& status) const {
@@ -110,7 +235,7 @@ Error File::IoError(const char* what, const platform::IoStatus& status) const {
 }
 
 Result<uint64_t> File::Size() {
-  if (ranged_) return rangedSize_;
+  if (base_ != nullptr) return viewSize_;
   uint64_t size = 0;
   const platform::IoStatus sized = Disk().Size(id_, &size);
   if (!sized.ok()) return IoError("its length cannot be read", sized);
@@ -133,7 +258,9 @@ Status File::ReadExact(std::span<uint8_t> out) {
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(out.size() - done, piece.length));
     std::size_t got = 0;
     if (want != 0) {
-      const platform::IoStatus read = Disk().ReadAt(id_, piece.at, out.data() + done, want, &got);
+      Error failed{noErr, {}};
+      const platform::IoStatus read = ReadPiece(piece.at, out.data() + done, want, &got, &failed);
+      if (!failed.reason.empty()) return failed;
       if (!read.ok()) return IoError("read error", read);
     }
     position_ += got;
@@ -150,7 +277,7 @@ Status File::ReadExactAt(uint64_t offset, std::span<uint8_t> out) {
 
 Status File::WriteAll(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return Ok();
-  if (ranged_) return IoError("is read in place and never written", {});
+  if (base_ != nullptr) return IoError("is read in place and never written", {});
   const platform::IoStatus written = Disk().WriteAt(id_, position_, bytes.data(), bytes.size());
   if (!written.ok()) return IoError("write failed (the disk may be full)", written);
   position_ += bytes.size();
@@ -160,6 +287,7 @@ Status File::WriteAll(std::span<const uint8_t> bytes) {
 Status File::Flush() { return Ok(); }
 
 Status File::Sync() {
+  if (base_ != nullptr) return Ok();
   const platform::IoStatus synced = Disk().Sync(id_);
   if (!synced.ok()) return IoError("could not be made durable on the disk", synced);
   return Ok();
@@ -170,14 +298,19 @@ Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blo
   platform::CopyOptions options;
   options.blockSize = blockSize;
   options.advanced = advanced;
+  // Bytes from a source, and sectors of a stride (a copy of their own each would cost a buffer
+  // and a few calls every 2 KiB), go through one buffer.
+  if (base_ != nullptr && (base_->source != nullptr || hasStride_))
+    return CopyThroughBuffer(offset, length, out, blockSize, advanced);
   // One copy per stretch of the file on disk: a file read in place from ranges of another
   // copies each range in turn.
   for (uint64_t done = 0; done < length;) {
     const Piece piece = PieceAt(offset + done);
     const uint64_t step = std::min(length - done, piece.length);
     if (step == 0) return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+    const platform::FileId from = base_ != nullptr ? base_->id : id_;
     const platform::CopyOutcome outcome =
-        platform::CopyBetween(Disk(), id_, piece.at, out.id_, out.position_, step, options);
+        platform::CopyBetween(Disk(), from, piece.at, out.id_, out.position_, step, options);
     out.position_ += outcome.copied;
     done += outcome.copied;
     position_ = offset + done;
@@ -193,8 +326,23 @@ Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blo
   return Ok();
 }
 
+Status File::CopyThroughBuffer(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
+                               const std::function<void(uint64_t)>& advanced) {
+  std::vector<uint8_t> buffer(
+      static_cast<std::size_t>(std::min<uint64_t>(length, std::max<std::size_t>(blockSize, 1))));
+  for (uint64_t done = 0; done < length;) {
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(length - done, buffer.size()));
+    MOVIE_TRY(ReadExactAt(offset + done, std::span<uint8_t>(buffer.data(), n)));
+    MOVIE_TRY(out.WriteAll(std::span<const uint8_t>(buffer.data(), n)));
+    done += n;
+    if (advanced) advanced(n);
+  }
+  return Ok();
+}
+
 Status File::Close() {
-  if (!is_open()) return Ok();
+  base_.reset();
+  if (id_ == platform::kNoFile) return Ok();
   const platform::IoStatus closed = Disk().Close(std::exchange(id_, platform::kNoFile));
   if (!closed.ok()) return IoError("write failed (the disk may be full)", closed);
   return Ok();

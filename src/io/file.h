@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,24 @@ using platform::JoinPath;
 struct FileRange {
   uint64_t offset = 0;
   uint64_t length = 0;
+};
+
+// Every `every` bytes from `first` on, the first `take` of them, `count` times: the user data of
+// the sectors of a raw CD track (2,048 bytes of every 2,352), read as one file.
+struct Stride {
+  uint64_t first = 0;
+  uint64_t take = 0;
+  uint64_t every = 0;
+  uint64_t count = 0;
+};
+
+// Bytes made on demand rather than stored in a file: a compressed disk image, decoded.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  // Fills out with the bytes from offset (which lie within Size()), or fails with a reason.
+  virtual Result<Done> ReadAt(uint64_t offset, std::span<uint8_t> out) = 0;
 };
 
 class File {
@@ -51,8 +70,15 @@ class File {
   // extents of a disk image is read in place as a file of its own. Every range must lie inside
   // the file (eofErr otherwise); such a file is never written.
   static Result<File> OpenRanges(const std::string& path, std::vector<FileRange> ranges);
+  // The same of a file opened for reading (of any kind here): ranges of ranges become ranges of
+  // the file below, so that a fork of a volume in an image is still read straight from it.
+  static Result<File> OpenRanges(const File& base, std::vector<FileRange> ranges);
+  // Opens the file for reading as the bytes `stride` picks out of it; every one must lie inside it.
+  static Result<File> OpenStrided(const std::string& path, const Stride& stride);
+  // A file for reading whose bytes come from source; path names it in reasons.
+  static File FromSource(std::shared_ptr<ByteSource> source, std::string path);
 
-  bool is_open() const { return id_ != platform::kNoFile; }
+  bool is_open() const { return id_ != platform::kNoFile || base_ != nullptr; }
   const std::string& path() const { return path_; }
 
   // The file's length.
@@ -84,20 +110,37 @@ class File {
  private:
   File(platform::FileId id, std::string path) : id_(id), path_(std::move(path)) {}
   Error IoError(const char* what, const platform::IoStatus& status) const;
-  // Where the byte at `offset` of the file as read lies in the file on disk, and how many bytes
-  // from there belong to the same range (all that are left for a plain file).
+  // What a file read as a view of another reads from: a file on disk or a source of bytes,
+  // shared by every view made of it and closed with the last one.
+  struct Base;
+  // Where the byte at `offset` of the file as read lies in its base, and how many bytes from
+  // there follow on in the base (all that are left for a plain file); a length of 0 past the end.
   struct Piece {
     uint64_t at = 0;
     uint64_t length = 0;
   };
   Piece PieceAt(uint64_t offset) const;
+  // The same through the ranges alone, before the stride.
+  Piece RangePieceAt(uint64_t offset) const;
+  // Reads from the base (or the file itself) at the offset of a piece.
+  platform::IoStatus ReadPiece(uint64_t at, uint8_t* out, std::size_t length, std::size_t* got,
+                               Error* failed) const;
+  // CopyTo through a buffer of blockSize bytes, read as ReadExact reads.
+  Status CopyThroughBuffer(uint64_t offset, uint64_t length, File& out, std::size_t blockSize,
+                           const std::function<void(uint64_t)>& advanced);
+  void SetRanges(std::vector<FileRange> ranges);
 
   platform::FileId id_ = platform::kNoFile;
   std::string path_;
   uint64_t position_ = 0;
-  bool ranged_ = false;
-  std::vector<FileRange> ranges_;  // for a file opened as ranges of another
-  uint64_t rangedSize_ = 0;
+  // A view: ranges (in order, starts_ their first bytes as read), then a stride, over base_.
+  std::shared_ptr<Base> base_;
+  bool hasRanges_ = false;
+  std::vector<FileRange> ranges_;
+  std::vector<uint64_t> starts_;
+  bool hasStride_ = false;
+  Stride stride_;
+  uint64_t viewSize_ = 0;
 };
 
 // A file written under a name of its own beside the one it is meant for (created exclusively,

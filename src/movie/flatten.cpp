@@ -300,7 +300,7 @@ class MediaResolver {
   MediaResolver(const ParsedMovie& movie, const MediaSource& media) : movie_(movie), media_(media) {}
 
   Result<OpenMedia> Resolve() {
-    MOVIE_TRY(Add(media_.dataForkPath, media_.dataForkRanges));
+    MOVIE_TRY(Add(media_.dataForkPath, media_.dataForkRanges, media_.dataForkBase));
     for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
       const Track& track = movie_.tracks[t];
       out_.sources.emplace_back(track.dataRefs.size(), kNoFile);
@@ -330,7 +330,7 @@ class MediaResolver {
     if (media_.findExternal) {
       auto found = media_.findExternal(ref.fileName);
       if (!found) return missing;
-      return Add(found->path, found->ranges);
+      return Add(found->path, found->ranges, found->base);
     }
     const std::string path = FindInDirectory(media_.movieDirectory, ref.fileName);
     if (path.empty()) return missing;
@@ -339,14 +339,17 @@ class MediaResolver {
 
   // Opens the file (or the ranges of it) unless it is open already; its index.
   Result<std::size_t> Add(const std::string& path,
-                          const std::optional<std::vector<FileRange>>& ranges) {
+                          const std::optional<std::vector<FileRange>>& ranges,
+                          const File* base = nullptr) {
     const std::string key = ranges && !ranges->empty()
                                 ? path + "@" + std::to_string(ranges->front().offset)
                                 : path;
     for (std::size_t i = 0; i < paths_.size(); ++i) {
       if (paths_[i] == key) return i;
     }
-    auto file = ranges ? File::OpenRanges(path, *ranges) : File::Open(path, File::Mode::kRead);
+    auto file = !ranges ? File::Open(path, File::Mode::kRead)
+                : base != nullptr ? File::OpenRanges(*base, *ranges)
+                                  : File::OpenRanges(path, *ranges);
     MOVIE_TRY(file);
     auto size = file->Size();
     MOVIE_TRY(size);

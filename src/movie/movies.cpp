@@ -328,6 +328,9 @@ movie::ProgressFn CurrentProgress() {
   return [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
 }
 
+// The fork as a file read in place: ranges of its view, or of the file at its path.
+movie::Result<movie::File> OpenFork(const MovieForkInFile& fork);
+
 std::vector<movie::FileRange> RangesOf(const MovieForkInFile& fork) {
   std::vector<movie::FileRange> ranges;
   for (long i = 0; i < fork.rangeCount; ++i)
@@ -337,13 +340,19 @@ std::vector<movie::FileRange> RangesOf(const MovieForkInFile& fork) {
 
 // The movie the two forks make, as NewMovieFromFile chooses it. The forks' files are closed
 // again, so that the output may take the place of one of them.
+movie::Result<movie::File> OpenFork(const MovieForkInFile& fork) {
+  if (fork.view)
+    return movie::File::OpenRanges(*static_cast<const movie::File*>(fork.view), RangesOf(fork));
+  return movie::File::OpenRanges(fork.path, RangesOf(fork));
+}
+
 movie::Result<movie::ParsedMovie> MovieOfForks(const MovieForks& forks) {
   const std::string shown = forks.shownName;
-  auto data = movie::File::OpenRanges(forks.dataFork.path, RangesOf(forks.dataFork));
+  auto data = OpenFork(forks.dataFork);
   MOVIE_TRY(data);
   std::optional<movie::ResourceFork> resourceFork;
   if (forks.resourceFork.path) {
-    auto file = movie::File::OpenRanges(forks.resourceFork.path, RangesOf(forks.resourceFork));
+    auto file = OpenFork(forks.resourceFork);
     MOVIE_TRY(file);
     auto parsed = movie::ResourceFork::Read(*file, shown);
     MOVIE_TRY(parsed);
@@ -362,6 +371,7 @@ movie::Status FlattenForks(const MovieForks& forks, const std::string& outputPat
   movie::MediaSource media;
   media.dataForkPath = forks.dataFork.path;
   media.dataForkRanges = RangesOf(forks.dataFork);
+  media.dataForkBase = static_cast<const movie::File*>(forks.dataFork.view);
   if (forks.neighbourCount > 0) {
     // A data reference names a neighbour by its plain Macintosh name.
     media.findExternal = [&forks](const std::string& macName)
@@ -371,7 +381,8 @@ movie::Status FlattenForks(const MovieForks& forks, const std::string& outputPat
       for (long i = 0; i < forks.neighbourCount; ++i) {
         const MovieNeighbour& other = forks.neighbours[i];
         if (platform::EqualFolded(other.name, wanted))
-          return movie::MediaSource::InPlace{other.dataFork.path, RangesOf(other.dataFork)};
+          return movie::MediaSource::InPlace{other.dataFork.path, RangesOf(other.dataFork),
+                                             static_cast<const movie::File*>(other.dataFork.view)};
       }
       return std::nullopt;
     };

@@ -26,14 +26,42 @@ std::string ImageFolderName(const std::string& imageName) {
   return HostName(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
-Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::File& file) {
-  if (!hfs::LooksLikeImage(file)) return std::optional<DiskImage>();
-  auto volumes = hfs::ReadImage(file);
-  MOVIE_TRY(volumes);
+Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::File& file,
+                                                 bool wholeHostFile) {
   DiskImage disk;
   disk.image_ = image;
-  disk.volumes_ = std::move(volumes).value();
+  movie::File* volumes = &file;
+  std::shared_ptr<movie::File> held;
+  if (wholeHostFile) {
+    // The file itself, or the disk a raw CD rip or a UDIF image holds.
+    auto opened = hfs::OpenImage(image.path);
+    MOVIE_TRY(opened);
+    if (opened->contained) {
+      held = std::make_shared<movie::File>(std::move(opened->file));
+      auto size = held->Size();
+      MOVIE_TRY(size);
+      disk.image_ = Slices{image.path, {{0, *size}}, held};
+      volumes = held.get();
+    }
+  }
+  if (!held && !hfs::LooksLikeImage(*volumes)) return std::optional<DiskImage>();
+  auto read = hfs::ReadImage(*volumes);
+  MOVIE_TRY(read);
+  disk.volumes_ = std::move(read).value();
   return std::optional<DiskImage>(std::move(disk));
+}
+
+std::vector<DamagedFile> DiskImage::Damaged() const {
+  std::vector<DamagedFile> damaged;
+  const bool several = volumes_.size() > 1;
+  for (const hfs::Volume& volume : volumes_) {
+    for (const hfs::DamagedFile& file : volume.damaged) {
+      std::string path = several ? volume.name + "/" : "";
+      for (const std::string& folder : file.folders) path += folder + "/";
+      damaged.push_back({path + file.name, file.reason});
+    }
+  }
+  return damaged;
 }
 
 std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {

@@ -31,8 +31,10 @@ struct VolumeEntry {
 class DiskImage {
  public:
   // The image's volumes; nothing when the bytes are no disk image. `file` is the image opened
-  // over `image`.
-  static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file);
+  // over `image`. A whole file of the host may also be a disk held in a container (a raw CD
+  // rip and its .cue, a UDIF image), read through a view of it.
+  static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file,
+                                               bool wholeHostFile);
 
   // Every file of every volume, with its copy's folder below outputBase (a folder per volume
   // when there are several).
@@ -42,6 +44,8 @@ class DiskImage {
   // Gives each movie its output's name in its folder: the Macintosh name made one the host
   // takes, ".mov" added, numbered where names clash.
   static void AssignOutputNames(std::vector<ImageMovie>& movies);
+  // The files whose catalog record is damaged, which are not among Files().
+  std::vector<DamagedFile> Damaged() const;
 
  private:
   Slices image_;

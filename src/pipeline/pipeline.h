@@ -42,10 +42,14 @@ constexpr uint64_t kMaxDecodedPerInput = uint64_t{64} << 30;
 // before it removed them leaves them behind, and they may be deleted.
 constexpr const char* kScratchSuffix = ".kestrune-scratch";
 
-// Bytes of a host file: stretches of it, in order.
+// Bytes of a host file: stretches of it, in order; or stretches of a view of it that the
+// program holds (the disk a raw CD rip or a compressed image holds), read through that view.
 struct Slices {
   std::string path;
   std::vector<FileRange> ranges;
+  std::shared_ptr<const movie::File> view;
+  // The bytes as one file, read in place.
+  Result<movie::File> Open() const;
   uint64_t size() const;
   // The stretches of this that the given stretches of it are (ranges of ranges, resolved).
   Slices Sub(const std::vector<FileRange>& inner) const;
@@ -95,6 +99,12 @@ struct ImageMovie {
   std::vector<std::pair<std::string, Slices>> neighbours;
 };
 
+// A file of a disk image that could not be read, with why.
+struct DamagedFile {
+  std::string volumePath;
+  std::string reason;
+};
+
 // What the input is.
 struct Recognised {
   enum class Kind {
@@ -115,7 +125,7 @@ struct Recognised {
   // kVolume
   std::string volumeFolder;  // "Quick Clips", beside the input
   std::vector<ImageMovie> movies;
-  std::vector<std::string> damaged;  // "Intro/clip: an extent runs past the end of the volume"
+  std::vector<DamagedFile> damaged;
   // kNothing: why ("no movie: ..."), and whether the data fork's media are there to rebuild.
   std::string reason;
   bool orphan = false;

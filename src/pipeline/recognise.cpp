@@ -35,7 +35,7 @@ platform::Disk& Disk() { return platform::CurrentDisk(); }
 class SlicesInput final : public shapes::Input {
  public:
   static Result<SlicesInput> Open(const Slices& slices, std::string name) {
-    auto file = File::OpenRanges(slices.path, slices.ranges);
+    auto file = slices.Open();
     MOVIE_TRY(file);
     return SlicesInput(std::move(*file), std::move(name), slices.size());
   }
@@ -84,7 +84,7 @@ class ScratchSink final : public shapes::ForkSink {
 std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>& fork,
                                                      const std::string& name) {
   if (!fork || fork->size() == 0 || fork->size() > movie::kMaxMetadataSize) return std::nullopt;
-  auto file = File::OpenRanges(fork->path, fork->ranges);
+  auto file = fork->Open();
   if (!file) return std::nullopt;
   auto parsed = movie::ResourceFork::Read(*file, name);
   if (!parsed) return std::nullopt;
@@ -319,7 +319,7 @@ class Recogniser {
 
   // The file as a disk image: every movie on it, each file recognised again.
   Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth) {
-    auto image = DiskImage::Open(file.data, data.file());
+    auto image = DiskImage::Open(file.data, data.file(), depth == 0);
     MOVIE_TRY(image);
     if (!*image) return std::optional<Recognised>();
     Recognised found;
@@ -343,7 +343,7 @@ class Recogniser {
       inner.scratch = file.scratch;
       auto what = Classify(std::move(inner), depth + 1);
       if (!what) {
-        found.damaged.push_back(entry.volumePath + ": " + what.error().reason);
+        found.damaged.push_back({entry.volumePath, what.error().reason});
         continue;
       }
       if (what->kind == Recognised::Kind::kWrapped) {
@@ -357,6 +357,7 @@ class Recogniser {
         found.movies.push_back(std::move(movie));
       }
     }
+    for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
     DiskImage::AssignOutputNames(found.movies);
     return std::optional<Recognised>(std::move(found));
   }
@@ -374,8 +375,12 @@ uint64_t Slices::size() const {
   return total;
 }
 
+Result<File> Slices::Open() const {
+  return view ? File::OpenRanges(*view, ranges) : File::OpenRanges(path, ranges);
+}
+
 Slices Slices::Sub(const std::vector<FileRange>& inner) const {
-  Slices out{path, {}};
+  Slices out{path, {}, view};
   for (const FileRange& want : inner) {
     uint64_t at = 0;  // where the current range starts in this
     uint64_t offset = want.offset, left = want.length;
@@ -420,7 +425,7 @@ Result<Recognised> Recognise(const std::string& path, const Options& options) {
 }
 
 Result<bool> HoldsCompleteMovie(const Slices& data) {
-  auto file = File::OpenRanges(data.path, data.ranges);
+  auto file = data.Open();
   MOVIE_TRY(file);
   auto atom = movie::ReadDataForkMovieAtom(*file);
   if (!atom || !*atom) return false;

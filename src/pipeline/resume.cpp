@@ -12,11 +12,11 @@
 namespace pipeline {
 
 bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
-  auto data = movie::File::OpenRanges(file.data.path, file.data.ranges);
+  auto data = file.data.Open();
   if (!data) return false;
   std::optional<movie::ResourceFork> fork;
   if (file.resource && file.resource->size() != 0) {
-    auto holder = movie::File::OpenRanges(file.resource->path, file.resource->ranges);
+    auto holder = file.resource->Open();
     if (!holder) return false;
     auto parsed = movie::ResourceFork::Read(*holder, file.shown);
     if (parsed) fork.emplace(std::move(parsed).value());

@@ -1,7 +1,9 @@
 """End-to-end tests of disk images: HFS images written by hfsutils, hybrid ISO 9660 + HFS and
 partitioned images by genisoimage from MacBinary files, and HFS+ volumes by our own writer (also
-wrapped in HFS). Every movie comes out beside the image with the frames of its source; the image
-is only read; a second run keeps what is there. Run natively, or under Wine for the Windows build.
+wrapped in HFS); the hfsutils disc also as a raw CD rip (.cue and .bin) and as UDIF images. Every
+movie comes out beside the image with the frames of its source; the image is only read; a second
+run keeps what is there; a file whose catalog record is damaged is named and the others written.
+Run natively, or under Wine for the Windows build.
 
 Run: python3 test_images.py --kestrune PATH [--emulator WINE] [unittest options]
 """
@@ -19,7 +21,9 @@ sys.path.insert(0, HERE)
 import test_kestrune as e2e  # noqa: E402
 from test_kestrune import BANNER, Sources, console_text, macforks, two_forks  # noqa: E402
 
-import hfsplus_writer  # noqa: E402  (tools/fixtures, on the path through test_kestrune)
+import disk_containers  # noqa: E402  (tools/fixtures, on the path through test_kestrune)
+import hfsplus_writer  # noqa: E402
+import make_images  # noqa: E402
 
 
 def digest(path):
@@ -68,17 +72,18 @@ class ImagesTest(e2e.KestruneCase):
                 os.remove(self.path(leftover))
         return image
 
-    def assert_image_converted(self, image_name, expected, summary, code=0):
+    def assert_image_converted(self, image_name, expected, summary, code=0, beside=()):
         """Converts the image; expected maps each output (relative to the folder) to the frames
-        it must hold. The image's bytes stay as they were."""
-        before = digest(self.path(image_name))
+        it must hold. The image's bytes stay as they were, and those of the files beside it that
+        belong to it (a .cue's .bin)."""
+        before = {n: digest(self.path(n)) for n in (image_name,) + tuple(beside)}
         proc = self.run_kestrune(image_name)
         out = proc.stdout.decode('utf-8', errors='replace').replace('\r\n', '\n')
         self.assertTrue(out.startswith(BANNER + 'Handling file %s.' % image_name), out)
         self.assertIn(summary, out)
         self.assertEqual(proc.returncode, code, proc.stderr)
-        self.assertEqual(digest(self.path(image_name)), before, 'the image was changed')
-        outputs = sorted(n for n in self.files() if n != image_name)
+        self.assertEqual({n: digest(self.path(n)) for n in before}, before, 'the image was changed')
+        outputs = sorted(n for n in self.files() if n not in before)
         self.assertEqual(outputs, sorted(expected))
         for output, frames in expected.items():
             self.assertEqual(macforks.framemd5(self.path(output)), frames, output)
@@ -169,6 +174,84 @@ class ImagesTest(e2e.KestruneCase):
         out = self.assert_image_converted(os.path.basename(image), {'mixed/good.mov': frames},
                                           '1 movie written to mixed/, 1 failed', code=2)
         self.assertIn('  broken: ', out)
+
+    def two_movie_disc(self):
+        """An hfsutils disc of two movies in folders, its bytes, and what converting it writes
+        (output paths relative to the folder named after the image)."""
+        flat, data, res, frames = self.movie()
+        flat2, data2, res2, frames2 = self.movie('cinepak', 'pcm_s16be')
+        image = self.hfs_image('bare.img', [
+            (':Intro:Caf\u00e9', macforks.macbinary('Cafe', data, res)),
+            (':Clips:clip', macforks.macbinary('clip', data2, res2)),
+        ], size_kb=4096)
+        with open(image, 'rb') as f:
+            disk = f.read()
+        os.remove(image)
+        return disk, {'Intro/Caf\u00e9.mov': frames, 'Clips/clip.mov': frames2}
+
+    def test_a_cd_rip_in_raw_sectors_gives_the_movies_of_its_disc(self):
+        disk, movies = self.two_movie_disc()
+        C = disk_containers
+        sectors = len(disk) // C.USER_DATA
+        cases = [('MODE1/2352', 1, C.raw_sectors(disk, 1) + C.audio_sectors(200)),
+                 ('MODE2/2352', 2, C.raw_sectors(disk, 2))]
+        for mode, number, content in cases:
+            with self.subTest(mode=mode):
+                self.write('disc.bin', content)
+                self.write('disc.cue', ('FILE "disc.bin" BINARY\n  TRACK 01 %s\n'
+                                        '    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n'
+                                        '    INDEX 01 %s\n' % (mode, C.cue_time(sectors))).encode())
+                expected = {'disc/' + k: v for k, v in movies.items()}
+                self.assert_image_converted('disc.cue', expected, '2 movies written to disc/',
+                                            beside=('disc.bin',))
+                shutil.rmtree(self.path('disc'))
+                # The .bin alone, recognised by its sector sync pattern.
+                os.remove(self.path('disc.cue'))
+                self.assert_image_converted('disc.bin', expected, '2 movies written to disc/')
+                shutil.rmtree(self.path('disc'))
+                os.remove(self.path('disc.bin'))
+
+    def test_a_cue_never_reads_a_file_outside_its_folder(self):
+        disk, _ = self.two_movie_disc()
+        os.makedirs(self.path('other'))
+        self.write('other/disc.bin', disk_containers.raw_sectors(disk, 1))
+        self.write('disc.cue', b'FILE "other/disc.bin" BINARY\n  TRACK 01 MODE1/2352\n'
+                               b'    INDEX 01 00:00:00\n')
+        proc = self.run_kestrune('disc.cue')
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn(b'is not a plain name', proc.stderr)
+        self.assertEqual(sorted(self.files()), ['disc.cue', 'other/disc.bin'])
+
+    def test_udif_images_give_the_movies_of_their_disc(self):
+        disk, movies = self.two_movie_disc()
+        expected = {'disc/' + k: v for k, v in movies.items()}
+        for kinds in (['zlib'], ['bzip2'], ['zlib', 'raw', 'adc', 'bzip2']):
+            with self.subTest(kinds=kinds):
+                self.write('disc.dmg', disk_containers.udif(disk, kinds))
+                if 'bzip2' in kinds and e2e.on_windows():
+                    # The Windows build has no bzip2 library: it says so, and writes nothing.
+                    proc = self.run_kestrune('disc.dmg')
+                    self.assertEqual(proc.returncode, 2)
+                    self.assertIn(b'bzip2 chunks cannot be read by this build', proc.stderr)
+                    self.assertEqual(sorted(self.files()), ['disc.dmg'])
+                else:
+                    self.assert_image_converted('disc.dmg', expected, '2 movies written to disc/')
+                    shutil.rmtree(self.path('disc'))
+                os.remove(self.path('disc.dmg'))
+
+    def test_a_damaged_file_is_named_and_the_others_are_written(self):
+        _, data, res, frames = self.movie()
+        W = hfsplus_writer
+        volume = bytearray(W.hfsplus_volume([W.File((), 'broken', data, res),
+                                             W.File((), 'good', data, res)]))
+        # broken's data fork claims 2^63 bytes.
+        record = make_images._record_data(bytes(volume), W._catalog_key(W.ROOT_FOLDER, 'broken'),
+                                          W.FILE_RECORD)
+        volume[record + 88:record + 96] = (1 << 63).to_bytes(8, 'big')
+        self.write('damaged.img', bytes(volume))
+        out = self.assert_image_converted('damaged.img', {'damaged/good.mov': frames},
+                                          '1 movie written to damaged/, 1 damaged', code=2)
+        self.assertIn('  broken: damaged, not read: damaged.img: "broken" data fork', out)
 
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()

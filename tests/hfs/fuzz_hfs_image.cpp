@@ -1,65 +1,11 @@
 // Fuzz harness for the disk image reader: any bytes, taken as an image file, must list its
 // volumes or fail with a reason; every fork listed must lie inside the image and read back (or
 // fail cleanly) through its extents.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
-#include <span>
-#include <string>
-
-#include "volume.h"
-
-namespace {
-
-// One file per process, rewritten for every input: the reader works on files.
-const std::string& ScratchPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("kestrune_fuzz_hfs_" + std::to_string(std::random_device{}()))).string();
-  return path;
-}
-
-constexpr uint64_t kForkCap = 1 << 20;
-
-}  // namespace
+#include "fuzz_volumes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    // Files are created new, never rewritten: the last input's file goes first.
-    if (!movie::RemoveFile(ScratchPath()).ok()) std::abort();
-    auto out = movie::File::Open(ScratchPath(), movie::File::Mode::kCreate);
-    if (!out.ok() || !out->WriteAll(std::span<const uint8_t>(data, size)).ok() ||
-        !out->Close().ok())
-      std::abort();
-  }
-  auto image = movie::File::Open(ScratchPath(), movie::File::Mode::kRead);
+  const std::string path = hfs_fuzz::WriteScratch("image.img", std::span<const uint8_t>(data, size));
+  auto image = movie::File::Open(path, movie::File::Mode::kRead);
   if (!image.ok()) std::abort();
-  hfs::LooksLikeImage(*image);
-  auto volumes = hfs::ReadImage(*image);
-  if (!volumes.ok()) {
-    if (volumes.error().reason.empty()) std::abort();  // every failure carries a reason
-    return 0;
-  }
-  std::size_t total = 0;
-  for (const hfs::Volume& volume : *volumes) {
-    for (const hfs::VolumeFile& file : volume.files) {
-      for (const hfs::Fork* fork : {&file.data, &file.resource}) {
-        uint64_t sum = 0;
-        for (const hfs::Extent& e : fork->extents) {
-          if (e.offset > size || e.length > size - e.offset) std::abort();
-          sum += e.length;
-        }
-        if (sum != fork->length) std::abort();
-        auto bytes = hfs::ReadFork(*image, *fork, kForkCap);
-        if (bytes.ok()) {
-          for (uint8_t b : *bytes) total += b;
-        } else if (bytes.error().reason.empty()) {
-          std::abort();
-        }
-      }
-    }
-  }
-  return total == static_cast<std::size_t>(-1) ? 1 : 0;
+  return hfs_fuzz::CheckVolumes(*image);
 }

@@ -1,7 +1,9 @@
 // The image reader on images made by hfsutils, genisoimage, xorriso and our own HFS+ writer
 // (tools/fixtures/make_images.py, run by CTest before this program): every file of the
 // manifest is listed with its type, creator and folders, and both forks read back as the bytes
-// that were copied in. Damaged images fail with a reason; truncated ones never crash.
+// that were copied in, from bare images and from the same disks as raw CD rips (.cue, .bin),
+// UDIF images and NDIF data forks with their block map. Damaged images fail with a reason;
+// truncated ones never crash.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,6 +62,9 @@ struct Manifest {
   std::string folder;
   std::map<std::string, std::vector<ExpectedVolume>> images;  // by image file name
   std::map<std::string, std::string> damaged;  // image to the words its reason must say
+  std::set<std::string> bzip2;                 // images with bzip2 chunks
+  // image to (file name, the words its reason must say) of the files listed as damaged
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> damagedFiles;
   std::string missing;                                        // tools not found
 };
 
@@ -84,6 +89,10 @@ Manifest ReadManifest(const std::string& folder) {
       volumes[index].kind = f[3];
       volumes[index].name = f[4];
       volumes[index].exact = f[5] == "1";
+    } else if (f.size() == 4 && f[0] == "damagedfile") {
+      m.damagedFiles[f[1]].emplace_back(f[2], f[3]);
+    } else if (f.size() == 2 && f[0] == "bzip2") {
+      m.bzip2.insert(f[1]);
     } else if (f.size() == 3 && f[0] == "damaged") {
       m.damaged[f[1]] = f[2];
     } else if (f.size() >= 8 && f[0] == "file") {
@@ -122,6 +131,23 @@ void ExpectForkInImage(const hfs::Fork& fork, uint64_t imageSize) {
   EXPECT_EQ(total, fork.length);
 }
 
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The bytes the volume reader reads for the image at path: an NDIF data fork (".ndif") with its
+// block map beside it (".ndif.bcem"), else whatever OpenImage makes of the file.
+movie::Result<movie::File> OpenBytes(const std::string& path) {
+  if (EndsWith(path, ".ndif")) {
+    auto fork = movie::File::Open(path, movie::File::Mode::kRead);
+    MOVIE_TRY(fork);
+    return hfs::OpenNdif(std::move(fork).value(), ReadWhole(path + ".bcem"));
+  }
+  auto bytes = hfs::OpenImage(path);
+  MOVIE_TRY(bytes);
+  return std::move(bytes->file);
+}
+
 class Images : public testing::Test {
  protected:
   void SetUp() override {
@@ -137,8 +163,15 @@ TEST_F(Images, EveryFileIsListedAndBothForksReadBack) {
   ASSERT_FALSE(manifest_.images.empty());
   for (const auto& [image, expected] : manifest_.images) {
     SCOPED_TRACE(image);
-    auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
-    ASSERT_TRUE(file.ok());
+    auto file = OpenBytes(Path(image));
+    if (manifest_.bzip2.count(image) != 0 && !hfs::ReadsBzip2Chunks()) {
+      // Refused when the first bzip2 chunk is read, with a reason that names bzip2.
+      const auto volumes = file.ok() ? hfs::ReadImage(*file) : std::move(file).error();
+      ASSERT_FALSE(volumes.ok());
+      EXPECT_NE(volumes.error().reason.find("bzip2"), std::string::npos) << volumes.error().reason;
+      continue;
+    }
+    ASSERT_TRUE(file.ok()) << file.error().reason;
     const uint64_t size = *file->Size();
     EXPECT_TRUE(hfs::LooksLikeImage(*file));
     auto volumes = hfs::ReadImage(*file);
@@ -176,13 +209,43 @@ TEST_F(Images, DamagedImagesFailWithTheirDefect) {
   ASSERT_FALSE(manifest_.damaged.empty());
   for (const auto& [image, words] : manifest_.damaged) {
     SCOPED_TRACE(image);
+    // Refused when the container is opened (a .cue's data file, a chunk of a kind not read), or
+    // when the volume is read.
+    auto file = OpenBytes(Path(image));
+    const auto volumes = file.ok() ? hfs::ReadImage(*file) : std::move(file).error();
+    ASSERT_FALSE(volumes.ok());
+    if (EndsWith(image, ".img") || EndsWith(image, ".iso"))
+      EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
+    EXPECT_NE(volumes.error().reason.find(image + ": "), std::string::npos) << volumes.error().reason;
+    EXPECT_NE(volumes.error().reason.find(words), std::string::npos) << volumes.error().reason;
+  }
+}
+
+// A fork of 2^63 bytes, an extent past the end of the volume, folders in a loop or deeper than
+// the cap: that file is listed as damaged with its reason, and every other one is read.
+TEST_F(Images, AFileWhoseRecordIsDamagedIsListedAsDamagedAndTheOthersAreRead) {
+  ASSERT_FALSE(manifest_.damagedFiles.empty());
+  for (const auto& [image, expected] : manifest_.damagedFiles) {
+    SCOPED_TRACE(image);
     auto file = movie::File::Open(Path(image), movie::File::Mode::kRead);
     ASSERT_TRUE(file.ok());
     auto volumes = hfs::ReadImage(*file);
-    ASSERT_FALSE(volumes.ok());
-    EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
-    EXPECT_NE(volumes.error().reason.find(image + ": "), std::string::npos) << volumes.error().reason;
-    EXPECT_NE(volumes.error().reason.find(words), std::string::npos) << volumes.error().reason;
+    ASSERT_TRUE(volumes.ok()) << volumes.error().reason;
+    ASSERT_EQ(volumes->size(), 1u);
+    const hfs::Volume& volume = volumes->front();
+    ASSERT_EQ(volume.damaged.size(), expected.size());
+    EXPECT_GT(volume.files.size(), 3u);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(volume.damaged[i].name, expected[i].first);
+      EXPECT_NE(volume.damaged[i].reason.find(image + ": "), std::string::npos) << volume.damaged[i].reason;
+      EXPECT_NE(volume.damaged[i].reason.find(expected[i].second), std::string::npos)
+          << volume.damaged[i].reason;
+      for (const hfs::VolumeFile& f : volume.files) EXPECT_NE(f.name, expected[i].first);
+      for (const hfs::VolumeFile& f : volume.files) {
+        auto data = hfs::ReadFork(*file, f.data, kForkCap);
+        EXPECT_TRUE(data.ok()) << f.name;
+      }
+    }
   }
 }
 
@@ -211,7 +274,8 @@ TEST_F(Images, ReadForkKeepsToItsCap) {
 
 // Every prefix of a good image at a coarse step, every one of the first few KiB (the partition
 // map, the MDB or volume header) and those around the start and end of every fork either fails
-// with a reason or lists exactly what the whole image lists.
+// with a reason or lists every file the whole image lists, each with the same extents or, when
+// the cut takes some of them, as damaged.
 TEST_F(Images, TruncationSweep) {
   for (const char* image : {"hfs_folders.img", "hfs_fragmented.img", "own_wrapped.img",
                             "apm_hfs.iso", "apm_two_volumes.img", "xorriso_hfsplus.iso",
@@ -256,12 +320,18 @@ TEST_F(Images, TruncationSweep) {
       }
       ASSERT_EQ(volumes->size(), full.size()) << *it;
       for (std::size_t v = 0; v < full.size(); ++v) {
-        ASSERT_EQ((*volumes)[v].files.size(), full[v].files.size()) << *it;
-        for (std::size_t i = 0; i < full[v].files.size(); ++i) {
-          EXPECT_TRUE((*volumes)[v].files[i].data.extents == full[v].files[i].data.extents) << *it;
-          EXPECT_TRUE((*volumes)[v].files[i].resource.extents == full[v].files[i].resource.extents)
-              << *it;
+        const hfs::Volume& cut = (*volumes)[v];
+        ASSERT_EQ(cut.files.size() + cut.damaged.size(), full[v].files.size()) << *it;
+        std::size_t listed = 0;
+        for (const hfs::VolumeFile& whole : full[v].files) {
+          if (listed < cut.files.size() && cut.files[listed].name == whole.name &&
+              cut.files[listed].folders == whole.folders) {
+            EXPECT_TRUE(cut.files[listed].data.extents == whole.data.extents) << *it;
+            EXPECT_TRUE(cut.files[listed].resource.extents == whole.resource.extents) << *it;
+            ++listed;
+          }
         }
+        EXPECT_EQ(listed, cut.files.size()) << *it << ": a file listed that the whole image lists otherwise";
       }
     }
     std::filesystem::remove(path);

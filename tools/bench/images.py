@@ -5,6 +5,10 @@ synced) beside `cp` of the image and `cp && sync` of it, as medians of interleav
 their spread, and the peak memory of each.
 
   tools/bench/images.py --kestrune build-release/kestrune [--size-mb 600] [--rounds 3]
+                        [--container raw-cd|udif-zlib]
+
+With --container the image is first wrapped as a CD-ROM rip in raw sectors (disc.cue and
+disc.bin, MODE1/2352) or as a UDIF image of zlib chunks (disc.dmg), and cp copies that file.
 
 Goals: within 1.2x of cp, peak memory under 32 MiB whatever the image's size. Needs hfsutils and
 ffmpeg. Works in a folder under $TMPDIR (or /tmp) and deletes it afterwards.
@@ -20,6 +24,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 'fixtures'))
+import disk_containers  # noqa: E402
 import macforks  # noqa: E402
 
 
@@ -61,24 +66,46 @@ def make_image(work, size_mb):
     return image, count
 
 
+def wrap(image, container):
+    """The image as the container holds it: the file to convert and the one cp copies."""
+    work = os.path.dirname(image)
+    with open(image, 'rb') as f:
+        disk = f.read()
+    disk += bytes(-len(disk) % disk_containers.USER_DATA)
+    os.remove(image)
+    if container == 'raw-cd':
+        with open(os.path.join(work, 'Clips.bin'), 'wb') as f:
+            f.write(disk_containers.raw_sectors(disk, 1))
+        with open(os.path.join(work, 'Clips.cue'), 'w') as f:
+            f.write('FILE "Clips.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
+        return os.path.join(work, 'Clips.cue'), os.path.join(work, 'Clips.bin')
+    with open(os.path.join(work, 'Clips.dmg'), 'wb') as f:
+        f.write(disk_containers.udif(disk, ['zlib'], chunk_sectors=2048, partitions=1))
+    return os.path.join(work, 'Clips.dmg'), os.path.join(work, 'Clips.dmg')
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--kestrune', required=True)
     parser.add_argument('--size-mb', type=int, default=600)
     parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--container', choices=('raw-cd', 'udif-zlib'))
     args = parser.parse_args()
     kestrune = os.path.abspath(args.kestrune)
     work = tempfile.mkdtemp(prefix='kestrune-bench-images-')
     try:
         image, count = make_image(work, args.size_mb)
-        size = os.path.getsize(image)
+        copied = image
+        if args.container:
+            image, copied = wrap(image, args.container)
+        size = os.path.getsize(copied)
         stats = os.path.join(work, 'time.txt')
         copy = os.path.join(work, 'copy.hfs')
         results = {'kestrune': [], 'cp': [], 'cp + sync': []}
         peaks = {name: 0 for name in results}
         for _ in range(args.rounds):
-            for name, command in (('cp', ['cp', image, copy]),
-                                  ('cp + sync', ['sh', '-c', 'cp "$0" "$1" && sync "$1"', image,
+            for name, command in (('cp', ['cp', copied, copy]),
+                                  ('cp + sync', ['sh', '-c', 'cp "$0" "$1" && sync "$1"', copied,
                                                  copy]),
                                   ('kestrune', [kestrune, os.path.basename(image)])):
                 seconds, peak = timed(command, work, stats)
@@ -87,14 +114,16 @@ def main():
                 if os.path.exists(copy):
                     os.remove(copy)
                 shutil.rmtree(os.path.join(work, 'Clips'), ignore_errors=True)
-        print('HFS image of %d MB, %d movies, %d interleaved rounds' %
-              (size >> 20, count, args.rounds))
+        print('%s of %d MB, %d movies, %d interleaved rounds' %
+              (args.container or 'HFS image', size >> 20, count, args.rounds))
         print('%-10s %9s %9s %9s %12s' % ('', 'median s', 'spread s', '/ cp', 'peak MiB'))
         base = statistics.median(results['cp'])
         for name, times in results.items():
             median = statistics.median(times)
-            print('%-10s %9.2f %9.2f %9.2f %12.1f' % (name, median, max(times) - min(times),
-                                                      median / base, peaks[name] / 1024))
+            # A compressed image may copy faster than the clock shows.
+            ratio = '%9.2f' % (median / base) if base > 0 else '%9s' % '-'
+            print('%-10s %9.2f %9.2f %s %12.1f' % (name, median, max(times) - min(times), ratio,
+                                                   peaks[name] / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -86,6 +86,9 @@ struct MovieForkInFile {
   const char* path;  // null: there is no such fork
   const MovieFileRange* ranges;
   long rangeCount;
+  // Set, the ranges are of this file of the program's own, a view of path (the disk a raw CD
+  // rip or a compressed image holds, say), instead of the file at path.
+  const void* view;
 };
 // A file beside the movie that a data reference may name by its plain name (the files of the
 // movie's folder on a disk image).
