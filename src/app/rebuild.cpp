@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "disk.h"
 #include "flatten.h"
 #include "parsed_movie.h"
+#include "rebuild/judge.h"
 #include "rebuild/moov_builder.h"
 #include "rebuild/scan.h"
 #include "rebuild/sibling.h"
@@ -41,12 +43,16 @@ constexpr NamedSound kSoundNames[] = {
     {"ima4", movie::FourCC("ima4"), 16},
 };
 constexpr double kMaxFps = 1000;
+// A sample description's depth: the bits a pixel, and the flag of a grey picture.
+constexpr uint16_t kDepthBits = 0x1F;
+constexpr uint16_t kGreyFlag = 0x20;
 
 struct Options {
   std::string like;
   double fps = 0;
   uint32_t width = 0, height = 0;
-  uint16_t depth = 0;
+  uint16_t depth = 0;  // bits a pixel
+  bool grey = false;   // --depth named a grey depth
   std::optional<rb::SoundFormat> sound;
   bool dryRun = false;
   std::string file;
@@ -134,11 +140,17 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     } else if (option == "--size") {
       if (!ParseSize(value, o)) return "--size takes WIDTHxHEIGHT, such as 64x49, not " + std::string(value);
     } else if (option == "--depth") {
-      if (!ParseNumber(value, 32, number) ||
-          (number != 2 && number != 4 && number != 8 && number != 16 && number != 24 && number != 32)) {
-        return "--depth takes 2, 4, 8, 16, 24 or 32, not " + std::string(value);
+      // The depths of a sample description: 1 to 32 bits, and 33, 34, 36 and 40 for grey
+      // pictures of 1, 2, 4 and 8 bits.
+      if (!ParseNumber(value, 40, number) ||
+          (number != 1 && number != 2 && number != 4 && number != 8 && number != 16 &&
+           number != 24 && number != 32 && number != 33 && number != 34 && number != 36 &&
+           number != 40)) {
+        return "--depth takes 1, 2, 4, 8, 16, 24 or 32, or 33, 34, 36 or 40 for grey, not " +
+               std::string(value);
       }
-      o.depth = static_cast<uint16_t>(number);
+      o.depth = static_cast<uint16_t>(number & kDepthBits);
+      o.grey = number > 32;
     } else if (option == "--sound") {
       if (!ParseSound(value, o)) {
         return "--sound takes raw, twos or ima4, a rate and 1 or 2 channels (twos:22050:1), not " +
@@ -161,39 +173,43 @@ std::string WithExtension(const std::string& path, const char* ext) {
 
 std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// Scans with what the user gave; what is still missing is then taken from the sibling, if it
-// has it, and the scan repeated.
+std::string Fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// Scans with what the user gave and what the sibling lends (which the scan judges), and with
+// the sibling's sound unless the user named one; when the sibling's sound does not fit the
+// stretches between the frames, again without it.
 movie::Result<rb::ScanResult> Scan(const std::vector<uint8_t>& fork, const Options& o,
                                    const std::optional<rb::Sibling>& sibling,
-                                   const std::string& name) {
+                                   const std::string& name, std::optional<rb::SoundFormat>& sound) {
   rb::ScanRequest q;
   q.width = o.width;
   q.height = o.height;
   q.depth = o.depth;
   q.sound = o.sound;
-  if (!q.sound && sibling && sibling->sound && rb::IsKnownSound(sibling->sound->format)) {
+  if (sibling && sibling->video) {
+    q.sibling.width = sibling->video->width;
+    q.sibling.height = sibling->video->height;
+    q.sibling.depth = sibling->video->depth & kDepthBits;
+  }
+  const bool lentSound = !q.sound && sibling && sibling->sound && rb::IsKnownSound(sibling->sound->format);
+  if (lentSound) {
     q.sound = sibling->sound->format;
     Say("the sound is taken as the sibling's: '" + FourCCText(q.sound->format) + "', " +
         std::to_string(q.sound->rate) + " Hz, " + std::to_string(q.sound->channels) + " channel(s)");
   }
   auto scan = rb::ScanDataFork(fork, q, name);
-  if (!sibling || !sibling->video || (scan && scan->needs.empty())) return scan;
-  const rb::SiblingVideo& v = *sibling->video;
-  // Raw frames the bytes do not show the layout of are found only with a size and depth.
-  const uint32_t codec = scan ? scan->codec : v.codec == movie::FourCC("raw ") ? v.codec : 0;
-  bool lent = false;
-  if (!q.depth && v.depth && codec == v.codec) {
-    q.depth = v.depth & 0x1F;
-    Say("the depth is taken as the sibling's: " + std::to_string(q.depth) + " bits");
-    lent = true;
+  if (lentSound && (!scan || !scan->stray.empty())) {
+    Say("the sibling's sound is not borne out (" + (scan ? scan->stray : scan.error().reason) +
+        "): scanned again without it");
+    q.sound.reset();
+    scan = rb::ScanDataFork(fork, q, name);
   }
-  if (!q.width && v.width && v.height && codec == v.codec) {
-    q.width = v.width;
-    q.height = v.height;
-    Say("the picture size is taken as the sibling's: " + Size(v.width, v.height));
-    lent = true;
-  }
-  return lent ? rb::ScanDataFork(fork, q, name) : scan;
+  sound = q.sound;
+  return scan;
 }
 
 // The frames' timing: --fps, else the length of the sound, else the sibling's frame rate.
@@ -230,23 +246,59 @@ bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb
   return false;
 }
 
-// The depth field and colour table: the sibling's where its depth is the same, else the
-// standard Macintosh table for the depth.
-void Colours(const rb::ScanResult& scan, const std::optional<rb::Sibling>& sibling, rb::VideoPlan& v) {
+// The depth field and colour table. A grey depth given is taken as it is. Otherwise the table
+// is the sibling's where its depth is the same (its own table, the standard one or the grey
+// ramp), else the standard Macintosh table for the depth; and the grey ramp is judged against
+// it by the pictures each gives: the smoother is taken, the table unless the grey ramp is
+// clearly smoother.
+void Colours(const Options& o, const rb::ScanResult& scan, std::span<const uint8_t> media,
+             const std::optional<rb::Sibling>& sibling, rb::VideoPlan& v) {
   v.depth = scan.depth;
   if (scan.depth > 8 || scan.codec == movie::FourCC("cvid") || scan.codec == movie::FourCC("rpza")) return;
-  if (sibling && sibling->video && (sibling->video->depth & 0x1F) == scan.depth &&
-      sibling->video->codec == scan.codec) {
-    v.depth = sibling->video->depth;
-    v.colorTableId = sibling->video->colorTableId;
-    v.colorTable = sibling->video->colorTable;
-    Say("the depth field and colour table are the sibling's (depth " + std::to_string(v.depth) +
-        (v.colorTableId == 0 ? ", its own colour table)" : ", the standard table)"));
+  if (o.grey) {
+    v.depth = static_cast<uint16_t>(scan.depth | kGreyFlag);
+    Say("the picture is grey, as given (depth " + std::to_string(v.depth) + ")");
     return;
   }
-  v.colorTableId = -1;
-  Say("the colour table is assumed to be the standard Macintosh table for " +
-      std::to_string(scan.depth) + " bits (the data does not hold one)");
+  rb::ColourTable table = rb::StandardColours(scan.depth);
+  std::string source = "the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
+  bool siblingGrey = false;
+  if (sibling && sibling->video && (sibling->video->depth & kDepthBits) == scan.depth) {
+    const rb::SiblingVideo& s = *sibling->video;
+    siblingGrey = (s.depth & kGreyFlag) != 0 && s.colorTableId != 0;
+    if (s.colorTableId == 0) {
+      rb::ColourTable own = rb::ParseColourTable(s.colorTable);
+      if (!own.empty()) {
+        table = std::move(own);
+        v.colorTableId = 0;
+        v.colorTable = s.colorTable;
+        source = "the sibling's own colour table";
+      }
+    } else if (!siblingGrey) {
+      source = "the sibling's, the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
+    }
+  }
+  const double tableScore = rb::Roughness(media, scan.pixels, scan.depth, table);
+  const double greyScore = rb::Roughness(media, scan.pixels, scan.depth, rb::GreyRamp(scan.depth));
+  const std::string scores = " (roughness " + Fixed(greyScore) + " grey, " + Fixed(tableScore) +
+                             " in colour; lower is smoother)";
+  // The sibling's grey ramp holds unless the colour table is clearly smoother, and the other
+  // way round.
+  const bool grey = siblingGrey ? !(tableScore < greyScore * rb::kGreyClearlySmoother)
+                                : greyScore < tableScore * rb::kGreyClearlySmoother;
+  if (grey) {
+    v.depth = static_cast<uint16_t>(scan.depth | kGreyFlag);
+    v.colorTableId = -1;
+    v.colorTable.clear();
+    Say("the colour table is the grey ramp of " + std::to_string(scan.depth) + " bits" +
+        (siblingGrey ? ", as the sibling's" : ", its picture is the smoother") + scores);
+    return;
+  }
+  if (siblingGrey) {
+    Say("the sibling's grey ramp is not borne out: the colour table gives the smoother picture" + scores);
+    source = "the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
+  }
+  Say("the colour table is " + source + scores);
 }
 
 void ListPieces(const rb::ScanResult& scan) {
@@ -303,10 +355,17 @@ int RunRebuild(int argc, char** argv) {
   }
   auto fork = rb::ReadDataFork(o.file);
   if (!fork) return Refuse(fork.error().reason);
-  auto scan = Scan(*fork, o, sibling, name);
+  std::optional<rb::SoundFormat> scannedSound;
+  auto scan = Scan(*fork, o, sibling, name, scannedSound);
   if (!scan) return Refuse(scan.error().reason);
   for (const std::string& line : scan->learnt) Say(name + ": " + line);
-  if (o.dryRun) ListPieces(*scan);
+  if (o.dryRun) {
+    for (const rb::Reading& r : scan->readings) {
+      std::fprintf(stderr, "  reading: %u bits at %ux%u, score %.3f\n", unsigned{r.depth}, r.width,
+                   r.height, r.score);
+    }
+    ListPieces(*scan);
+  }
   if (auto refusal = rb::Refusal(*scan, name); !refusal) return Refuse(refusal.error().reason);
 
   rb::MoviePlan plan;
@@ -315,13 +374,16 @@ int RunRebuild(int argc, char** argv) {
   v.width = scan->width;
   v.height = scan->height;
   v.frames = scan->frames;
-  Colours(*scan, sibling, v);
+  const std::span<const uint8_t> media(fork->data() + scan->mediaOffset,
+                                       static_cast<std::size_t>(scan->mediaLength));
+  Colours(o, *scan, scan->pictures.empty() ? media : std::span<const uint8_t>(scan->pictures),
+          sibling, v);
   std::optional<rb::SoundFormat> sound;
   if (!scan->soundRuns.empty()) {
     rb::SoundPlan s;
     s.runs = scan->soundRuns;
-    if (o.sound) {
-      s.format = *o.sound;
+    if (o.sound || !sibling || !sibling->sound) {
+      s.format = *scannedSound;
       s.description = rb::SoundDescription(s.format);
     } else {
       s.format = sibling->sound->format;
@@ -335,6 +397,7 @@ int RunRebuild(int argc, char** argv) {
   if (sibling && sibling->timeScale) plan.timeScale = sibling->timeScale;
   Say(name + ": a movie of " + std::to_string(v.frames.size()) + " '" + FourCCText(v.codec) +
       "' frames of " + Size(v.width, v.height) + " at " + std::to_string(scan->depth) + " bits" +
+      ((v.depth & kGreyFlag) ? " grey" : "") +
       (plan.sound ? ", with " + std::to_string(plan.sound->runs.size()) + " chunks of sound" : ", without sound"));
   if (o.dryRun) {
     Say("dry run: nothing written");

@@ -40,8 +40,8 @@ struct WalkerCase {
 
 std::vector<WalkerCase> GoodFrames() {
   return {
-      {"rle-8-bit", [] { return rb::MakeRleWalker(4); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
-      {"rle-24-bit", [] { return rb::MakeRleWalker(3); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"rle-8-bit", [] { return rb::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
+      {"rle-24-bit", [] { return rb::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
       {"cvid", rb::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
       {"smc", [] { return rb::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
       {"smc-learning", [] { return rb::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
@@ -93,7 +93,7 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
     std::function<std::unique_ptr<rb::Walker>()> make;
     Bytes frame;
   };
-  const auto rle4 = [] { return rb::MakeRleWalker(4); };
+  const auto rle4 = [] { return rb::MakeRleWalker(4, 0); };
   const auto smc20 = [] { return rb::MakeSmcWalker(20); };
   const auto rpza20 = [] { return rb::MakeRpzaWalker(20); };
   const Case cases[] = {
@@ -124,7 +124,7 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
 }
 
 TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
-  auto rle = rb::MakeRleWalker(4);
+  auto rle = rb::MakeRleWalker(4, 0);
   Bytes noChange(4);
   Put16(noChange, 0);
   noChange = Sized(noChange, 0x40);
@@ -299,6 +299,18 @@ TEST(RebuildScan, BlockCodecsTakeTheirSizeFromTheRequestWhenItFits) {
   }
 }
 
+// The depth whose neighbouring pixels agree most beyond chance, when it leads the next by the
+// margin the scan asks of a score.
+std::optional<uint16_t> AgreeingDepth(std::span<const uint8_t> media,
+                                      const std::vector<std::pair<std::size_t, std::size_t>>& frames) {
+  const rb::PixelRuns runs = rb::RlePixelRuns(media, frames, 4);
+  std::vector<std::pair<double, uint16_t>> scores;
+  for (uint16_t depth : {2, 4, 8}) scores.emplace_back(rb::Agreement(media, runs, depth), depth);
+  std::sort(scores.rbegin(), scores.rend());
+  if (scores[0].first - scores[1].first < rb::kScoreMargin) return std::nullopt;
+  return scores[0].second;
+}
+
 TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
   struct Case {
     const char* content;
@@ -320,7 +332,7 @@ TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
       frames.emplace_back(media.size(), frame.size());
       Append(media, frame);
     }
-    EXPECT_EQ(rb::JudgeRleDepth(media, frames), c.depth);
+    EXPECT_EQ(AgreeingDepth(media, frames), c.depth);
   }
 }
 
@@ -344,7 +356,7 @@ Bytes RawMovie(uint32_t width, uint32_t height, uint32_t frames, uint32_t bytesP
 TEST(RebuildRaw, TheLayoutIsJudgedFromHowRowsAndFramesRepeat) {
   for (uint32_t bpp : {1u, 3u}) {
     SCOPED_TRACE(bpp);
-    auto layout = rb::EstimateRawLayout(RawMovie(40, 30, 6, bpp));
+    auto layout = rb::EstimateRawLayout(RawMovie(40, 30, 6, bpp), 0, 0);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->stride, 40u * bpp);
     EXPECT_EQ(layout->frameBytes, 40u * 30 * bpp);
@@ -353,8 +365,8 @@ TEST(RebuildRaw, TheLayoutIsJudgedFromHowRowsAndFramesRepeat) {
   std::mt19937 random(3);
   Bytes noise;
   for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<uint8_t>(random()));
-  EXPECT_FALSE(rb::EstimateRawLayout(noise));
-  EXPECT_FALSE(rb::EstimateRawLayout(RawMovie(40, 30, 1, 1)));  // one frame: no frame to repeat
+  EXPECT_FALSE(rb::EstimateRawLayout(noise, 0, 0));
+  EXPECT_FALSE(rb::EstimateRawLayout(RawMovie(40, 30, 1, 1), 0, 0));  // one frame: no frame to repeat
 }
 
 TEST(RebuildRaw, ASizeAndDepthGivenTakeRawFramesTheLayoutDoesNotShow) {
