@@ -122,7 +122,7 @@ ColourTable ParseColourTable(std::span<const uint8_t> ctab) {
 
 double Roughness(std::span<const uint8_t> media, const PixelRuns& runs, uint16_t depth,
                  const ColourTable& table) {
-  // Pixels far apart: every pixel kept (up to a cap) and paired with the one half the list on.
+  // Pixels far apart: every pixel kept (up to a cap) and paired with another.
   constexpr std::size_t kMaxFarPixels = 1u << 16;
   std::vector<uint8_t> pixels;
   uint64_t near = 0, pairs = 0;
@@ -143,13 +143,16 @@ double Roughness(std::span<const uint8_t> media, const PixelRuns& runs, uint16_t
       },
       [&] { last = -1; });
   if (pairs == 0 || pixels.size() < 2) return 1;
+  // Each pixel's partner lies a large odd stride on, so that partners fall at other places of
+  // the picture, also in movies whose frames repeat.
+  constexpr uint64_t kFarStride = 40503;
   uint64_t far = 0;
-  const std::size_t half = pixels.size() / 2;
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    far += static_cast<uint64_t>(Distance(colour(pixels[i]), colour(pixels[(i + half) % pixels.size()])));
+  const uint64_t n = pixels.size();
+  for (uint64_t i = 0; i < n; ++i) {
+    far += static_cast<uint64_t>(Distance(colour(pixels[i]), colour(pixels[(i * kFarStride + n / 3) % n])));
   }
   const double nearMean = static_cast<double>(near) / static_cast<double>(pairs);
-  const double farMean = static_cast<double>(far) / static_cast<double>(pixels.size());
+  const double farMean = static_cast<double>(far) / static_cast<double>(n);
   return farMean == 0 ? 1 : nearMean / farMean;
 }
 

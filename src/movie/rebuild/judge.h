@@ -38,7 +38,7 @@ ColourTable GreyRamp(uint16_t depth);
 ColourTable ParseColourTable(std::span<const uint8_t> ctab);
 
 // How rough the picture is under the table: the mean colour distance of neighbouring pixels
-// over that of pixels far apart. The smaller, the smoother; below 1 for any picture at all.
+// over that of pixels far apart. The smaller, the smoother; about 1 for noise.
 double Roughness(std::span<const uint8_t> media, const PixelRuns& runs, uint16_t depth,
                  const ColourTable& table);
 

@@ -199,8 +199,9 @@ class Scanner {
     }
     // Nothing compressed that accounts for every byte: raw frames, of the size and depth
     // given or lent when they divide the media, else of the layout the bytes show.
-    if (q_.codec == 0 && !Sound() && (!best || !best->sound.empty())) {
-      if (q_.width && q_.height && q_.depth) return Raw();
+    const bool unexplained = !best || (Sound() ? best->badAt.has_value() : !best->sound.empty());
+    if (q_.codec == 0 && unexplained && q_.width && q_.height && q_.depth) return Raw();
+    if (q_.codec == 0 && !Sound() && unexplained) {
       if (LentRawFrame() != 0) return Raw();
       if (!best && EstimateRawLayout(media_.bytes, SiblingShape(), 0)) return Raw();
     }
@@ -512,8 +513,13 @@ class Scanner {
           " bits (judged from how rows and frames repeat; give --size and --depth if they look "
           "wrong)");
     }
-    auto walker = MakeRawWalker(frameBytes);
-    Walk walk = WalkMedia(media_, *walker, Sound());
+    Walk walk;
+    if (Sound()) {
+      walk = Interleaved(frameBytes, *Sound());
+    } else {
+      auto walker = MakeRawWalker(frameBytes);
+      walk = WalkMedia(media_, *walker, Sound());
+    }
     if (walk.tooMany) return Fail(invalidMovie, name_ + ": too many raw frames");
     const std::size_t rowBytes = out_.height ? frameBytes / out_.height : 0;
     for (const Piece& f : walk.frames) {
@@ -523,6 +529,66 @@ class Scanner {
     }
     Take(walk);
     return out_;
+  }
+
+  // Raw frames with sound between them, which nothing tells apart but the pictures: the
+  // interleave is taken to be regular, a frame first and every run of sound as long as the
+  // first, save the last before or after the last frame. The first run is as long as puts the
+  // second frame likest the first (sampled mean difference of their bytes).
+  Walk Interleaved(std::size_t frameBytes, const SoundFormat& sound) {
+    constexpr std::size_t kSamples = 4096;
+    const std::span<const uint8_t> m = media_.bytes;
+    const std::size_t block = SoundBlockBytes(sound);
+    Walk walk;
+    if (frameBytes == 0 || m.size() < frameBytes) return walk;
+    std::size_t run = 0;
+    if (m.size() >= 2 * frameBytes) {
+      const std::size_t step = std::max<std::size_t>(1, frameBytes / kSamples);
+      double best = -1;
+      for (std::size_t s = 0; s <= m.size() - 2 * frameBytes; s += block) {
+        uint64_t sum = 0, n = 0;
+        for (std::size_t i = 0; i < frameBytes; i += step, ++n) {
+          const uint8_t a = m[i], b = m[frameBytes + s + i];
+          sum += a > b ? a - b : b - a;
+        }
+        const double difference = static_cast<double>(sum) / static_cast<double>(n);
+        if (best < 0 || difference < best) {
+          best = difference;
+          run = s;
+        }
+      }
+    }
+    std::size_t pos = 0;
+    const auto frame = [&](std::size_t at) {
+      walk.frames.push_back({media_.offset + at, frameBytes});
+      walk.frameBytes += frameBytes;
+    };
+    const auto soundRun = [&](std::size_t at, std::size_t length) {
+      if (length == 0) return;
+      if (length % block != 0) walk.badAt = media_.offset + at;
+      for (std::size_t b = 0; b + block <= length && sound.format == FourCC("ima4"); b += block) {
+        if (!IsSoundBlock(sound, m.subspan(at + b)) && !walk.badAt) walk.badAt = media_.offset + at + b;
+      }
+      walk.sound.push_back({media_.offset + at, length});
+    };
+    while (pos + frameBytes <= m.size()) {
+      if (walk.frames.size() == kMaxFrames || walk.sound.size() == kMaxFrames) {
+        walk.tooMany = true;
+        return walk;
+      }
+      frame(pos);
+      pos += frameBytes;
+      const std::size_t left = m.size() - pos;
+      if (left >= run + frameBytes) {
+        soundRun(pos, run);
+        pos += run;
+      } else if (left > frameBytes) {
+        soundRun(pos, left - frameBytes);
+        pos = m.size() - frameBytes;
+      }
+    }
+    soundRun(pos, m.size() - pos);
+    return walk;
   }
 
   const ScanRequest& q_;
