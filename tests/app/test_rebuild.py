@@ -151,7 +151,89 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn("12 'cvid' frames of 64x48", err)
         self.assertEqual(self.files(), {'clip.mov': data})
 
+    def test_rle_frames_come_back_whole_with_key_frames_after_the_sound(self):
+        """ffmpeg's 'rle ' writes a frame of the whole picture every 12 frames and a 7-byte
+        frame where nothing changed; 40 frames put key frames after runs of sound."""
+        grey = {'frames': 40, 'extra_args': ('-pix_fmt', 'gray')}
+        colour = {'frames': 40}
+        cases = [('grey', 'raw', grey, ['--depth', '40']), ('grey', 'twos', grey, ['--depth', '40']),
+                 ('grey', 'ima4', grey, ['--depth', '40']), ('24-bit', 'twos', colour, []),
+                 ('24-bit', 'raw', colour, []),
+                 ('24-bit stereo', 'twos', dict(colour, channels=2), [])]
+        for name, audio, kwargs, depth in cases:
+            path, flat, _ = Sources.flat('qtrle', audio, **kwargs)
+            data = orphan(flat)
+            sound = SOUND_OPTION[audio].replace(':1', ':%d' % kwargs.get('channels', 1))
+            for how, args in (('sibling', ['--like', 'sibling.mov']),
+                              ('options', ['--fps', '10', '--sound', sound] + depth)):
+                with self.subTest(video=name, audio=audio, given=how):
+                    self.write('clip.mov', data)
+                    self.write('sibling.mov', flat)
+                    proc = self.rebuild(*(args + ['clip.mov']))
+                    self.assert_rebuilt(proc, data)
+                    self.assertIn(b"40 'rle ' frames", proc.stderr)
+                    self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                    self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                    for leftover in ('clip.mov', 'clip.bak', 'sibling.mov'):
+                        os.remove(self.path(leftover))
+
+    def test_raw_frames_with_sound_between_them_come_back_with_the_options(self):
+        """At 20,480 Hz and 10 frames a second every run of sound between frames is as long
+        (2,048 sample frames) save the last: the interleave is regular."""
+        for pix, depth in (('gray', '40'), ('rgb24', '24')):
+            for audio in ('raw', 'twos'):
+                with self.subTest(pixels=pix, audio=audio):
+                    path, flat, _ = Sources.flat('rawvideo', audio, audio_rate=20480,
+                                                 extra_args=('-pix_fmt', pix))
+                    data = orphan(flat)
+                    self.write('clip.mov', data)
+                    proc = self.rebuild('--fps', '10', '--size', '64x48', '--depth', depth,
+                                        '--sound', SOUND_OPTION[audio].replace('22050', '20480'),
+                                        'clip.mov')
+                    self.assert_rebuilt(proc, data)
+                    self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                    self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                    os.remove(self.path('clip.mov'))
+                    os.remove(self.path('clip.bak'))
+
     # -- the real orphans --------------------------------------------------------------------
+
+    def test_the_seven_orphans_come_back_with_their_sibling_and_none_is_written_wrong(self):
+        """Every orphan of ../shared/samples/orphans with Demo House.mov (82x62, 4-bit grey
+        'rle ') as its sibling comes back at 64x49, 8 bits, every frame; without the sibling
+        each comes back with the same pictures or is refused naming the option to give."""
+        expected = {'Titanic': (11, False), 'Slumberland': (12, False), 'Leviathan': (21, False),
+                    'Davis Station': (11, False), 'Art Museum': (9, False),
+                    "Rainbow's End": (25, False), 'Grand Prix': (21, True)}
+        sibling = self.sample('orphans/Demo House.mov')
+        for house, (frames, grey) in sorted(expected.items()):
+            with self.subTest(house=house):
+                for leftover in self.files():
+                    os.remove(self.path(leftover))
+                data = self.sample('orphans/%s.mov' % house)
+                self.write(house + '.mov', data)
+                self.write('Demo House.mov', sibling)
+                proc = self.rebuild('--like', 'Demo House.mov', house + '.mov')
+                self.assert_rebuilt(proc, data, house)
+                out = self.path(house + '.mov')
+                probe = subprocess.run(
+                    ['ffprobe', '-v', 'error', '-count_frames', '-show_entries',
+                     'stream=width,height,pix_fmt,nb_read_frames', '-of', 'csv=p=0', out],
+                    stdout=subprocess.PIPE).stdout.decode().strip()
+                self.assertEqual(probe, '64,49,pal8,%d' % frames)
+                self.assertEqual(b'grey ramp' in proc.stderr, grey, proc.stderr)
+                with_sibling = video_hashes(out)
+                os.remove(out)
+                os.remove(self.path(house + '.bak'))
+                self.write(house + '.mov', data)
+                proc = self.rebuild('--fps', '5', house + '.mov')
+                if proc.returncode == 0:
+                    self.assertEqual(video_hashes(out), with_sibling)
+                else:
+                    self.assert_refused(proc, 'not rebuilt', {house + '.mov': data,
+                                                              'Demo House.mov': sibling})
+                    self.assertRegex(proc.stderr.decode('latin-1'), r'--(size|depth|like)\b')
+
 
     def test_the_gliderpro_orphans_rebuild_and_decode_cleanly(self):
         titanic = self.sample('Titanic (data fork only).mov')

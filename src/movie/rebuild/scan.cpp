@@ -207,7 +207,9 @@ class Scanner {
     }
     if (!best) {
       return Fail(invalidMovie, name_ + ": no frame of a codec this tool knows ('cvid', 'rpza', "
-                                        "'rle ', 'smc ', 'raw ') was found in the media");
+                                        "'rle ', 'smc ', 'raw ') was found in the media; raw "
+                                        "frames are found with --size and --depth, or --like a "
+                                        "sibling of their size");
     }
     Take(*best);
     switch (out_.codec) {
@@ -398,7 +400,12 @@ class Scanner {
     }
     std::string list;
     for (const Reading& r : readings) list += (list.empty() ? "" : " or ") + Describe(r);
-    out_.needs.push_back("the depth (--depth): " + what + " read alike as " + list);
+    std::vector<uint16_t> depths;
+    for (const Reading& r : readings) depths.push_back(r.depth);
+    std::sort(depths.begin(), depths.end());
+    std::string option;
+    for (uint16_t depth : depths) option += (option.empty() ? "" : ", ") + std::to_string(depth);
+    out_.needs.push_back("the depth (--depth " + option + "): " + what + " read alike as " + list);
     return std::nullopt;
   }
 
