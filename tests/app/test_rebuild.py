@@ -179,22 +179,25 @@ class RebuildTest(test_kestrune.KestruneTest):
 
     def test_raw_frames_with_sound_between_them_come_back_with_the_options(self):
         """At 20,480 Hz and 10 frames a second every run of sound between frames is as long
-        (2,048 sample frames) save the last: the interleave is regular."""
+        (2,048 sample frames) save the last: the interleave is regular. The size, depth and
+        sound come from the options or the original as sibling."""
         for pix, depth in (('gray', '40'), ('rgb24', '24')):
             for audio in ('raw', 'twos'):
                 with self.subTest(pixels=pix, audio=audio):
                     path, flat, _ = Sources.flat('rawvideo', audio, audio_rate=20480,
                                                  extra_args=('-pix_fmt', pix))
                     data = orphan(flat)
-                    self.write('clip.mov', data)
-                    proc = self.rebuild('--fps', '10', '--size', '64x48', '--depth', depth,
-                                        '--sound', SOUND_OPTION[audio].replace('22050', '20480'),
-                                        'clip.mov')
-                    self.assert_rebuilt(proc, data)
-                    self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
-                    self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
-                    os.remove(self.path('clip.mov'))
-                    os.remove(self.path('clip.bak'))
+                    options = ['--fps', '10', '--size', '64x48', '--depth', depth, '--sound',
+                               SOUND_OPTION[audio].replace('22050', '20480')]
+                    for args in (options, ['--like', 'sibling.mov']):
+                        self.write('clip.mov', data)
+                        self.write('sibling.mov', flat)
+                        proc = self.rebuild(*(args + ['clip.mov']))
+                        self.assert_rebuilt(proc, data)
+                        self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                        self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                        for leftover in ('clip.mov', 'clip.bak', 'sibling.mov'):
+                            os.remove(self.path(leftover))
 
     # -- the real orphans --------------------------------------------------------------------
 

@@ -200,7 +200,10 @@ class Scanner {
     // Nothing compressed that accounts for every byte: raw frames, of the size and depth
     // given or lent when they divide the media, else of the layout the bytes show.
     const bool unexplained = !best || (Sound() ? best->badAt.has_value() : !best->sound.empty());
-    if (q_.codec == 0 && unexplained && q_.width && q_.height && q_.depth) return Raw();
+    const LentPicture& lent = q_.sibling;
+    const bool lentWhole = lent.width && lent.height && lent.depth;
+    if (q_.codec == 0 && unexplained && ((q_.width && q_.height && q_.depth) || (Sound() && lentWhole)))
+      return Raw();
     if (q_.codec == 0 && !Sound() && unexplained) {
       if (LentRawFrame() != 0) return Raw();
       if (!best && EstimateRawLayout(media_.bytes, SiblingShape(), 0)) return Raw();
@@ -465,7 +468,7 @@ class Scanner {
   // The frame of the size and depth the sibling lends, when whole frames of it fill the media.
   std::size_t LentRawFrame() const {
     const LentPicture& lent = q_.sibling;
-    const std::size_t bytes = std::size_t{lent.width} * lent.height * lent.depth / 8;
+    const std::size_t bytes = std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
     return bytes && media_.bytes.size() % bytes == 0 ? bytes : 0;
   }
 
@@ -478,13 +481,14 @@ class Scanner {
       out_.width = q_.width;
       out_.height = q_.height;
       out_.depth = q_.depth;
-    } else if (!q_.width && !q_.depth && LentRawFrame()) {
-      frameBytes = LentRawFrame();
+    } else if (!q_.width && !q_.depth && (LentRawFrame() || (Sound() && lent.width && lent.height && lent.depth))) {
+      // With sound between them, frames of the lent size are looked for among it.
+      frameBytes = std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
       out_.width = lent.width;
       out_.height = lent.height;
       out_.depth = lent.depth;
       Say("raw frames of the sibling's size and depth, " + Size(lent.width, lent.height) + " at " +
-          std::to_string(lent.depth) + " bits, fill the media");
+          std::to_string(lent.depth) + " bits" + (Sound() ? "" : ", fill the media"));
     } else {
       auto layout = EstimateRawLayout(media_.bytes, SiblingShape(), q_.depth ? (q_.depth + 7u) / 8u : 0);
       if (!layout) {
@@ -540,19 +544,24 @@ class Scanner {
 
   // Raw frames with sound between them, which nothing tells apart but the pictures: the
   // interleave is taken to be regular, a frame first and every run of sound as long as the
-  // first, save the last before or after the last frame. The first run is as long as puts the
-  // second frame likest the first (sampled mean difference of their bytes).
+  // first, save the last before or after the last frame. The first run (of up to ten seconds)
+  // is as long as puts the second frame likest the first (sampled mean difference of bytes).
   Walk Interleaved(std::size_t frameBytes, const SoundFormat& sound) {
-    constexpr std::size_t kSamples = 4096;
+    // The bytes of a frame compared, and the longest run of sound looked for, in seconds.
+    constexpr std::size_t kSamples = 1024;
+    constexpr uint64_t kMaxRunSeconds = 10;
     const std::span<const uint8_t> m = media_.bytes;
     const std::size_t block = SoundBlockBytes(sound);
+    const uint64_t framesPerBlock = SoundFrames(sound, block);
+    const uint64_t longest = uint64_t{sound.rate} * kMaxRunSeconds / framesPerBlock * block;
     Walk walk;
     if (frameBytes == 0 || m.size() < frameBytes) return walk;
     std::size_t run = 0;
     if (m.size() >= 2 * frameBytes) {
       const std::size_t step = std::max<std::size_t>(1, frameBytes / kSamples);
+      const std::size_t last = static_cast<std::size_t>(std::min<uint64_t>(m.size() - 2 * frameBytes, longest));
       double best = -1;
-      for (std::size_t s = 0; s <= m.size() - 2 * frameBytes; s += block) {
+      for (std::size_t s = 0; s <= last; s += block) {
         uint64_t sum = 0, n = 0;
         for (std::size_t i = 0; i < frameBytes; i += step, ++n) {
           const uint8_t a = m[i], b = m[frameBytes + s + i];
