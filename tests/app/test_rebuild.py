@@ -65,6 +65,14 @@ def rle_frame(lines, group=b'\0\0\0\0', groups=4):
     return struct.pack('>I', 4 + len(frame)) + frame
 
 
+def one_bit_frame(lines, rows):
+    """A 1-bit 'rle ' frame of every line: each line copies its row's bytes (2 a group), and a
+    code of 0 ends it."""
+    body = b''.join(b'\x80' + bytes([len(row) // 2]) + row for row in rows[:lines]) + b'\0\0'
+    frame = struct.pack('>H', 0) + body
+    return struct.pack('>I', 4 + len(frame)) + frame
+
+
 class RebuildTest(test_kestrune.KestruneTest):
     def rebuild(self, *args):
         return self.run_kestrune('--rebuild', *args)
@@ -198,6 +206,21 @@ class RebuildTest(test_kestrune.KestruneTest):
                         self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
                         for leftover in ('clip.mov', 'clip.bak', 'sibling.mov'):
                             os.remove(self.path(leftover))
+
+    def test_one_bit_frames_come_back_as_the_bits_they_hold(self):
+        rows = [bytes([(0xF0 >> (y % 4)) ^ (b * 0x11) for b in range(6)]) for y in range(10)]
+        data = b'\0\0\0\0mdat' + b''.join(one_bit_frame(10, rows[k:] + rows[:k])
+                                            for k in range(3))
+        self.write('clip.mov', data)
+        proc = self.rebuild('--fps', '10', 'clip.mov')
+        self.assert_rebuilt(proc, data)
+        self.assertIn(b"3 'rle ' frames of 48x10 at 1 bits", proc.stderr)
+        picture = subprocess.run(['ffmpeg', '-v', 'error', '-i', self.path('clip.mov'),
+                                  '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'],
+                                 stdout=subprocess.PIPE).stdout
+        bits = bytes(0 if (row[x // 8] >> (7 - x % 8)) & 1 else 255
+                     for row in rows for x in range(48))
+        self.assertEqual(picture, bits)
 
     # -- the real orphans --------------------------------------------------------------------
 

@@ -96,6 +96,29 @@ Bytes SmcPictureFrame(uint32_t across, uint32_t down, Colour colour) {
   return Sized(f);
 }
 
+// 1-bit 'rle ' of `lines` lines from `first` (a line range unless the frame changes every line
+// from 0): each line copies `groups` groups of 2 bytes (16 pixels) of pixel(line, byte), and a
+// code of 0 ends the frame.
+template <typename Pixel>
+Bytes RleOneBitFrame(uint16_t first, uint16_t lines, uint8_t groups, bool range, Pixel pixel) {
+  Bytes f(4);
+  Put16(f, range ? 0x0008 : 0);
+  if (range) {
+    Put16(f, first);
+    Put16(f, 0);
+    Put16(f, lines);
+    Put16(f, 0);
+  }
+  for (uint16_t line = 0; line < lines; ++line) {
+    f.push_back(0x80);
+    f.push_back(groups);
+    for (int b = 0; b < groups * 2; ++b) f.push_back(pixel(first + line, b));
+  }
+  f.push_back(0);
+  f.push_back(0);
+  return Sized(f, range ? 0x40 : 0);
+}
+
 // 'cvid': one strip of a codebook and a vector chunk.
 inline Bytes CinepakFrame(uint16_t width, uint16_t height) {
   Bytes strip;

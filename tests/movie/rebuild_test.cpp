@@ -33,6 +33,11 @@ using movie::FourCC;
 const Bytes kGroup8 = {0xCF, 0xCF, 0xCF, 0xCF};
 const rb::SoundFormat kIma{FourCC("ima4"), 1, 16, 22050};
 
+// The bytes of a 1-bit picture: stripes that move from line to line.
+uint8_t kOneBitPixels(uint32_t line, int byte) {
+  return static_cast<uint8_t>((0xF0 >> (line % 4)) ^ (byte * 0x11));
+}
+
 struct WalkerCase {
   const char* name;
   std::function<std::unique_ptr<rb::Walker>()> make;
@@ -44,6 +49,8 @@ std::vector<WalkerCase> GoodFrames() {
   return {
       {"rle-8-bit", [] { return rb::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
       {"rle-24-bit", [] { return rb::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"rle-1-bit", [] { return rb::MakeRleWalker(rb::kOneBitUnit, 0); },
+       RleOneBitFrame(1, 3, 2, true, kOneBitPixels), 4, 4, 0},
       {"cvid", rb::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
       {"smc", [] { return rb::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
       {"smc-learning", [] { return rb::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
@@ -270,6 +277,22 @@ TEST(RebuildScan, EveryFrameTheFormatAllowsIsFoundAmongRunsOfSound) {
   ASSERT_EQ(scan.soundRuns.size(), 4u);
   for (const rb::Piece& run : scan.soundRuns) EXPECT_EQ(run.length, 300u);
   EXPECT_EQ(scan.height, 6u);
+}
+
+// 1-bit 'rle ' has lines of its own, which no other depth parses: it is told apart.
+TEST(RebuildScan, OneBitFramesAreToldApart) {
+  const Bytes fork = Fork({RleOneBitFrame(0, 12, 3, false, kOneBitPixels),
+                           RleOneBitFrame(2, 5, 2, true, kOneBitPixels), RleNoChangeFrame(),
+                           RleOneBitFrame(0, 12, 3, false, kOneBitPixels)});
+  const rb::ScanResult scan = ScanWhole(fork, {});
+  EXPECT_EQ(scan.codec, FourCC("rle "));
+  EXPECT_EQ(scan.frames.size(), 4u);
+  EXPECT_EQ(scan.depth, 1);
+  EXPECT_EQ(scan.width, 48u);
+  EXPECT_EQ(scan.height, 12u);
+  // The 4-byte groups of the other depths are not taken for 1-bit lines.
+  const rb::ScanResult eight = ScanWhole(Fork({RleWholeFrame(6, kGroup8), RleFrame(1, 2, kGroup8)}), {});
+  EXPECT_NE(eight.depth, 1);
 }
 
 TEST(RebuildScan, EveryPrefixOfADataForkScansWithinItsBytes) {

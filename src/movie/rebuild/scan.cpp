@@ -111,7 +111,7 @@ bool Plausible(const Walk& walk, bool soundKnown) {
 
 struct Candidate {
   std::function<std::unique_ptr<Walker>()> make;
-  uint32_t rleUnit = 0;  // 'rle ': the bytes of its pixel group
+  uint32_t rleUnit = 0;  // 'rle ': the bytes of its pixel group, or kOneBitUnit
 };
 
 // The walkers to try. The block codecs learn their block count from the first frame, so that
@@ -129,11 +129,13 @@ std::vector<Candidate> Candidates(const ScanRequest& request) {
     case FourCC("rle "):
       if (d == 24) return {rle(3)};
       if (d == 16) return {rle(2)};
+      if (d == 1) return {rle(kOneBitUnit)};
       if (d != 0) return {rle(4)};
-      return {rle(4), rle(3), rle(2)};
+      return {rle(4), rle(3), rle(2), rle(kOneBitUnit)};
     case 0:
       return {{MakeCinepakWalker}, {[blocks] { return MakeRpzaWalker(blocks); }},
-              rle(4), rle(3), rle(2), {[blocks] { return MakeSmcWalker(blocks); }}};
+              rle(4), rle(3), rle(2), {[blocks] { return MakeSmcWalker(blocks); }},
+              rle(kOneBitUnit)};
     default: return {};
   }
 }
@@ -419,10 +421,13 @@ class Scanner {
       out_.needs.push_back("a height of at least " + std::to_string(walk.height) + " lines");
       return;
     }
-    out_.pixels = RlePixelRuns(media_.bytes, FramesInMedia(), unit);
-    const uint32_t groups = walk.width / unit;
+    if (unit != kOneBitUnit) out_.pixels = RlePixelRuns(media_.bytes, FramesInMedia(), unit);
+    const uint32_t groups = unit == kOneBitUnit ? walk.width / 2 : walk.width / unit;
     std::vector<Reading> readings;
-    if (unit == 3 || unit == 2) {
+    if (unit == kOneBitUnit) {
+      readings.push_back({1, walk.width / 2 * 16, walk.height, 0});
+      LentDepthNotFor(1);
+    } else if (unit == 3 || unit == 2) {
       readings.push_back({static_cast<uint16_t>(unit * 8), groups, walk.height, 0});
       LentDepthNotFor(readings[0].depth);
     } else {
@@ -434,8 +439,9 @@ class Scanner {
       }
       if (q_.depth == 32) readings.push_back({32, groups, walk.height, 0});
     }
+    const auto perGroupOf = [](uint16_t depth) { return depth == 1 ? 16u : depth <= 8 ? 32u / depth : 1u; };
     const auto fits = [&](const Reading& r, uint32_t w, uint32_t h, bool exact) {
-      const uint32_t perGroup = r.depth <= 8 ? 32u / r.depth : 1u;
+      const uint32_t perGroup = perGroupOf(r.depth);
       const bool wide = w <= r.width && w + perGroup > r.width;
       if (exact) return wide && h == walk.height;
       if (!wide && readings.size() == 1) {
@@ -457,7 +463,7 @@ class Scanner {
     out_.depth = reading->depth;
     out_.width = reading->width;
     if (!q_.height) out_.height = reading->height;
-    const uint32_t perGroup = out_.depth <= 8 ? 32u / out_.depth : 1u;
+    const uint32_t perGroup = perGroupOf(out_.depth);
     if (!q_.width && perGroup > 1 && out_.width == groups * perGroup) {
       Say("the width is " + std::to_string(out_.width) + " to within " + std::to_string(perGroup) +
           " pixels (give --size to set it)");

@@ -20,6 +20,42 @@ constexpr std::size_t kNoChangeLength = 6;
 constexpr std::size_t kNoChangeClosedLength = 7;
 constexpr std::size_t kLineRangeLength = 14;
 
+// 1 bit a pixel has lines of its own: pairs of a skip byte and a code up to a code of 0 that
+// ends the frame. A skip with its top bit set starts the next line (the first pair starts the
+// first) and its low bits skip groups of 16 pixels (2 bytes), other skips skip groups; a code
+// of -1 copies nothing, other negative codes repeat one group, positive ones copy that many.
+// The lines the frame changes and the widest line in groups, or nothing.
+std::optional<std::pair<uint32_t, uint32_t>> WalkOneBitLines(ByteReader& r) {
+  constexpr uint32_t kGroupPixels = 16;
+  uint32_t lines = 0, x = 0, widest = 0;
+  for (;;) {
+    uint8_t skip = 0, code = 0;
+    if (!r.ReadU8(skip) || !r.ReadU8(code)) return std::nullopt;
+    if (code == 0) break;
+    if (skip & 0x80) {
+      if (++lines > kMaxPictureSide) return std::nullopt;
+      x = skip & 0x7Fu;
+    } else if (lines == 0) {
+      return std::nullopt;
+    } else {
+      x += skip;
+    }
+    const auto count = static_cast<int8_t>(code);
+    if (count < -1) {
+      if (!r.Skip(2)) return std::nullopt;
+      x += static_cast<uint32_t>(-count);
+    } else if (count > 0) {
+      if (static_cast<std::size_t>(count) > r.remaining() / 2) return std::nullopt;
+      r.Skip(2 * static_cast<std::size_t>(count));
+      x += static_cast<uint32_t>(count);
+    }
+    if (x > kMaxPictureSide / kGroupPixels) return std::nullopt;
+    widest = std::max(widest, x);
+  }
+  if (lines == 0) return std::nullopt;
+  return std::make_pair(lines, widest);
+}
+
 class RleWalker : public Walker {
  public:
   RleWalker(uint32_t unitBytes, uint32_t height) : unit_(unitBytes), height_(height) {}
@@ -59,7 +95,13 @@ class RleWalker : public Walker {
       if (lines == 0 || uint32_t{first} + lines > kMaxPictureSide) return std::nullopt;
     }
     uint32_t widest = 0, walked = 0;
-    for (;;) {
+    if (unit_ == kOneBitUnit) {
+      auto walk = WalkOneBitLines(r);
+      if (!walk || (header == kHasLineRange && walk->first != lines)) return std::nullopt;
+      walked = walk->first;
+      widest = walk->second;
+    }
+    for (; unit_ != kOneBitUnit;) {
       uint8_t skip = 0;
       ByteReader peek = r;
       const bool end = header == kHasLineRange ? walked == lines
@@ -77,7 +119,7 @@ class RleWalker : public Walker {
     uint8_t last = 0;
     if (r.remaining() == 1 && (!r.ReadU8(last) || last != 0)) return std::nullopt;
     if (r.remaining() != 0 || lines == 0) return std::nullopt;
-    facts.width = widest * unit_;
+    facts.width = widest * (unit_ == kOneBitUnit ? 2 : unit_);
     facts.height = uint32_t{first} + lines;
     facts.wholePicture = header == 0;
     return facts;

@@ -28,7 +28,7 @@ constexpr uint16_t kMaxCinepakStrips = 32;
 // What one frame tells. A side of 0 is not known from this frame.
 struct FrameFacts {
   std::size_t length = 0;
-  uint32_t width = 0;   // 'rle ': the widest line, in bytes of pixel data (see RleWalker)
+  uint32_t width = 0;   // 'rle ': the widest line, in bytes of pixel data (see MakeRleWalker)
   uint32_t height = 0;  // 'rle ': one past the last line the frame changes
   uint32_t blocks = 0;  // 'smc ', 'rpza': the 4x4 blocks the frame covers
   bool wholePicture = false;  // 'rle ': a frame without a line range, of every line
@@ -50,12 +50,13 @@ class Walker {
 
 // The walkers, one per codec. blocks: the 4x4 blocks a frame must cover, 0 to learn it from the
 // first frame. unitBytes: the bytes of one pixel group of 'rle ' (4 for depths 1 to 8 and 32, 3
-// for 24, 2 for 16); height: the lines of a frame without a line range, 0 to learn it from the
-// first. frameBytes: the size of one raw frame.
+// for 24, 2 for 16; 1 for the lines of 1-bit frames, whose groups are 2 bytes of 16 pixels);
+// height: the lines of a frame without a line range, 0 to learn it from the first. frameBytes: the size of one raw frame.
 std::unique_ptr<Walker> MakeCinepakWalker();
 std::unique_ptr<Walker> MakeRpzaWalker(uint32_t blocks);
 std::unique_ptr<Walker> MakeSmcWalker(uint32_t blocks);
 std::unique_ptr<Walker> MakeRleWalker(uint32_t unitBytes, uint32_t height);
+constexpr uint32_t kOneBitUnit = 1;
 std::unique_ptr<Walker> MakeRawWalker(std::size_t frameBytes);
 
 // The two block codecs share their frame header (walk_rpza.cpp): a byte, which is the magic
