@@ -203,7 +203,7 @@ class Scanner {
     // given or lent when they divide the media, else of the layout the bytes show.
     const bool unexplained = !best || (Sound() ? best->badAt.has_value() : !best->sound.empty());
     const LentPicture& lent = q_.sibling;
-    const bool lentWhole = lent.width && lent.height && lent.depth;
+    const bool lentWhole = LentFrameBytes() != 0;
     if (q_.codec == 0 && unexplained && ((q_.width && q_.height && q_.depth) || (Sound() && lentWhole)))
       return Raw();
     if (q_.codec == 0 && !Sound() && unexplained) {
@@ -473,9 +473,15 @@ class Scanner {
 
   // The frame of the size and depth the sibling lends, when whole frames of it fill the media.
   std::size_t LentRawFrame() const {
-    const LentPicture& lent = q_.sibling;
-    const std::size_t bytes = std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
+    const std::size_t bytes = LentFrameBytes();
     return bytes && media_.bytes.size() % bytes == 0 ? bytes : 0;
+  }
+  // The bytes of a raw frame of the size and depth lent, 0 when they are not all lent or the
+  // picture is larger than a rebuilt movie may have.
+  std::size_t LentFrameBytes() const {
+    const LentPicture& lent = q_.sibling;
+    if (lent.width > kMaxPictureSide || lent.height > kMaxPictureSide || lent.depth > 32) return 0;
+    return std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
   }
 
   Result<ScanResult> Raw() {
@@ -487,9 +493,9 @@ class Scanner {
       out_.width = q_.width;
       out_.height = q_.height;
       out_.depth = q_.depth;
-    } else if (!q_.width && !q_.depth && (LentRawFrame() || (Sound() && lent.width && lent.height && lent.depth))) {
+    } else if (!q_.width && !q_.depth && (LentRawFrame() || (Sound() && LentFrameBytes()))) {
       // With sound between them, frames of the lent size are looked for among it.
-      frameBytes = std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
+      frameBytes = LentFrameBytes();
       out_.width = lent.width;
       out_.height = lent.height;
       out_.depth = lent.depth;
@@ -523,6 +529,12 @@ class Scanner {
         out_.needs.push_back("the picture size and depth of the raw frames (--size, --depth)");
         return out_;
       }
+      if (reading->width > kMaxPictureSide || reading->height > kMaxPictureSide) {
+        out_.needs.push_back("the picture size and depth of the raw frames (--size, --depth): " +
+                             Size(reading->width, reading->height) + " is larger than " +
+                             std::to_string(kMaxPictureSide) + " pixels a side");
+        return out_;
+      }
       out_.depth = reading->depth;
       out_.width = reading->width;
       out_.height = reading->height;
@@ -551,11 +563,12 @@ class Scanner {
   // Raw frames with sound between them, which nothing tells apart but the pictures: the
   // interleave is taken to be regular, a frame first and every run of sound as long as the
   // first, save the last before or after the last frame. The first run (of up to ten seconds)
-  // is as long as puts the second frame likest the first (sampled mean difference of bytes).
+  // is as long as puts the second frame likest the first (by sampled bytes).
   Walk Interleaved(std::size_t frameBytes, const SoundFormat& sound) {
     // The bytes of a frame compared, and the longest run of sound looked for, in seconds.
     constexpr std::size_t kSamples = 1024;
     constexpr uint64_t kMaxRunSeconds = 10;
+    constexpr uint64_t kStillShare = 4;  // a quarter of the bytes equal: a still background
     const std::span<const uint8_t> m = media_.bytes;
     const std::size_t block = SoundBlockBytes(sound);
     const uint64_t framesPerBlock = SoundFrames(sound, block);
@@ -566,19 +579,28 @@ class Scanner {
     if (m.size() >= 2 * frameBytes) {
       const std::size_t step = std::max<std::size_t>(1, frameBytes / kSamples);
       const std::size_t last = static_cast<std::size_t>(std::min<uint64_t>(m.size() - 2 * frameBytes, longest));
-      double best = -1;
+      // The most bytes equal to the first frame's (a still background), else the least mean
+      // difference (a picture that moves all over).
+      std::size_t mostEqual = 0, leastDifferent = 0;
+      uint64_t bestEqual = 0, bestDifference = UINT64_MAX;
       for (std::size_t s = 0; s <= last; s += block) {
-        uint64_t sum = 0, n = 0;
-        for (std::size_t i = 0; i < frameBytes; i += step, ++n) {
+        uint64_t difference = 0, equal = 0;
+        for (std::size_t i = 0; i < frameBytes; i += step) {
           const uint8_t a = m[i], b = m[frameBytes + s + i];
-          sum += a > b ? a - b : b - a;
+          difference += a > b ? a - b : b - a;
+          equal += a == b;
         }
-        const double difference = static_cast<double>(sum) / static_cast<double>(n);
-        if (best < 0 || difference < best) {
-          best = difference;
-          run = s;
+        if (equal > bestEqual) {
+          bestEqual = equal;
+          mostEqual = s;
+        }
+        if (difference < bestDifference) {
+          bestDifference = difference;
+          leastDifferent = s;
         }
       }
+      const uint64_t compared = (frameBytes + step - 1) / step;
+      run = bestEqual * kStillShare >= compared ? mostEqual : leastDifferent;
     }
     std::size_t pos = 0;
     const auto frame = [&](std::size_t at) {
