@@ -9,22 +9,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "atoms.h"
-#include "driver.h"
-#include "file_names.h"
-#include "file.h"
+#include "caps.h"
 #include "disk.h"
+#include "driver.h"
+#include "file.h"
+#include "file_names.h"
 #include "flatten.h"
+#include "images.h"
+#include "movies.h"
 #include "parsed_movie.h"
 #include "rebuild/judge.h"
 #include "rebuild/moov_builder.h"
 #include "rebuild/scan.h"
 #include "rebuild/sibling.h"
+#include "resource_fork.h"
 #include "util.h"
+#include "volume.h"
 
 namespace {
 
@@ -337,27 +344,14 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
   return ExitSuccess;
 }
 
-}  // namespace
-
-int RunRebuild(int argc, char** argv) {
-  Options o;
-  const std::string problem = ParseOptions(argc, argv, o);
-  if (!problem.empty()) return Usage(problem);
-  const std::string name = movie::BaseName(o.file);
-
-  std::optional<rb::Sibling> sibling;
-  if (!o.like.empty()) {
-    auto read = rb::ReadSiblingFile(o.like);
-    if (!read) return Refuse("the sibling " + read.error().reason);
-    sibling = std::move(read).value();
-    Say("sibling " + sibling->name + (sibling->video ? ": video '" + FourCCText(sibling->video->codec) + "'" : ": no video") +
-        (sibling->sound ? ", sound '" + FourCCText(sibling->sound->format.format) + "'" : ", no sound"));
-  }
-  auto fork = rb::ReadDataFork(o.file);
-  if (!fork) return Refuse(fork.error().reason);
+// Scans the data fork and plans its movie, saying every step on standard error: the movie
+// atom, or the reason none is made.
+movie::Result<std::vector<uint8_t>> Rebuilt(const std::vector<uint8_t>& fork, const Options& o,
+                                            const std::optional<rb::Sibling>& sibling,
+                                            const std::string& name) {
   std::optional<rb::SoundFormat> scannedSound;
-  auto scan = Scan(*fork, o, sibling, name, scannedSound);
-  if (!scan) return Refuse(scan.error().reason);
+  auto scan = Scan(fork, o, sibling, name, scannedSound);
+  MOVIE_TRY(scan);
   for (const std::string& line : scan->learnt) Say(name + ": " + line);
   if (o.dryRun) {
     for (const rb::Reading& r : scan->readings) {
@@ -366,7 +360,7 @@ int RunRebuild(int argc, char** argv) {
     }
     ListPieces(*scan);
   }
-  if (auto refusal = rb::Refusal(*scan, name); !refusal) return Refuse(refusal.error().reason);
+  MOVIE_TRY(rb::Refusal(*scan, name));
 
   rb::MoviePlan plan;
   rb::VideoPlan& v = plan.video;
@@ -374,7 +368,7 @@ int RunRebuild(int argc, char** argv) {
   v.width = scan->width;
   v.height = scan->height;
   v.frames = scan->frames;
-  const std::span<const uint8_t> media(fork->data() + scan->mediaOffset,
+  const std::span<const uint8_t> media(fork.data() + scan->mediaOffset,
                                        static_cast<std::size_t>(scan->mediaLength));
   Colours(o, *scan, scan->pictures.empty() ? media : std::span<const uint8_t>(scan->pictures),
           sibling, v);
@@ -393,15 +387,186 @@ int RunRebuild(int argc, char** argv) {
     plan.sound = std::move(s);
   }
   std::string need;
-  if (!Timing(o, *scan, sibling, sound, v, need)) return Refuse(name + ": needs " + need);
+  if (!Timing(o, *scan, sibling, sound, v, need)) return movie::Fail(paramErr, name + ": needs " + need);
   if (sibling && sibling->timeScale) plan.timeScale = sibling->timeScale;
   Say(name + ": a movie of " + std::to_string(v.frames.size()) + " '" + FourCCText(v.codec) +
       "' frames of " + Size(v.width, v.height) + " at " + std::to_string(scan->depth) + " bits" +
       ((v.depth & kGreyFlag) ? " grey" : "") +
       (plan.sound ? ", with " + std::to_string(plan.sound->runs.size()) + " chunks of sound" : ", without sound"));
+  return rb::BuildMovieAtom(plan);
+}
+
+void SaySibling(const rb::Sibling& sibling) {
+  Say("sibling " + sibling.name + (sibling.video ? ": video '" + FourCCText(sibling.video->codec) + "'" : ": no video") +
+      (sibling.sound ? ", sound '" + FourCCText(sibling.sound->format.format) + "'" : ", no sound"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk image: every orphan on it (a file that is no movie, whose data fork starts with media)
+// is rebuilt, with a complete movie of the same codec in its folder of the volume as sibling,
+// and written where the image's conversion writes its movies. The image is only read.
+
+std::vector<movie::FileRange> RangesOf(const hfs::Fork& fork) {
+  std::vector<movie::FileRange> ranges;
+  for (const hfs::Extent& extent : fork.extents) ranges.push_back({extent.offset, extent.length});
+  return ranges;
+}
+
+// Whether the data fork's atoms lead to its media: an 'mdat', after none but the atoms a movie
+// file may start with.
+bool StartsWithMedia(const std::string& imagePath, const hfs::VolumeFile& file) {
+  constexpr int kMaxLeadingAtoms = 8;
+  auto data = movie::File::OpenRanges(imagePath, RangesOf(file.data));
+  if (!data) return false;
+  uint64_t at = 0;
+  for (int i = 0; i < kMaxLeadingAtoms && at + movie::kAtomHeaderSize <= file.data.length; ++i) {
+    uint8_t head[movie::kAtomHeaderSize] = {};
+    if (!data->ReadExactAt(at, head)) return false;
+    const uint32_t size = movie::LoadU32BE(head), type = movie::LoadU32BE(head + 4);
+    if (type == movie::FourCC("mdat")) return true;
+    const bool leading = type == movie::FourCC("ftyp") || type == movie::FourCC("wide") ||
+                         type == movie::FourCC("free") || type == movie::FourCC("skip");
+    if (!leading || size < movie::kAtomHeaderSize) return false;
+    at += size;
+  }
+  return false;
+}
+
+// A movie on the image as a sibling, or nothing when it lends nothing.
+std::optional<rb::Sibling> ImageSibling(const std::string& imagePath, movie::File& image,
+                                        const hfs::VolumeFile& file) {
+  auto data = movie::File::OpenRanges(imagePath, RangesOf(file.data));
+  if (!data) return std::nullopt;
+  std::optional<movie::ResourceFork> fork;
+  if (file.resource.length != 0) {
+    auto bytes = hfs::ReadFork(image, file.resource, movie::kMaxMetadataSize);
+    if (bytes) {
+      auto parsed = movie::ResourceFork::Parse(std::move(bytes).value(), file.name);
+      if (parsed) fork = std::move(parsed).value();
+    }
+  }
+  auto sibling = rb::ReadSiblingForks(*data, fork ? &*fork : nullptr, file.name);
+  if (!sibling || !*sibling || !(*sibling)->video) return std::nullopt;
+  return std::move(*sibling).value();
+}
+
+// Makes the folders of path that are missing, from the top down.
+movie::Status MakeFolders(const std::string& folder) {
+  platform::Disk& disk = platform::CurrentDisk();
+  if (folder.empty() || disk.Exists(folder) || movie::DirectoryName(folder) == folder) return movie::Ok();
+  MOVIE_TRY(MakeFolders(movie::DirectoryName(folder)));
+  const platform::IoStatus made = disk.MakeFolder(folder);
+  if (!made.ok() && made.code != platform::Errc::kExists)
+    return movie::Fail(ioErr, folder + ": the folder cannot be made (" + platform::Describe(made) + ")");
+  return movie::Ok();
+}
+
+int RebuildImage(const Options& o, const movie::DiskImage& disk) {
+  auto image = movie::File::Open(o.file, movie::File::Mode::kRead);
+  if (!image) return Refuse(image.error().reason);
+  auto volumes = hfs::ReadImage(*image);
+  if (!volumes) return Refuse(volumes.error().reason);
+  // The names the image's movies take, so that an orphan's is numbered after them.
+  std::map<std::string, hfs::FolderNames> namers;
+  std::set<std::pair<std::size_t, std::size_t>> movies;
+  for (const movie::ImageMovie& m : disk.movies()) {
+    movies.insert({m.volume, m.file});
+    namers[movie::DirectoryName(m.outputPath)].Claim(movie::BaseName(m.outputPath));
+  }
+  int rebuilt = 0, refused = 0, there = 0;
+  for (std::size_t v = 0; v < volumes->size(); ++v) {
+    const hfs::Volume& volume = (*volumes)[v];
+    for (std::size_t f = 0; f < volume.files.size(); ++f) {
+      const hfs::VolumeFile& file = volume.files[f];
+      if (movies.count({v, f}) || !StartsWithMedia(o.file, file)) continue;
+      const std::string name = file.name;
+      auto fork = hfs::ReadFork(*image, file.data, rb::kMaxDataForkSize);
+      if (!fork) {
+        Say("not rebuilt: " + name + ": " + fork.error().reason);
+        ++refused;
+        continue;
+      }
+      // The sibling: a movie of the same folder whose video has the codec the frames show
+      // (raw frames, which show none, take a raw movie's).
+      auto plain = rb::ScanDataFork(*fork, {}, name);
+      const uint32_t codec = plain && !plain->frames.empty() ? plain->codec : movie::FourCC("raw ");
+      std::optional<rb::Sibling> sibling;
+      for (const movie::ImageMovie& m : disk.movies()) {
+        const hfs::VolumeFile& other = volume.files[m.file];
+        if (m.volume != v || other.folders != file.folders) continue;
+        sibling = ImageSibling(o.file, *image, other);
+        if (sibling && sibling->video->codec == codec) break;
+        sibling.reset();
+      }
+      if (sibling) SaySibling(*sibling);
+      auto moov = Rebuilt(*fork, o, sibling, name);
+      if (!moov) {
+        Say("not rebuilt: " + moov.error().reason);
+        ++refused;
+        continue;
+      }
+      std::string host = movie::JoinPath(movie::DirectoryName(o.file), disk.outputFolder());
+      if (volumes->size() > 1) host = movie::JoinPath(host, platform::ToHostName(hfs::HostSafeName(volume.name)));
+      for (const std::string& folder : file.folders)
+        host = movie::JoinPath(host, platform::ToHostName(hfs::HostSafeName(folder)));
+      const std::string output =
+          movie::JoinPath(host, namers[host].Claim(platform::ToHostName(hfs::HostSafeName(name))));
+      if (o.dryRun) continue;
+      if (platform::CurrentDisk().Exists(output)) {
+        Say(output + " is there already and is kept");
+        ++there;
+        continue;
+      }
+      auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
+      movie::Status written = model ? MakeFolders(host) : movie::Status(model.error());
+      if (written) {
+        movie::MediaSource media{o.file, movie::DirectoryName(o.file), RangesOf(file.data), nullptr};
+        written = movie::FlattenMovieTo(*model, media, output, nullptr, /*replace=*/false);
+      }
+      if (!written) {
+        Say("not rebuilt: " + written.error().reason);
+        ++refused;
+        continue;
+      }
+      Say("wrote " + output);
+      ++rebuilt;
+    }
+  }
+  std::printf("%d orphans rebuilt into %s/%s%s%s\n", rebuilt, disk.outputFolder().c_str(),
+              there ? (", " + std::to_string(there) + " already there").c_str() : "",
+              refused ? (", " + std::to_string(refused) + " refused").c_str() : "",
+              o.dryRun ? " (dry run: nothing written)" : "");
+  return refused ? ExitConversionFailed : ExitSuccess;
+}
+
+}  // namespace
+
+int RunRebuild(int argc, char** argv) {
+  Options o;
+  const std::string problem = ParseOptions(argc, argv, o);
+  if (!problem.empty()) return Usage(problem);
+  const std::string name = movie::BaseName(o.file);
+
+  auto disk = movie::DiskImage::Open(o.file);
+  if (!disk) return Refuse(disk.error().reason);
+  if (*disk) {
+    if (!o.like.empty()) return Refuse("a disk image's orphans take their siblings from the image; --like is not for it");
+    return RebuildImage(o, **disk);
+  }
+  std::optional<rb::Sibling> sibling;
+  if (!o.like.empty()) {
+    auto read = rb::ReadSiblingFile(o.like);
+    if (!read) return Refuse("the sibling " + read.error().reason);
+    sibling = std::move(read).value();
+    SaySibling(*sibling);
+  }
+  auto fork = rb::ReadDataFork(o.file);
+  if (!fork) return Refuse(fork.error().reason);
+  auto moov = Rebuilt(*fork, o, sibling, name);
+  if (!moov) return Refuse(moov.error().reason);
   if (o.dryRun) {
     Say("dry run: nothing written");
     return ExitSuccess;
   }
-  return Write(o, rb::BuildMovieAtom(plan));
+  return Write(o, *moov);
 }

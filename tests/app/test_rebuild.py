@@ -17,6 +17,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import test_images  # noqa: E402
 import test_kestrune  # noqa: E402
 from test_kestrune import Sources, macforks  # noqa: E402
 
@@ -221,6 +222,51 @@ class RebuildTest(test_kestrune.KestruneTest):
         bits = bytes(0 if (row[x // 8] >> (7 - x % 8)) & 1 else 255
                      for row in rows for x in range(48))
         self.assertEqual(picture, bits)
+
+    # -- a disk image ------------------------------------------------------------------------
+
+    hfsutils = test_images.ImagesTest.hfsutils
+    hfs_image = test_images.ImagesTest.hfs_image
+
+    def test_every_orphan_of_a_disk_image_is_rebuilt_with_a_movie_of_its_folder(self):
+        """Orphans beside a complete movie of their codec in the same folder of the volume are
+        rebuilt with it as sibling, where the image's conversion writes its movies; an orphan
+        with no such movie is refused; the image is only read."""
+        rle_path, rle_flat, _ = Sources.flat('qtrle', None, size=(48, 32))
+        _, rle_sibling, _ = Sources.flat('qtrle')
+        cvid_path, cvid_flat, _ = Sources.flat('cinepak', 'ima4')
+        cvid_data, cvid_res = test_kestrune.two_forks(cvid_flat)
+        _, other_flat, _ = Sources.flat('cinepak', 'ima4', frames=8)
+        other_data, other_res = test_kestrune.two_forks(other_flat)
+        image = self.hfs_image('Quick Clips.img', [
+            (':Houses:Demo', ('raw', rle_sibling)),
+            (':Houses:Cinepak movie', macforks.macbinary('Cinepak movie', other_data, other_res)),
+            (':Houses:Orphan', ('raw', orphan(rle_flat))),
+            (':Houses:Cinepak orphan', ('raw', cvid_data)),
+            (':Elsewhere:Lonely', ('raw', orphan(rle_flat))),
+            (':Read Me', ('raw', b'Not a movie at all.\n')),
+        ])
+        before = test_images.digest(image)
+        proc = self.rebuild('Quick Clips.img')
+        out = proc.stdout.decode('utf-8', errors='replace')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn('2 orphans rebuilt into Quick Clips/, 1 refused', out)
+        self.assertIn(b'Lonely: needs the frame rate', proc.stderr)
+        self.assertEqual(test_images.digest(image), before, 'the image was changed')
+        outputs = sorted(n for n in self.files() if n != 'Quick Clips.img')
+        self.assertEqual(outputs, ['Quick Clips/Houses/Cinepak orphan.mov',
+                                   'Quick Clips/Houses/Orphan.mov'])
+        self.assertEqual(video_hashes(self.path('Quick Clips/Houses/Orphan.mov')),
+                         video_hashes(rle_path))
+        self.assertEqual(video_hashes(self.path('Quick Clips/Houses/Cinepak orphan.mov')),
+                         video_hashes(cvid_path))
+        self.assertEqual(audio_hashes(self.path('Quick Clips/Houses/Cinepak orphan.mov')),
+                         audio_hashes(cvid_path))
+        # A second run keeps what is there.
+        proc = self.rebuild('Quick Clips.img')
+        self.assertIn('0 orphans rebuilt into Quick Clips/, 2 already there, 1 refused',
+                      proc.stdout.decode('utf-8', errors='replace'))
+        self.assertEqual(sorted(n for n in self.files() if n != 'Quick Clips.img'), outputs)
 
     # -- the real orphans --------------------------------------------------------------------
 

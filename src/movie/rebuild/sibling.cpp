@@ -105,6 +105,16 @@ Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& na
   return sibling;
 }
 
+Result<std::optional<Sibling>> ReadSiblingForks(File& dataFork, const ResourceFork* fork,
+                                                const std::string& forkName) {
+  auto found = ChooseMovieAtom(dataFork, fork, forkName);
+  MOVIE_TRY(found);
+  if (!*found) return std::optional<Sibling>();
+  auto sibling = ReadSibling((*found)->atom, (*found)->sourceName);
+  MOVIE_TRY(sibling);
+  return std::optional<Sibling>(std::move(sibling).value());
+}
+
 Result<Sibling> ReadSiblingFile(const std::string& path) {
   // The movie the toolbox would make of the sibling: its data fork's own movie, else the
   // 'moov' resource of its .qtr companion.
@@ -117,12 +127,12 @@ Result<Sibling> ReadSiblingFile(const std::string& path) {
     MOVIE_TRY(read);
     fork = std::move(read).value();
   }
-  auto found = ChooseMovieAtom(*dataFork, fork ? &*fork : nullptr, BaseName(companion));
-  MOVIE_TRY(found);
-  if (!*found)
+  auto sibling = ReadSiblingForks(*dataFork, fork ? &*fork : nullptr, BaseName(companion));
+  MOVIE_TRY(sibling);
+  if (!*sibling)
     return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
                                                ".qtr companion nor a movie atom in the file)");
-  return ReadSibling((*found)->atom, (*found)->sourceName);
+  return std::move(*sibling).value();
 }
 
 }  // namespace movie::rebuild
