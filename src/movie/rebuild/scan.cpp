@@ -201,7 +201,12 @@ class Scanner {
     }
     // Nothing compressed that accounts for every byte: raw frames, of the size and depth
     // given or lent when they divide the media, else of the layout the bytes show.
-    const bool unexplained = !best || (Sound() ? best->badAt.has_value() : !best->sound.empty());
+    // A single frame in media that are otherwise sound is a chance find as likely as not, and
+    // so are block frames of another picture than the one given.
+    const bool otherBlocks = best && best->blocks != 0 && q_.width && q_.height &&
+                             best->blocks != BlockCount(q_.width, q_.height);
+    const bool unexplained = !best || best->frames.size() < 2 || otherBlocks ||
+                             (Sound() ? best->badAt.has_value() : !best->sound.empty());
     const LentPicture& lent = q_.sibling;
     const bool lentWhole = LentFrameBytes() != 0;
     if (q_.codec == 0 && unexplained && ((q_.width && q_.height && q_.depth) || (Sound() && lentWhole)))
