@@ -207,7 +207,6 @@ class Scanner {
                              best->blocks != BlockCount(q_.width, q_.height);
     const bool unexplained = !best || best->frames.size() < 2 || otherBlocks ||
                              (Sound() ? best->badAt.has_value() : !best->sound.empty());
-    const LentPicture& lent = q_.sibling;
     const bool lentWhole = LentFrameBytes() != 0;
     if (q_.codec == 0 && unexplained && ((q_.width && q_.height && q_.depth) || (Sound() && lentWhole)))
       return Raw();
