@@ -337,7 +337,7 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
     return Refuse(backup + " already exists; move it away and try again");
   if (!moved.ok())
     return Refuse(o.file + " could not be renamed to " + backup + ": " + platform::Describe(moved));
-  movie::MediaSource media{backup, movie::DirectoryName(backup)};
+  movie::MediaSource media{backup, movie::DirectoryName(backup), std::nullopt, nullptr};
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
   if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");
   Say("wrote " + output + "; the data fork is kept as " + backup);
