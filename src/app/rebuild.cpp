@@ -9,19 +9,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "atoms.h"
-#include "driver.h"
-#include "file_names.h"
-#include "file.h"
+#include "caps.h"
 #include "disk.h"
+#include "driver.h"
+#include "file.h"
+#include "file_names.h"
 #include "flatten.h"
+#include "pipeline.h"
+#include "movies.h"
 #include "parsed_movie.h"
+#include "judge.h"
 #include "moov_builder.h"
 #include "scan.h"
 #include "sibling.h"
+#include "resource_fork.h"
 #include "util.h"
 
 namespace {
@@ -41,12 +49,16 @@ constexpr NamedSound kSoundNames[] = {
     {"ima4", movie::FourCC("ima4"), 16},
 };
 constexpr double kMaxFps = 1000;
+// A sample description's depth: the bits a pixel, and the flag of a grey picture.
+constexpr uint16_t kDepthBits = 0x1F;
+constexpr uint16_t kGreyFlag = 0x20;
 
 struct Options {
   std::string like;
   double fps = 0;
   uint32_t width = 0, height = 0;
-  uint16_t depth = 0;
+  uint16_t depth = 0;  // bits a pixel
+  bool grey = false;   // --depth named a grey depth
   std::optional<rb::SoundFormat> sound;
   bool dryRun = false;
   std::string file;
@@ -134,11 +146,17 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     } else if (option == "--size") {
       if (!ParseSize(value, o)) return "--size takes WIDTHxHEIGHT, such as 64x49, not " + std::string(value);
     } else if (option == "--depth") {
-      if (!ParseNumber(value, 32, number) ||
-          (number != 2 && number != 4 && number != 8 && number != 16 && number != 24 && number != 32)) {
-        return "--depth takes 2, 4, 8, 16, 24 or 32, not " + std::string(value);
+      // The depths of a sample description: 1 to 32 bits, and 33, 34, 36 and 40 for grey
+      // pictures of 1, 2, 4 and 8 bits.
+      if (!ParseNumber(value, 40, number) ||
+          (number != 1 && number != 2 && number != 4 && number != 8 && number != 16 &&
+           number != 24 && number != 32 && number != 33 && number != 34 && number != 36 &&
+           number != 40)) {
+        return "--depth takes 1, 2, 4, 8, 16, 24 or 32, or 33, 34, 36 or 40 for grey, not " +
+               std::string(value);
       }
-      o.depth = static_cast<uint16_t>(number);
+      o.depth = static_cast<uint16_t>(number & kDepthBits);
+      o.grey = number > 32;
     } else if (option == "--sound") {
       if (!ParseSound(value, o)) {
         return "--sound takes raw, twos or ima4, a rate and 1 or 2 channels (twos:22050:1), not " +
@@ -161,39 +179,43 @@ std::string WithExtension(const std::string& path, const char* ext) {
 
 std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-// Scans with what the user gave; what is still missing is then taken from the sibling, if it
-// has it, and the scan repeated.
+std::string Fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// Scans with what the user gave and what the sibling lends (which the scan judges), and with
+// the sibling's sound unless the user named one; when the sibling's sound does not fit the
+// stretches between the frames, again without it.
 movie::Result<rb::ScanResult> Scan(const std::vector<uint8_t>& fork, const Options& o,
                                    const std::optional<rb::Sibling>& sibling,
-                                   const std::string& name) {
+                                   const std::string& name, std::optional<rb::SoundFormat>& sound) {
   rb::ScanRequest q;
   q.width = o.width;
   q.height = o.height;
   q.depth = o.depth;
   q.sound = o.sound;
-  if (!q.sound && sibling && sibling->sound && rb::IsKnownSound(sibling->sound->format)) {
+  if (sibling && sibling->video) {
+    q.sibling.width = sibling->video->width;
+    q.sibling.height = sibling->video->height;
+    q.sibling.depth = sibling->video->depth & kDepthBits;
+  }
+  const bool lentSound = !q.sound && sibling && sibling->sound && rb::IsKnownSound(sibling->sound->format);
+  if (lentSound) {
     q.sound = sibling->sound->format;
     Say("the sound is taken as the sibling's: '" + FourCCText(q.sound->format) + "', " +
         std::to_string(q.sound->rate) + " Hz, " + std::to_string(q.sound->channels) + " channel(s)");
   }
   auto scan = rb::ScanDataFork(fork, q, name);
-  if (!sibling || !sibling->video || (scan && scan->needs.empty())) return scan;
-  const rb::SiblingVideo& v = *sibling->video;
-  // Raw frames the bytes do not show the layout of are found only with a size and depth.
-  const uint32_t codec = scan ? scan->codec : v.codec == movie::FourCC("raw ") ? v.codec : 0;
-  bool lent = false;
-  if (!q.depth && v.depth && codec == v.codec) {
-    q.depth = v.depth & 0x1F;
-    Say("the depth is taken as the sibling's: " + std::to_string(q.depth) + " bits");
-    lent = true;
+  if (lentSound && (!scan || !scan->stray.empty())) {
+    Say("the sibling's sound is not borne out (" + (scan ? scan->stray : scan.error().reason) +
+        "): scanned again without it");
+    q.sound.reset();
+    scan = rb::ScanDataFork(fork, q, name);
   }
-  if (!q.width && v.width && v.height && codec == v.codec) {
-    q.width = v.width;
-    q.height = v.height;
-    Say("the picture size is taken as the sibling's: " + Size(v.width, v.height));
-    lent = true;
-  }
-  return lent ? rb::ScanDataFork(fork, q, name) : scan;
+  sound = q.sound;
+  return scan;
 }
 
 // The frames' timing: --fps, else the length of the sound, else the sibling's frame rate.
@@ -230,23 +252,59 @@ bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb
   return false;
 }
 
-// The depth field and colour table: the sibling's where its depth is the same, else the
-// standard Macintosh table for the depth.
-void Colours(const rb::ScanResult& scan, const std::optional<rb::Sibling>& sibling, rb::VideoPlan& v) {
+// The depth field and colour table. A grey depth given is taken as it is. Otherwise the table
+// is the sibling's where its depth is the same (its own table, the standard one or the grey
+// ramp), else the standard Macintosh table for the depth; and the grey ramp is judged against
+// it by the pictures each gives: the smoother is taken, the table unless the grey ramp is
+// clearly smoother.
+void Colours(const Options& o, const rb::ScanResult& scan, std::span<const uint8_t> media,
+             const std::optional<rb::Sibling>& sibling, rb::VideoPlan& v) {
   v.depth = scan.depth;
   if (scan.depth > 8 || scan.codec == movie::FourCC("cvid") || scan.codec == movie::FourCC("rpza")) return;
-  if (sibling && sibling->video && (sibling->video->depth & 0x1F) == scan.depth &&
-      sibling->video->codec == scan.codec) {
-    v.depth = sibling->video->depth;
-    v.colorTableId = sibling->video->colorTableId;
-    v.colorTable = sibling->video->colorTable;
-    Say("the depth field and colour table are the sibling's (depth " + std::to_string(v.depth) +
-        (v.colorTableId == 0 ? ", its own colour table)" : ", the standard table)"));
+  if (o.grey) {
+    v.depth = static_cast<uint16_t>(scan.depth | kGreyFlag);
+    Say("the picture is grey, as given (depth " + std::to_string(v.depth) + ")");
     return;
   }
-  v.colorTableId = -1;
-  Say("the colour table is assumed to be the standard Macintosh table for " +
-      std::to_string(scan.depth) + " bits (the data does not hold one)");
+  rb::ColourTable table = rb::StandardColours(scan.depth);
+  std::string source = "the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
+  bool siblingGrey = false;
+  if (sibling && sibling->video && (sibling->video->depth & kDepthBits) == scan.depth) {
+    const rb::SiblingVideo& s = *sibling->video;
+    siblingGrey = (s.depth & kGreyFlag) != 0 && s.colorTableId != 0;
+    if (s.colorTableId == 0) {
+      rb::ColourTable own = rb::ParseColourTable(s.colorTable);
+      if (!own.empty()) {
+        table = std::move(own);
+        v.colorTableId = 0;
+        v.colorTable = s.colorTable;
+        source = "the sibling's own colour table";
+      }
+    } else if (!siblingGrey) {
+      source = "the sibling's, the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
+    }
+  }
+  const double tableScore = rb::Roughness(media, scan.pixels, scan.depth, table);
+  const double greyScore = rb::Roughness(media, scan.pixels, scan.depth, rb::GreyRamp(scan.depth));
+  const std::string scores = " (roughness " + Fixed(greyScore) + " grey, " + Fixed(tableScore) +
+                             " in colour; lower is smoother)";
+  // The sibling's grey ramp holds unless the colour table is clearly smoother, and the other
+  // way round.
+  const bool grey = siblingGrey ? !(tableScore < greyScore * rb::kGreyClearlySmoother)
+                                : greyScore < tableScore * rb::kGreyClearlySmoother;
+  if (grey) {
+    v.depth = static_cast<uint16_t>(scan.depth | kGreyFlag);
+    v.colorTableId = -1;
+    v.colorTable.clear();
+    Say("the colour table is the grey ramp of " + std::to_string(scan.depth) + " bits" +
+        (siblingGrey ? ", as the sibling's" : ", its picture is the smoother") + scores);
+    return;
+  }
+  if (siblingGrey) {
+    Say("the sibling's grey ramp is not borne out: the colour table gives the smoother picture" + scores);
+    source = "the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
+  }
+  Say("the colour table is " + source + scores);
 }
 
 void ListPieces(const rb::ScanResult& scan) {
@@ -278,11 +336,174 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
     return Refuse(backup + " already exists; move it away and try again");
   if (!moved.ok())
     return Refuse(o.file + " could not be renamed to " + backup + ": " + platform::Describe(moved));
-  movie::MediaSource media{backup, movie::DirectoryName(backup)};
+  movie::MediaSource media{backup, movie::DirectoryName(backup), std::nullopt, nullptr};
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
   if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");
   Say("wrote " + output + "; the data fork is kept as " + backup);
   return ExitSuccess;
+}
+
+// Scans the data fork and plans its movie, saying every step on standard error: the movie
+// atom, or the reason none is made.
+movie::Result<std::vector<uint8_t>> Rebuilt(const std::vector<uint8_t>& fork, const Options& o,
+                                            const std::optional<rb::Sibling>& sibling,
+                                            const std::string& name) {
+  std::optional<rb::SoundFormat> scannedSound;
+  auto scan = Scan(fork, o, sibling, name, scannedSound);
+  MOVIE_TRY(scan);
+  for (const std::string& line : scan->learnt) Say(name + ": " + line);
+  if (o.dryRun) {
+    for (const rb::Reading& r : scan->readings) {
+      std::fprintf(stderr, "  reading: %u bits at %ux%u, score %.3f\n", unsigned{r.depth}, r.width,
+                   r.height, r.score);
+    }
+    ListPieces(*scan);
+  }
+  MOVIE_TRY(rb::Refusal(*scan, name));
+
+  rb::MoviePlan plan;
+  rb::VideoPlan& v = plan.video;
+  v.codec = scan->codec;
+  v.width = scan->width;
+  v.height = scan->height;
+  v.frames = scan->frames;
+  const std::span<const uint8_t> media(fork.data() + scan->mediaOffset,
+                                       static_cast<std::size_t>(scan->mediaLength));
+  Colours(o, *scan, scan->pictures.empty() ? media : std::span<const uint8_t>(scan->pictures),
+          sibling, v);
+  std::optional<rb::SoundFormat> sound;
+  if (!scan->soundRuns.empty()) {
+    rb::SoundPlan s;
+    s.runs = scan->soundRuns;
+    if (o.sound || !sibling || !sibling->sound) {
+      s.format = *scannedSound;
+      s.description = rb::SoundDescription(s.format);
+    } else {
+      s.format = sibling->sound->format;
+      s.description = sibling->sound->description;
+    }
+    sound = s.format;
+    plan.sound = std::move(s);
+  }
+  std::string need;
+  if (!Timing(o, *scan, sibling, sound, v, need)) return movie::Fail(paramErr, name + ": needs " + need);
+  if (sibling && sibling->timeScale) plan.timeScale = sibling->timeScale;
+  Say(name + ": a movie of " + std::to_string(v.frames.size()) + " '" + FourCCText(v.codec) +
+      "' frames of " + Size(v.width, v.height) + " at " + std::to_string(scan->depth) + " bits" +
+      ((v.depth & kGreyFlag) ? " grey" : "") +
+      (plan.sound ? ", with " + std::to_string(plan.sound->runs.size()) + " chunks of sound" : ", without sound"));
+  return rb::BuildMovieAtom(plan);
+}
+
+void SaySibling(const rb::Sibling& sibling) {
+  Say("sibling " + sibling.name + (sibling.video ? ": video '" + FourCCText(sibling.video->codec) + "'" : ": no video") +
+      (sibling.sound ? ", sound '" + FourCCText(sibling.sound->format.format) + "'" : ", no sound"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk image: every orphan on it (a file that is no movie, whose data fork starts with media)
+// is rebuilt, with a complete movie of the same codec in its folder of the volume as sibling,
+// and written where the image's conversion writes its movies. The image is only read.
+
+// The bytes of a fork read in place, whole, up to cap.
+movie::Result<std::vector<uint8_t>> ReadWhole(const pipeline::Slices& slices, uint64_t cap,
+                                              const std::string& name) {
+  if (slices.size() > cap)
+    return movie::Fail(memFullErr, name + ": the data fork is larger than the " +
+                                       std::to_string(cap >> 20) + " MiB a rebuild reads");
+  auto file = slices.Open();
+  MOVIE_TRY(file);
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(slices.size()));
+  MOVIE_TRY(file->ReadExactAt(0, bytes));
+  return bytes;
+}
+
+// A movie on the image as a sibling, or nothing when it lends nothing.
+std::optional<rb::Sibling> ImageSibling(const pipeline::MacFile& file) {
+  auto data = file.data.Open();
+  if (!data) return std::nullopt;
+  std::optional<movie::ResourceFork> fork;
+  if (file.resource && file.resource->size() != 0) {
+    if (auto holder = file.resource->Open()) {
+      if (auto parsed = movie::ResourceFork::Read(*holder, file.shown)) fork = std::move(parsed).value();
+    }
+  }
+  auto sibling = rb::ReadSiblingForks(*data, fork ? &*fork : nullptr, file.shown);
+  if (!sibling || !*sibling || !(*sibling)->video) return std::nullopt;
+  return std::move(*sibling).value();
+}
+
+// Makes the folders of path that are missing, from the top down.
+movie::Status MakeFolders(const std::string& folder) {
+  platform::Disk& disk = platform::CurrentDisk();
+  if (folder.empty() || disk.Exists(folder) || movie::DirectoryName(folder) == folder) return movie::Ok();
+  MOVIE_TRY(MakeFolders(movie::DirectoryName(folder)));
+  const platform::IoStatus made = disk.MakeFolder(folder);
+  if (!made.ok() && made.code != platform::Errc::kExists)
+    return movie::Fail(ioErr, folder + ": the folder cannot be made (" + platform::Describe(made) + ")");
+  return movie::Ok();
+}
+
+int RebuildImage(const Options& o, const pipeline::Recognised& image) {
+  int rebuilt = 0, refused = 0, there = 0;
+  for (const pipeline::ImageMovie& orphan : image.orphans) {
+    const std::string& name = orphan.name;
+    auto fork = ReadWhole(orphan.file.data, rb::kMaxDataForkSize, name);
+    if (!fork) {
+      Say("not rebuilt: " + name + ": " + fork.error().reason);
+      ++refused;
+      continue;
+    }
+    // The sibling: a movie of the same folder whose video has the codec the frames show (raw
+    // frames, which show none, take a raw movie's).
+    auto plain = rb::ScanDataFork(*fork, {}, name);
+    const uint32_t codec = plain && !plain->frames.empty() ? plain->codec : movie::FourCC("raw ");
+    std::optional<rb::Sibling> sibling;
+    for (const pipeline::ImageMovie& m : image.movies) {
+      if (m.outputFolder != orphan.outputFolder) continue;
+      sibling = ImageSibling(m.file);
+      if (sibling && sibling->video->codec == codec) break;
+      sibling.reset();
+    }
+    if (sibling) SaySibling(*sibling);
+    auto moov = Rebuilt(*fork, o, sibling, name);
+    if (!moov) {
+      Say("not rebuilt: " + moov.error().reason);
+      ++refused;
+      continue;
+    }
+    const std::string& output = orphan.outputPath;
+    if (o.dryRun) continue;
+    if (platform::CurrentDisk().Exists(output)) {
+      Say(output + " is there already and is kept");
+      ++there;
+      continue;
+    }
+    auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
+    movie::Status written = model ? MakeFolders(orphan.outputFolder) : movie::Status(model.error());
+    if (written) {
+      movie::MediaSource media;
+      media.dataForkPath = orphan.file.data.path;
+      media.dataForkRanges = orphan.file.data.ranges;
+      media.dataForkBase = orphan.file.data.view.get();
+      media.findExternal = [](const std::string&) -> std::optional<movie::MediaSource::InPlace> {
+        return std::nullopt;
+      };
+      written = movie::FlattenMovieTo(*model, media, output, nullptr, /*replace=*/false);
+    }
+    if (!written) {
+      Say("not rebuilt: " + written.error().reason);
+      ++refused;
+      continue;
+    }
+    Say("wrote " + output);
+    ++rebuilt;
+  }
+  std::printf("%d orphans rebuilt into %s/%s%s%s\n", rebuilt, image.volumeFolder.c_str(),
+              there ? (", " + std::to_string(there) + " already there").c_str() : "",
+              refused ? (", " + std::to_string(refused) + " refused").c_str() : "",
+              o.dryRun ? " (dry run: nothing written)" : "");
+  return refused ? ExitConversionFailed : ExitSuccess;
 }
 
 }  // namespace
@@ -293,52 +514,25 @@ int RunRebuild(int argc, char** argv) {
   if (!problem.empty()) return Usage(problem);
   const std::string name = movie::BaseName(o.file);
 
+  auto recognised = pipeline::Recognise(o.file);
+  if (recognised && recognised->kind == pipeline::Recognised::Kind::kVolume) {
+    if (!o.like.empty()) return Refuse("a disk image's orphans take their siblings from the image; --like is not for it");
+    return RebuildImage(o, *recognised);
+  }
   std::optional<rb::Sibling> sibling;
   if (!o.like.empty()) {
     auto read = rb::ReadSiblingFile(o.like);
     if (!read) return Refuse("the sibling " + read.error().reason);
     sibling = std::move(read).value();
-    Say("sibling " + sibling->name + (sibling->video ? ": video '" + FourCCText(sibling->video->codec) + "'" : ": no video") +
-        (sibling->sound ? ", sound '" + FourCCText(sibling->sound->format.format) + "'" : ", no sound"));
+    SaySibling(*sibling);
   }
   auto fork = rb::ReadDataFork(o.file);
   if (!fork) return Refuse(fork.error().reason);
-  auto scan = Scan(*fork, o, sibling, name);
-  if (!scan) return Refuse(scan.error().reason);
-  for (const std::string& line : scan->learnt) Say(name + ": " + line);
-  if (o.dryRun) ListPieces(*scan);
-  if (auto refusal = rb::Refusal(*scan, name); !refusal) return Refuse(refusal.error().reason);
-
-  rb::MoviePlan plan;
-  rb::VideoPlan& v = plan.video;
-  v.codec = scan->codec;
-  v.width = scan->width;
-  v.height = scan->height;
-  v.frames = scan->frames;
-  Colours(*scan, sibling, v);
-  std::optional<rb::SoundFormat> sound;
-  if (!scan->soundRuns.empty()) {
-    rb::SoundPlan s;
-    s.runs = scan->soundRuns;
-    if (o.sound) {
-      s.format = *o.sound;
-      s.description = rb::SoundDescription(s.format);
-    } else {
-      s.format = sibling->sound->format;
-      s.description = sibling->sound->description;
-    }
-    sound = s.format;
-    plan.sound = std::move(s);
-  }
-  std::string need;
-  if (!Timing(o, *scan, sibling, sound, v, need)) return Refuse(name + ": needs " + need);
-  if (sibling && sibling->timeScale) plan.timeScale = sibling->timeScale;
-  Say(name + ": a movie of " + std::to_string(v.frames.size()) + " '" + FourCCText(v.codec) +
-      "' frames of " + Size(v.width, v.height) + " at " + std::to_string(scan->depth) + " bits" +
-      (plan.sound ? ", with " + std::to_string(plan.sound->runs.size()) + " chunks of sound" : ", without sound"));
+  auto moov = Rebuilt(*fork, o, sibling, name);
+  if (!moov) return Refuse(moov.error().reason);
   if (o.dryRun) {
     Say("dry run: nothing written");
     return ExitSuccess;
   }
-  return Write(o, rb::BuildMovieAtom(plan));
+  return Write(o, *moov);
 }

@@ -99,12 +99,15 @@ std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEn
   return neighbours;
 }
 
-void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies) {
+void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies,
+                                  std::vector<ImageMovie>& orphans) {
   // One namer per folder beside the image, so that names that clash are numbered there.
   std::map<std::string, hfs::FolderNames> namers;
-  for (ImageMovie& movie : movies) {
-    movie.outputPath = platform::JoinPath(movie.outputFolder,
-                                          namers[movie.outputFolder].Claim(HostName(movie.name)));
+  for (std::vector<ImageMovie>* list : {&movies, &orphans}) {
+    for (ImageMovie& movie : *list) {
+      movie.outputPath = platform::JoinPath(
+          movie.outputFolder, namers[movie.outputFolder].Claim(HostName(movie.name)));
+    }
   }
 }
 

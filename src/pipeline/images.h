@@ -42,8 +42,9 @@ class DiskImage {
   // The other files of the entry's folder on its volume, by name.
   std::vector<std::pair<std::string, Slices>> Neighbours(const VolumeEntry& entry) const;
   // Gives each movie its output's name in its folder: the Macintosh name made one the host
-  // takes, ".mov" added, numbered where names clash.
-  static void AssignOutputNames(std::vector<ImageMovie>& movies);
+  // takes, ".mov" added, numbered where names clash; then each orphan, after the movies.
+  static void AssignOutputNames(std::vector<ImageMovie>& movies,
+                                std::vector<ImageMovie>& orphans);
   // The files whose catalog record is damaged, which are not among Files().
   std::vector<DamagedFile> Damaged() const;
 

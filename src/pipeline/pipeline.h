@@ -125,6 +125,8 @@ struct Recognised {
   // kVolume
   std::string volumeFolder;  // "Quick Clips", beside the input
   std::vector<ImageMovie> movies;
+  // The files whose media are there without their movie, named after the movies, for a rebuild.
+  std::vector<ImageMovie> orphans;
   std::vector<DamagedFile> damaged;
   // kNothing: why ("no movie: ..."), and whether the data fork's media are there to rebuild.
   std::string reason;

@@ -346,19 +346,20 @@ class Recogniser {
         found.damaged.push_back({entry.volumePath, what.error().reason});
         continue;
       }
-      if (what->kind == Recognised::Kind::kWrapped) {
-        ImageMovie movie;
-        movie.file = std::move(what->file);
-        movie.volumePath = entry.volumePath;
-        movie.outputFolder = entry.hostFolder;
-        movie.name = entry.name;
-        movie.neighbours = (*image)->Neighbours(entry);
-        found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
-        found.movies.push_back(std::move(movie));
+      const bool movie = what->kind == Recognised::Kind::kWrapped;
+      if (movie || (what->kind == Recognised::Kind::kNothing && what->orphan)) {
+        ImageMovie entryMovie;
+        entryMovie.file = std::move(what->file);
+        entryMovie.volumePath = entry.volumePath;
+        entryMovie.outputFolder = entry.hostFolder;
+        entryMovie.name = entry.name;
+        entryMovie.neighbours = (*image)->Neighbours(entry);
+        if (movie) found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
+        (movie ? found.movies : found.orphans).push_back(std::move(entryMovie));
       }
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
-    DiskImage::AssignOutputNames(found.movies);
+    DiskImage::AssignOutputNames(found.movies, found.orphans);
     return std::optional<Recognised>(std::move(found));
   }
 

@@ -75,6 +75,11 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
   return hint;
 }
 
+std::string RebuildHint(const std::string& dataForkPath) {
+  const auto hint = HintForOrphan(dataForkPath);
+  return hint ? hint->facts + "; kestrune --rebuild can rebuild it" : "";
+}
+
 std::string QuotedForShell(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

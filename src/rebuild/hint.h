@@ -24,6 +24,11 @@ struct OrphanHint {
 // or the data fork is larger than a hint may read (64 MiB).
 std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath);
 
+// What the data fork holds and that the rebuild can make a movie of it ("the data fork holds 11
+// 'rle ' frames of 64x49 and no sound; kestrune --rebuild can rebuild it"), or "" where
+// HintForOrphan gives nothing.
+std::string RebuildHint(const std::string& dataForkPath);
+
 // The command that rebuilds it, quoted for the platform's shell (sh, or cmd on Windows):
 // "kestrune --rebuild --like 'Demo House.mov' 'Rainbow'\''s End.mov'".
 std::string RebuildCommand(const OrphanHint& hint, const std::string& dataForkPath);

@@ -3,8 +3,11 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <new>
+#include <tuple>
 
 #include "atoms.h"
 #include "file.h"
@@ -94,7 +97,8 @@ Walk WalkMedia(const Media& media, Walker& walker, const std::optional<SoundForm
     }
     Extend(walk.sound, media.offset + pos, step);
     pos += step;
-    afterFrame = false;
+    // A whole block of the known sound ends where a frame may start as surely as after a frame.
+    afterFrame = sound && !lost;
   }
   return walk;
 }
@@ -107,7 +111,7 @@ bool Plausible(const Walk& walk, bool soundKnown) {
 
 struct Candidate {
   std::function<std::unique_ptr<Walker>()> make;
-  uint32_t rleUnit = 0;  // 'rle ': the bytes of its pixel group
+  uint32_t rleUnit = 0;  // 'rle ': the bytes of its pixel group, or kOneBitUnit
 };
 
 // The walkers to try. The block codecs learn their block count from the first frame, so that
@@ -115,7 +119,7 @@ struct Candidate {
 std::vector<Candidate> Candidates(const ScanRequest& request) {
   constexpr uint32_t blocks = 0;
   const auto rle = [](uint32_t unit) {
-    return Candidate{[unit] { return MakeRleWalker(unit); }, unit};
+    return Candidate{[unit] { return MakeRleWalker(unit, 0); }, unit};
   };
   const uint16_t d = request.depth;
   switch (request.codec) {
@@ -125,16 +129,44 @@ std::vector<Candidate> Candidates(const ScanRequest& request) {
     case FourCC("rle "):
       if (d == 24) return {rle(3)};
       if (d == 16) return {rle(2)};
+      if (d == 1) return {rle(kOneBitUnit)};
       if (d != 0) return {rle(4)};
-      return {rle(4), rle(3), rle(2)};
+      return {rle(4), rle(3), rle(2), rle(kOneBitUnit)};
     case 0:
       return {{MakeCinepakWalker}, {[blocks] { return MakeRpzaWalker(blocks); }},
-              rle(4), rle(3), rle(2), {[blocks] { return MakeSmcWalker(blocks); }}};
+              rle(4), rle(3), rle(2), {[blocks] { return MakeSmcWalker(blocks); }},
+              rle(kOneBitUnit)};
     default: return {};
   }
 }
 
+// Which of two walks is the better account of the media: one without stray bytes, then one of
+// two frames or more (a single 'frame' over most of the media is a chance find), then the one
+// that gives more bytes to frames.
+bool Better(const Walk& a, const Walk& b) {
+  const auto rank = [](const Walk& w) {
+    return std::make_tuple(!w.badAt.has_value(), w.frames.size() >= 2, w.frameBytes);
+  };
+  return rank(a) > rank(b);
+}
+
 std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+std::string Score(double score) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", score);
+  return text;
+}
+
+double Shape(uint32_t w, uint32_t h) { return h ? static_cast<double>(w) / h : 0; }
+
+// How far apart two shapes are, as a factor of 1 or more.
+double ShapeFactor(double a, double b) { return a > b ? a / b : b / a; }
+
+std::string Describe(const Reading& r) {
+  return std::to_string(r.depth) + " bits at " + Size(r.width, r.height) + " (score " +
+         Score(r.score) + ")";
+}
 
 class Scanner {
  public:
@@ -161,27 +193,43 @@ class Scanner {
         return Fail(invalidMovie, name_ + ": more than " + std::to_string(kMaxFrames) +
                                       " frames or runs of sound, more than this tool rebuilds");
       }
-      if (Plausible(walk, Sound().has_value()) && (!best || walk.frameBytes > best->frameBytes)) {
+      if (Plausible(walk, Sound().has_value()) && (!best || Better(walk, *best))) {
         best = std::move(walk);
         chosen = c;
         out_.codec = walker->codec();
       }
     }
-    // Nothing compressed: raw frames, of the size and depth given, or of the layout the bytes
-    // show.
-    if (!best && q_.codec == 0 && !Sound()) {
-      if (q_.width && q_.height && q_.depth) return Raw();
-      if (auto layout = EstimateRawLayout(media_.bytes)) return Raw(*layout);
+    // Nothing compressed that accounts for every byte: raw frames, of the size and depth
+    // given or lent when they divide the media, else of the layout the bytes show.
+    // A single frame in media that are otherwise sound is a chance find as likely as not, and
+    // so are block frames of another picture than the one given.
+    const bool otherBlocks = best && best->blocks != 0 && q_.width && q_.height &&
+                             best->blocks != BlockCount(q_.width, q_.height);
+    const bool unexplained = !best || best->frames.size() < 2 || otherBlocks ||
+                             (Sound() ? best->badAt.has_value() : !best->sound.empty());
+    const bool lentWhole = LentFrameBytes() != 0;
+    if (q_.codec == 0 && unexplained && ((q_.width && q_.height && q_.depth) || (Sound() && lentWhole)))
+      return Raw();
+    if (q_.codec == 0 && !Sound() && unexplained) {
+      if (LentRawFrame() != 0) return Raw();
+      if (!best && EstimateRawLayout(media_.bytes, SiblingShape(), 0)) return Raw();
     }
     if (!best) {
       return Fail(invalidMovie, name_ + ": no frame of a codec this tool knows ('cvid', 'rpza', "
-                                        "'rle ', 'smc ', 'raw ') was found in the media");
+                                        "'rle ', 'smc ', 'raw ') was found in the media; raw "
+                                        "frames are found with --size and --depth, or --like a "
+                                        "sibling of their size");
     }
     Take(*best);
     switch (out_.codec) {
       case FourCC("cvid"): out_.depth = 24; Picture(best->width, best->height); break;
       case FourCC("rpza"): out_.depth = 16; Blocks(best->blocks); break;
-      case FourCC("smc "): out_.depth = 8; Blocks(best->blocks); break;
+      case FourCC("smc "):
+        out_.depth = 8;
+        LentDepthNotFor(8);
+        Blocks(best->blocks);
+        out_.pictures = SmcPictures(media_.bytes, FramesInMedia(), out_.width, out_.height, out_.pixels);
+        break;
       default: Rle(*best, chosen.rleUnit); break;
     }
     return out_;
@@ -189,12 +237,31 @@ class Scanner {
 
  private:
   const std::optional<SoundFormat>& Sound() const { return q_.sound; }
+  void Say(std::string line) { out_.learnt.push_back(std::move(line)); }
+  double SiblingShape() const { return Shape(q_.sibling.width, q_.sibling.height); }
+
+  std::vector<std::pair<std::size_t, std::size_t>> FramesInMedia() const {
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    for (const Piece& f : out_.frames) {
+      frames.emplace_back(static_cast<std::size_t>(f.offset - media_.offset),
+                          static_cast<std::size_t>(f.length));
+    }
+    return frames;
+  }
+
+  // A codec of one depth only: a sibling's other depth is not borne out.
+  void LentDepthNotFor(uint16_t depth) {
+    if (q_.sibling.depth && q_.sibling.depth != depth) {
+      Say("the sibling's depth of " + std::to_string(q_.sibling.depth) + " bits is not borne out: '" +
+          FourCCText(out_.codec) + "' frames are " + std::to_string(depth) + " bits");
+    }
+  }
 
   void Take(Walk& walk) {
     out_.frames = std::move(walk.frames);
     out_.soundRuns = std::move(walk.sound);
     out_.soundKnown = Sound().has_value() && !walk.badAt;
-    if (walk.badAt) {
+    if (walk.badAt && Sound()) {
       out_.stray = "the bytes at " + std::to_string(*walk.badAt) + " are neither a '" +
                    FourCCText(out_.codec) + "' frame nor " + FourCCText(Sound()->format) +
                    " sound";
@@ -204,108 +271,372 @@ class Scanner {
       between = " and " + std::to_string(out_.soundRuns.size()) +
                 (out_.soundKnown ? " runs of sound" : " stretches of other data") + " among them";
     }
-    out_.learnt.push_back(std::to_string(out_.frames.size()) + " '" + FourCCText(out_.codec) +
-                          "' frames" + between);
+    Say(std::to_string(out_.frames.size()) + " '" + FourCCText(out_.codec) + "' frames" + between);
   }
 
   void Picture(uint32_t w, uint32_t h) {
     out_.width = w;
     out_.height = h;
-    out_.learnt.push_back("the picture is " + Size(w, h) + " (from the frame headers)");
+    Say("the picture is " + Size(w, h) + " (from the frame headers)");
   }
 
-  // 'smc ' and 'rpza' tell only how many 4x4 blocks a picture has.
+  // 'smc ' and 'rpza' tell only how many 4x4 blocks a picture has: the size given, else the
+  // sibling's when it has as many, else the one of that many blocks whose shape is the
+  // sibling's (the height within the last row of blocks nearest that shape).
   void Blocks(uint32_t blocks) {
-    out_.learnt.push_back("every frame covers " + std::to_string(blocks) + " 4x4 blocks");
-    if (q_.width && q_.height) {
-      if (BlockCount(q_.width, q_.height) == blocks) {
-        out_.width = q_.width;
-        out_.height = q_.height;
+    Say("every frame covers " + std::to_string(blocks) + " 4x4 blocks");
+    const uint32_t w = q_.width, h = q_.height;
+    if (w && h) {
+      if (BlockCount(w, h) == blocks) {
+        out_.width = w;
+        out_.height = h;
       } else {
         out_.needs.push_back("a picture size that has " + std::to_string(blocks) +
-                             " 4x4 blocks (" + Size(q_.width, q_.height) + " has " +
-                             std::to_string(BlockCount(q_.width, q_.height)) + ")");
+                             " 4x4 blocks (" + Size(w, h) + " has " +
+                             std::to_string(BlockCount(w, h)) + ")");
       }
       return;
+    }
+    const LentPicture& lent = q_.sibling;
+    if (lent.width && lent.height) {
+      if (BlockCount(lent.width, lent.height) == blocks) {
+        out_.width = lent.width;
+        out_.height = lent.height;
+        Say("the picture size is the sibling's, " + Size(lent.width, lent.height));
+        return;
+      }
+      Say("the sibling's picture size " + Size(lent.width, lent.height) +
+          " is not borne out: it has " + std::to_string(BlockCount(lent.width, lent.height)) +
+          " 4x4 blocks");
+      const double shape = SiblingShape();
+      std::vector<std::pair<double, uint32_t>> fits;  // shape factor, blocks across
+      for (uint32_t across = 1; across <= blocks && across <= kMaxPictureSide / 4; ++across) {
+        if (blocks % across != 0 || blocks / across > kMaxPictureSide / 4) continue;
+        fits.emplace_back(ShapeFactor(Shape(across, blocks / across), shape), across);
+      }
+      std::sort(fits.begin(), fits.end());
+      if (!fits.empty() && fits[0].first <= kShapeTolerance &&
+          (fits.size() == 1 || fits[1].first > kShapeTolerance)) {
+        const uint32_t across = fits[0].second, down = blocks / across;
+        out_.width = across * 4;
+        const double ideal = out_.width / shape;
+        out_.height = std::clamp(static_cast<uint32_t>(std::lround(ideal)), down * 4 - 3, down * 4);
+        Say("the picture size is judged " + Size(out_.width, out_.height) +
+            ", of the sibling's shape (give --size to set it)");
+        return;
+      }
     }
     out_.needs.push_back("the picture size (--size WxH, " + std::to_string(blocks) +
                          " 4x4 blocks in all)");
   }
 
-  void Rle(const Walk& walk, uint32_t unit) {
-    out_.height = q_.height ? q_.height : walk.height;
-    out_.learnt.push_back("the frames change lines up to " + std::to_string(walk.height));
-    if (q_.height && q_.height < walk.height) {
-      out_.needs.push_back("a height of at least " + std::to_string(walk.height) + " lines");
-    }
-    if (unit == 3) out_.depth = 24;
-    if (unit == 2) out_.depth = 16;
-    if (unit == 4) {
-      if (q_.depth) {
-        out_.depth = q_.depth;
-      } else {
-        std::vector<std::pair<std::size_t, std::size_t>> frames;
-        for (const Piece& f : out_.frames) {
-          frames.emplace_back(static_cast<std::size_t>(f.offset - media_.offset),
-                              static_cast<std::size_t>(f.length));
-        }
-        if (auto depth = JudgeRleDepth(media_.bytes, frames)) {
-          out_.depth = *depth;
-          out_.learnt.push_back("the depth is " + std::to_string(*depth) +
-                                " bits (its rows are the smoothest)");
-        } else {
-          out_.needs.push_back("the depth (--depth 2, 4, 8 or 32: the rows look alike at each)");
-          return;
-        }
+  // Of the readings, the one the options hold to, else the sibling's, else the one the score
+  // prefers by a clear margin; nothing (and a need naming the option) when none settles it.
+  // fits(r, w, h, exact): whether the reading's picture is that size.
+  template <typename Fits>
+  std::optional<Reading> Choose(std::vector<Reading> readings, Fits fits, const std::string& what) {
+    const auto keep = [&](auto pred) {
+      std::vector<Reading> kept;
+      for (const Reading& r : readings) {
+        if (pred(r)) kept.push_back(r);
+      }
+      return kept;
+    };
+    if (q_.depth) {
+      readings = keep([&](const Reading& r) { return r.depth == q_.depth; });
+      if (readings.empty()) {
+        out_.needs.push_back("a depth the frames can have: " + what + " are not " +
+                             std::to_string(q_.depth) + " bits");
+        return std::nullopt;
       }
     }
-    // Pixels of one group; the width is known to within a group.
-    const uint32_t perGroup = out_.depth <= 8 ? 32u / out_.depth : 1u;
-    const uint32_t groups = walk.width / unit;
-    const uint32_t widest = groups * perGroup;
-    if (q_.width && q_.width <= widest && q_.width + perGroup > widest) {
-      out_.width = q_.width;
-    } else if (q_.width) {
-      out_.needs.push_back("a width that fills " + std::to_string(groups) + " groups of " +
-                           std::to_string(perGroup) + " pixels (" +
-                           std::to_string(widest - perGroup + 1) + " to " +
-                           std::to_string(widest) + ")");
-    } else {
-      out_.width = widest;
-      if (perGroup > 1) {
-        out_.learnt.push_back("the width is " + std::to_string(widest) + " to within " +
-                              std::to_string(perGroup) + " pixels (give --size to set it)");
+    if (q_.width) {
+      std::vector<Reading> sized = keep([&](const Reading& r) { return fits(r, q_.width, q_.height, false); });
+      if (sized.empty()) return std::nullopt;  // fits() said what is needed
+      for (Reading& r : sized) {
+        r.width = q_.width;
+        if (q_.height) r.height = q_.height;
+      }
+      readings = sized;
+    }
+    if (readings.size() == 1) return readings[0];
+    out_.readings = readings;
+    const LentPicture& lent = q_.sibling;
+    const double shape = SiblingShape();
+    if (lent.width && lent.height) {
+      for (const Reading& r : readings) {
+        if (fits(r, lent.width, lent.height, true) && (!lent.depth || r.depth == lent.depth)) {
+          Say("the picture size and depth are the sibling's, " + Size(lent.width, lent.height) +
+              " at " + std::to_string(r.depth) + " bits");
+          Reading taken = r;
+          taken.width = lent.width;
+          return taken;
+        }
+      }
+      Say("the sibling's picture size " + Size(lent.width, lent.height) +
+          " is not borne out: no reading of the frames fills it exactly");
+    }
+    double bestScore = -1e9;
+    for (const Reading& r : readings) bestScore = std::max(bestScore, r.score);
+    if (lent.depth) {
+      for (const Reading& r : readings) {
+        if (r.depth != lent.depth) continue;
+        const bool shaped = !shape || ShapeFactor(Shape(r.width, r.height), shape) <= kShapeTolerance;
+        if (shaped && r.score + kScoreMargin > bestScore) {
+          Say("the depth is the sibling's, " + std::to_string(r.depth) + " bits");
+          return r;
+        }
+        Say("the sibling's depth of " + std::to_string(lent.depth) + " bits is not borne out: " +
+            "read at it, " + Describe(r) +
+            (shaped ? ", another reading scores clearly higher" : ", the picture is not of the sibling's shape"));
       }
     }
+    if (shape) {
+      std::vector<Reading> shaped = keep([&](const Reading& r) {
+        return ShapeFactor(Shape(r.width, r.height), shape) <= kShapeTolerance;
+      });
+      if (shaped.size() == 1) {
+        Say("the reading of the sibling's shape is taken: " + Describe(shaped[0]));
+        return shaped[0];
+      }
+    }
+    std::sort(readings.begin(), readings.end(),
+              [](const Reading& a, const Reading& b) { return a.score > b.score; });
+    if (readings[0].score - readings[1].score >= kScoreMargin) {
+      Say("the reading the score prefers is taken: " + Describe(readings[0]) + " over " +
+          Describe(readings[1]));
+      return readings[0];
+    }
+    std::string list;
+    for (const Reading& r : readings) list += (list.empty() ? "" : " or ") + Describe(r);
+    std::vector<uint16_t> depths;
+    for (const Reading& r : readings) depths.push_back(r.depth);
+    std::sort(depths.begin(), depths.end());
+    std::string option;
+    for (uint16_t depth : depths) option += (option.empty() ? "" : ", ") + std::to_string(depth);
+    out_.needs.push_back("the depth (--depth " + option + "): " + what + " read alike as " + list);
+    return std::nullopt;
   }
 
-  Result<ScanResult> Raw(std::optional<RawLayout> layout = std::nullopt) {
+  void Rle(const Walk& walk, uint32_t unit) {
+    out_.height = q_.height ? q_.height : walk.height;
+    Say("the frames change lines up to " + std::to_string(walk.height));
+    if (q_.height && q_.height < walk.height) {
+      out_.needs.push_back("a height of at least " + std::to_string(walk.height) + " lines");
+      return;
+    }
+    if (unit != kOneBitUnit) out_.pixels = RlePixelRuns(media_.bytes, FramesInMedia(), unit);
+    const uint32_t groups = unit == kOneBitUnit ? walk.width / 2 : walk.width / unit;
+    std::vector<Reading> readings;
+    if (unit == kOneBitUnit) {
+      readings.push_back({1, walk.width / 2 * 16, walk.height, 0});
+      LentDepthNotFor(1);
+    } else if (unit == 3 || unit == 2) {
+      readings.push_back({static_cast<uint16_t>(unit * 8), groups, walk.height, 0});
+      LentDepthNotFor(readings[0].depth);
+    } else {
+      // Every depth of 8 bits or fewer packs its pixels into groups of 4 bytes: the score of
+      // each is how much more often its neighbouring pixels agree than chance.
+      for (uint16_t depth : {uint16_t{2}, uint16_t{4}, uint16_t{8}}) {
+        readings.push_back({depth, groups * (32u / depth), walk.height,
+                            Agreement(media_.bytes, out_.pixels, depth)});
+      }
+      if (q_.depth == 32) readings.push_back({32, groups, walk.height, 0});
+    }
+    const auto perGroupOf = [](uint16_t depth) { return depth == 1 ? 16u : depth <= 8 ? 32u / depth : 1u; };
+    const auto fits = [&](const Reading& r, uint32_t w, uint32_t h, bool exact) {
+      const uint32_t perGroup = perGroupOf(r.depth);
+      const bool wide = w <= r.width && w + perGroup > r.width;
+      if (exact) return wide && h == walk.height;
+      if (!wide && readings.size() == 1) {
+        out_.needs.push_back("a width that fills " + std::to_string(groups) + " groups of " +
+                             std::to_string(perGroup) + " pixels (" +
+                             std::to_string(r.width - perGroup + 1) + " to " +
+                             std::to_string(r.width) + ")");
+      }
+      return wide;
+    };
+    const std::size_t needs = out_.needs.size();
+    auto reading = Choose(readings, fits, "the frames");
+    if (!reading) {
+      if (out_.needs.size() == needs) {
+        out_.needs.push_back("a width the frames fill (" + std::to_string(groups) + " groups of 4 bytes)");
+      }
+      return;
+    }
+    out_.depth = reading->depth;
+    out_.width = reading->width;
+    if (!q_.height) out_.height = reading->height;
+    const uint32_t perGroup = perGroupOf(out_.depth);
+    if (!q_.width && perGroup > 1 && out_.width == groups * perGroup) {
+      Say("the width is " + std::to_string(out_.width) + " to within " + std::to_string(perGroup) +
+          " pixels (give --size to set it)");
+    }
+    Say("the depth is " + std::to_string(out_.depth) + " bits");
+  }
+
+  // The frame of the size and depth the sibling lends, when whole frames of it fill the media.
+  std::size_t LentRawFrame() const {
+    const std::size_t bytes = LentFrameBytes();
+    return bytes && media_.bytes.size() % bytes == 0 ? bytes : 0;
+  }
+  // The bytes of a raw frame of the size and depth lent, 0 when they are not all lent or the
+  // picture is larger than a rebuilt movie may have.
+  std::size_t LentFrameBytes() const {
+    const LentPicture& lent = q_.sibling;
+    if (lent.width > kMaxPictureSide || lent.height > kMaxPictureSide || lent.depth > 32) return 0;
+    return std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
+  }
+
+  Result<ScanResult> Raw() {
     out_.codec = FourCC("raw ");
     std::size_t frameBytes = 0;
+    const LentPicture& lent = q_.sibling;
     if (q_.width && q_.height && q_.depth) {
       frameBytes = std::size_t{q_.width} * q_.height * ((q_.depth + 7u) / 8u);
       out_.width = q_.width;
       out_.height = q_.height;
       out_.depth = q_.depth;
+    } else if (!q_.width && !q_.depth && (LentRawFrame() || (Sound() && LentFrameBytes()))) {
+      // With sound between them, frames of the lent size are looked for among it.
+      frameBytes = LentFrameBytes();
+      out_.width = lent.width;
+      out_.height = lent.height;
+      out_.depth = lent.depth;
+      Say("raw frames of the sibling's size and depth, " + Size(lent.width, lent.height) + " at " +
+          std::to_string(lent.depth) + " bits" + (Sound() ? "" : ", fill the media"));
     } else {
-      if (!layout) layout = EstimateRawLayout(media_.bytes);
+      auto layout = EstimateRawLayout(media_.bytes, SiblingShape(), q_.depth ? (q_.depth + 7u) / 8u : 0);
       if (!layout) {
         out_.needs.push_back("the picture size and depth of the raw frames (--size, --depth)");
         return out_;
       }
       frameBytes = layout->frameBytes;
-      out_.depth = static_cast<uint16_t>(layout->bytesPerPixel * 8);
-      out_.width = static_cast<uint32_t>(layout->stride / layout->bytesPerPixel);
-      out_.height = static_cast<uint32_t>(layout->frameBytes / layout->stride);
-      out_.learnt.push_back("raw frames of " + Size(out_.width, out_.height) + " at " +
-                            std::to_string(out_.depth) + " bits (judged from how rows and "
-                            "frames repeat; give --size and --depth if they look wrong)");
+      const uint32_t rows = static_cast<uint32_t>(layout->frameBytes / layout->stride);
+      std::vector<Reading> readings;
+      if (layout->bytesPerPixel == 1) {
+        // A byte a pixel unless told otherwise: a depth under 8 bits comes from --depth or a
+        // sibling whose shape it gives.
+        for (uint16_t depth : {uint16_t{8}, uint16_t{4}, uint16_t{2}, uint16_t{1}}) {
+          readings.push_back({depth, static_cast<uint32_t>(layout->stride * 8 / depth), rows,
+                              depth == 8 ? 1.0 : 0.0});
+        }
+      } else {
+        readings.push_back({static_cast<uint16_t>(layout->bytesPerPixel * 8),
+                            static_cast<uint32_t>(layout->stride / layout->bytesPerPixel), rows, 0});
+      }
+      const auto fits = [&](const Reading& r, uint32_t w, uint32_t h, bool) {
+        return r.width == w && (!h || r.height == h);
+      };
+      auto reading = Choose(readings, fits, "the raw frames");
+      if (!reading) {
+        out_.needs.push_back("the picture size and depth of the raw frames (--size, --depth)");
+        return out_;
+      }
+      if (reading->width > kMaxPictureSide || reading->height > kMaxPictureSide) {
+        out_.needs.push_back("the picture size and depth of the raw frames (--size, --depth): " +
+                             Size(reading->width, reading->height) + " is larger than " +
+                             std::to_string(kMaxPictureSide) + " pixels a side");
+        return out_;
+      }
+      out_.depth = reading->depth;
+      out_.width = reading->width;
+      out_.height = reading->height;
+      Say("raw frames of " + Size(out_.width, out_.height) + " at " + std::to_string(out_.depth) +
+          " bits (judged from how rows and frames repeat; give --size and --depth if they look "
+          "wrong)");
     }
-    auto walker = MakeRawWalker(frameBytes);
-    Walk walk = WalkMedia(media_, *walker, Sound());
+    Walk walk;
+    if (Sound()) {
+      walk = Interleaved(frameBytes, *Sound());
+    } else {
+      auto walker = MakeRawWalker(frameBytes);
+      walk = WalkMedia(media_, *walker, Sound());
+    }
     if (walk.tooMany) return Fail(invalidMovie, name_ + ": too many raw frames");
+    const std::size_t rowBytes = out_.height ? frameBytes / out_.height : 0;
+    for (const Piece& f : walk.frames) {
+      for (std::size_t row = 0; rowBytes && row < out_.height; ++row) {
+        out_.pixels.Add(static_cast<std::size_t>(f.offset - media_.offset) + row * rowBytes, rowBytes);
+      }
+    }
     Take(walk);
     return out_;
+  }
+
+  // Raw frames with sound between them, which nothing tells apart but the pictures: the
+  // interleave is taken to be regular, a frame first and every run of sound as long as the
+  // first, save the last before or after the last frame. The first run (of up to ten seconds)
+  // is as long as puts the second frame likest the first (by sampled bytes).
+  Walk Interleaved(std::size_t frameBytes, const SoundFormat& sound) {
+    // The bytes of a frame compared, and the longest run of sound looked for, in seconds.
+    constexpr std::size_t kSamples = 1024;
+    constexpr uint64_t kMaxRunSeconds = 10;
+    constexpr uint64_t kStillShare = 4;  // a quarter of the bytes equal: a still background
+    const std::span<const uint8_t> m = media_.bytes;
+    const std::size_t block = SoundBlockBytes(sound);
+    const uint64_t framesPerBlock = SoundFrames(sound, block);
+    const uint64_t longest = uint64_t{sound.rate} * kMaxRunSeconds / framesPerBlock * block;
+    Walk walk;
+    if (frameBytes == 0 || m.size() < frameBytes) return walk;
+    std::size_t run = 0;
+    if (m.size() >= 2 * frameBytes) {
+      const std::size_t step = std::max<std::size_t>(1, frameBytes / kSamples);
+      const std::size_t last = static_cast<std::size_t>(std::min<uint64_t>(m.size() - 2 * frameBytes, longest));
+      // The most bytes equal to the first frame's (a still background), else the least mean
+      // difference (a picture that moves all over).
+      std::size_t mostEqual = 0, leastDifferent = 0;
+      uint64_t bestEqual = 0, bestDifference = UINT64_MAX;
+      for (std::size_t s = 0; s <= last; s += block) {
+        uint64_t difference = 0, equal = 0;
+        for (std::size_t i = 0; i < frameBytes; i += step) {
+          const uint8_t a = m[i], b = m[frameBytes + s + i];
+          difference += a > b ? a - b : b - a;
+          equal += a == b;
+        }
+        if (equal > bestEqual) {
+          bestEqual = equal;
+          mostEqual = s;
+        }
+        if (difference < bestDifference) {
+          bestDifference = difference;
+          leastDifferent = s;
+        }
+      }
+      const uint64_t compared = (frameBytes + step - 1) / step;
+      run = bestEqual * kStillShare >= compared ? mostEqual : leastDifferent;
+    }
+    std::size_t pos = 0;
+    const auto frame = [&](std::size_t at) {
+      walk.frames.push_back({media_.offset + at, frameBytes});
+      walk.frameBytes += frameBytes;
+    };
+    const auto soundRun = [&](std::size_t at, std::size_t length) {
+      if (length == 0) return;
+      if (length % block != 0) walk.badAt = media_.offset + at;
+      for (std::size_t b = 0; b + block <= length && sound.format == FourCC("ima4"); b += block) {
+        if (!IsSoundBlock(sound, m.subspan(at + b)) && !walk.badAt) walk.badAt = media_.offset + at + b;
+      }
+      walk.sound.push_back({media_.offset + at, length});
+    };
+    while (pos + frameBytes <= m.size()) {
+      if (walk.frames.size() == kMaxFrames || walk.sound.size() == kMaxFrames) {
+        walk.tooMany = true;
+        return walk;
+      }
+      frame(pos);
+      pos += frameBytes;
+      const std::size_t left = m.size() - pos;
+      if (left >= run + frameBytes) {
+        soundRun(pos, run);
+        pos += run;
+      } else if (left > frameBytes) {
+        soundRun(pos, left - frameBytes);
+        pos = m.size() - frameBytes;
+      }
+    }
+    soundRun(pos, m.size() - pos);
+    return walk;
   }
 
   const ScanRequest& q_;
@@ -374,31 +705,6 @@ Result<std::vector<uint8_t>> ReadDataFork(const std::string& path) {
   }
   MOVIE_TRY(file->ReadExactAt(0, bytes));
   return bytes;
-}
-
-std::string RebuildHint(const std::string& dataForkPath) {
-  // A hint is not worth much memory: a data fork larger than this gets none (the rebuild itself
-  // still reads it).
-  constexpr uint64_t kMaxHintedDataFork = 64u << 20;
-  {
-    auto file = File::Open(dataForkPath, File::Mode::kRead);
-    if (!file) return "";
-    auto size = file->Size();
-    if (!size || *size > kMaxHintedDataFork) return "";
-  }
-  auto fork = ReadDataFork(dataForkPath);
-  if (!fork) return "";
-  auto scan = ScanDataFork(*fork, {}, BaseName(dataForkPath));
-  if (!scan || scan->frames.empty()) return "";
-  std::string hint = "the data fork holds " + std::to_string(scan->frames.size()) + " '" +
-                     FourCCText(scan->codec) + "' frames";
-  if (scan->width && scan->height) hint += " of " + Size(scan->width, scan->height);
-  if (scan->soundRuns.empty()) {
-    hint += " and no sound";
-  } else {
-    hint += " and " + Plural(scan->soundRuns.size(), "stretch", "stretches") + " of sound";
-  }
-  return hint + "; kestrune --rebuild can rebuild it";
 }
 
 }  // namespace movie::rebuild

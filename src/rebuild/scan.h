@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "result.h"
+#include "judge.h"
 #include "walker.h"
 
 namespace movie::rebuild {
@@ -36,14 +37,37 @@ struct TopAtom {
 // be an atom.
 std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes);
 
-// What is known before the scan, from the user or a sibling movie; 0 for not known.
+// What a sibling movie lends the scan: each value is kept when the frames bear it out, and
+// otherwise overridden by what the frames show, with a word why. 0 for not known.
+struct LentPicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t depth = 0;  // bits a pixel, without the grey flag
+};
+
+// What is known before the scan: from the user (which holds, or the scan refuses) and from a
+// sibling movie (judged); 0 for not known.
 struct ScanRequest {
   uint32_t codec = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint16_t depth = 0;
+  uint16_t depth = 0;  // bits a pixel, without the grey flag
   std::optional<SoundFormat> sound;
+  LentPicture sibling;
 };
+
+// One way of reading the frames where several account for every byte alike: a depth and the
+// picture it gives, with its score (see the Scanner in scan.cpp).
+struct Reading {
+  uint16_t depth = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double score = 0;
+};
+// The picture's shape (width over height) counts as a sibling's when within this factor of it.
+constexpr double kShapeTolerance = 1.25;
+// The score settles a choice between readings only when the best leads the next by this much.
+constexpr double kScoreMargin = 0.05;
 
 struct ScanResult {
   uint32_t codec = 0;
@@ -56,6 +80,9 @@ struct ScanResult {
   std::vector<Piece> soundRuns;  // the stretches between frames, in order
   bool soundKnown = false;       // the runs were walked as the request's sound
   std::string stray;             // bytes that are neither a frame nor the request's sound
+  std::vector<Reading> readings;  // where more than one accounted for every byte
+  PixelRuns pixels;              // pixel data of the frames, by offset in the media, to judge
+  std::vector<uint8_t> pictures;  // when not empty, decoded pictures that `pixels` lie in
   std::vector<std::string> learnt;  // what the data told, for the user
   std::vector<std::string> needs;   // what must be supplied before a movie can be made
 };
@@ -74,10 +101,6 @@ Status Refusal(const ScanResult& scan, const std::string& name);
 // Reads a data fork whole (up to kMaxDataForkSize) through movie::File.
 Result<std::vector<uint8_t>> ReadDataFork(const std::string& path);
 
-// For the conversion's "no movie" reason: what the data fork holds, such as "the data fork
-// holds 11 'rle ' frames of 64x49 and no sound; kestrune --rebuild can rebuild it", or "" when
-// it holds no frames the scan knows, or is larger than 64 MiB (a hint is not worth the memory).
-std::string RebuildHint(const std::string& dataForkPath);
 
 }  // namespace movie::rebuild
 

@@ -105,6 +105,16 @@ Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& na
   return sibling;
 }
 
+Result<std::optional<Sibling>> ReadSiblingForks(File& dataFork, const ResourceFork* fork,
+                                                const std::string& forkName) {
+  auto found = ChooseMovieAtom(dataFork, fork, forkName);
+  MOVIE_TRY(found);
+  if (!*found) return std::optional<Sibling>();
+  auto sibling = ReadSibling((*found)->atom, (*found)->sourceName);
+  MOVIE_TRY(sibling);
+  return std::optional<Sibling>(std::move(sibling).value());
+}
+
 Result<Sibling> ReadSiblingFile(const std::string& path) {
   // The movie a conversion would make of the sibling: its data fork's own movie, else the
   // 'moov' resource of its resource fork, wherever beside it a conversion finds one.
@@ -112,13 +122,13 @@ Result<Sibling> ReadSiblingFile(const std::string& path) {
   MOVIE_TRY(dataFork);
   auto found = shapes::FindResourceFork(path, shapes::FileLookup());
   const ResourceFork* fork = found ? &found->fork : nullptr;
-  auto chosen = ChooseMovieAtom(*dataFork, fork, found ? BaseName(found->path) : BaseName(path));
-  MOVIE_TRY(chosen);
-  if (!*chosen)
+  auto sibling = ReadSiblingForks(*dataFork, fork, found ? BaseName(found->path) : BaseName(path));
+  MOVIE_TRY(sibling);
+  if (!*sibling)
     return Fail(invalidMovie, BaseName(path) + ": no movie in it to lend its settings (neither a "
                                                "resource fork beside it nor a movie atom in the "
                                                "file)");
-  return ReadSibling((*chosen)->atom, (*chosen)->sourceName);
+  return std::move(*sibling).value();
 }
 
 }  // namespace movie::rebuild

@@ -13,6 +13,11 @@
 #include "result.h"
 #include "walker.h"
 
+namespace movie {
+class File;
+class ResourceFork;
+}  // namespace movie
+
 namespace movie::rebuild {
 
 struct SiblingVideo {
@@ -40,6 +45,11 @@ struct Sibling {
 
 // What the movie atom lends (parsed with movie::ParseMovieAtom).
 Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& name);
+
+// The sibling of a data fork and its resource fork (or none; forkName names it), read as the
+// toolbox reads a movie: the data fork's own movie first; nothing when neither holds one.
+Result<std::optional<Sibling>> ReadSiblingForks(File& dataFork, const ResourceFork* fork,
+                                                const std::string& forkName);
 
 // The sibling at path, read as the toolbox reads a movie: the movie atom of its data fork when
 // that is a complete movie, else the 'moov' resource of its .qtr companion. invalidMovie when

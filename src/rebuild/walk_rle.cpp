@@ -4,8 +4,8 @@
 // run codes up to -1: 0 is another skip, a negative count repeats one pixel group, a positive
 // one copies that many groups. The encoder may end the frame with one 0 byte.
 #include <algorithm>
-#include <map>
 
+#include "judge.h"
 #include "reader.h"
 #include "walker.h"
 
@@ -14,13 +14,51 @@ namespace {
 
 constexpr uint32_t kLengthMask = 0x3FFFFFFF;
 constexpr uint16_t kHasLineRange = 0x0008;
-// A frame shorter than a line range says "nothing changed".
+// A frame shorter than a line range says "nothing changed": the header alone, or with the
+// encoder's closing 0.
 constexpr std::size_t kNoChangeLength = 6;
+constexpr std::size_t kNoChangeClosedLength = 7;
 constexpr std::size_t kLineRangeLength = 14;
+
+// 1 bit a pixel has lines of its own: pairs of a skip byte and a code up to a code of 0 that
+// ends the frame. A skip with its top bit set starts the next line (the first pair starts the
+// first) and its low bits skip groups of 16 pixels (2 bytes), other skips skip groups; a code
+// of -1 copies nothing, other negative codes repeat one group, positive ones copy that many.
+// The lines the frame changes and the widest line in groups, or nothing.
+std::optional<std::pair<uint32_t, uint32_t>> WalkOneBitLines(ByteReader& r) {
+  constexpr uint32_t kGroupPixels = 16;
+  uint32_t lines = 0, x = 0, widest = 0;
+  for (;;) {
+    uint8_t skip = 0, code = 0;
+    if (!r.ReadU8(skip) || !r.ReadU8(code)) return std::nullopt;
+    if (code == 0) break;
+    if (skip & 0x80) {
+      if (++lines > kMaxPictureSide) return std::nullopt;
+      x = skip & 0x7Fu;
+    } else if (lines == 0) {
+      return std::nullopt;
+    } else {
+      x += skip;
+    }
+    const auto count = static_cast<int8_t>(code);
+    if (count < -1) {
+      if (!r.Skip(2)) return std::nullopt;
+      x += static_cast<uint32_t>(-count);
+    } else if (count > 0) {
+      if (static_cast<std::size_t>(count) > r.remaining() / 2) return std::nullopt;
+      r.Skip(2 * static_cast<std::size_t>(count));
+      x += static_cast<uint32_t>(count);
+    }
+    if (x > kMaxPictureSide / kGroupPixels) return std::nullopt;
+    widest = std::max(widest, x);
+  }
+  if (lines == 0) return std::nullopt;
+  return std::make_pair(lines, widest);
+}
 
 class RleWalker : public Walker {
  public:
-  explicit RleWalker(uint32_t unitBytes) : unit_(unitBytes) {}
+  RleWalker(uint32_t unitBytes, uint32_t height) : unit_(unitBytes), height_(height) {}
   uint32_t codec() const override { return FourCC("rle "); }
 
   std::optional<FrameFacts> TryFrame(std::span<const uint8_t> bytes,
@@ -37,12 +75,16 @@ class RleWalker : public Walker {
     FrameFacts facts;
     facts.length = length;
     if (length < kLineRangeLength) {
-      // Too small to tell from other data: only directly after a frame.
-      if (!afterFrame || header != 0 || length != kNoChangeLength) return std::nullopt;
-      return facts;
+      // Too small to tell from other data: only where a frame may start for sure.
+      uint8_t closing = 0;
+      if (!afterFrame || header != 0) return std::nullopt;
+      if (length == kNoChangeLength) return facts;
+      if (length == kNoChangeClosedLength && r.ReadU8(closing) && closing == 0) return facts;
+      return std::nullopt;
     }
-    // A frame without a line range changes every line: it is taken only where a frame may
-    // start for sure (the start of the media, or right after a frame).
+    // A frame without a line range changes every line, so it has as many as the picture: it
+    // is taken only where a frame may start for sure, and once the height is known, only
+    // with that many lines.
     if (header != kHasLineRange && (header != 0 || !afterFrame)) return std::nullopt;
     uint16_t first = 0, unused = 0, lines = 0;
     if (header == kHasLineRange) {
@@ -53,7 +95,13 @@ class RleWalker : public Walker {
       if (lines == 0 || uint32_t{first} + lines > kMaxPictureSide) return std::nullopt;
     }
     uint32_t widest = 0, walked = 0;
-    for (;;) {
+    if (unit_ == kOneBitUnit) {
+      auto walk = WalkOneBitLines(r);
+      if (!walk || (header == kHasLineRange && walk->first != lines)) return std::nullopt;
+      walked = walk->first;
+      widest = walk->second;
+    }
+    for (; unit_ != kOneBitUnit;) {
       uint8_t skip = 0;
       ByteReader peek = r;
       const bool end = header == kHasLineRange ? walked == lines
@@ -64,13 +112,20 @@ class RleWalker : public Walker {
       if (!units || ++walked > kMaxPictureSide) return std::nullopt;
       widest = std::max(widest, *units);
     }
-    if (header == 0) lines = static_cast<uint16_t>(walked);
+    if (header == 0) {
+      lines = static_cast<uint16_t>(walked);
+      if (height_ != 0 && lines != height_) return std::nullopt;
+    }
     uint8_t last = 0;
     if (r.remaining() == 1 && (!r.ReadU8(last) || last != 0)) return std::nullopt;
     if (r.remaining() != 0 || lines == 0) return std::nullopt;
-    facts.width = widest * unit_;
+    facts.width = widest * (unit_ == kOneBitUnit ? 2 : unit_);
     facts.height = uint32_t{first} + lines;
+    facts.wholePicture = header == 0;
     return facts;
+  }
+  void Accept(const FrameFacts& facts) override {
+    if (facts.wholePicture && height_ == 0) height_ = facts.height;
   }
 
  private:
@@ -100,45 +155,13 @@ class RleWalker : public Walker {
   }
 
   const uint32_t unit_;
+  uint32_t height_;  // 0 until a frame of the whole picture tells it
 };
 
-// Counts equal neighbours among the pixels of the frames' groups at each depth. Only the groups
-// of runs are looked at (repeats and copies alike), which are all pixel data.
-class DepthJudge {
- public:
-  void Group(std::span<const uint8_t> group) {
-    for (uint8_t b : group) {
-      Pixels(b, 8);
-      Pixels(b, 4);
-      Pixels(b, 2);
-    }
-  }
-  void EndRun() { last_.clear(); }
-  double Smoothness(uint16_t depth) const {
-    auto pairs = pairs_.find(depth);
-    auto equal = equal_.find(depth);
-    if (pairs == pairs_.end() || pairs->second == 0) return 0;
-    return static_cast<double>(equal->second) / static_cast<double>(pairs->second);
-  }
-
- private:
-  void Pixels(uint8_t b, uint16_t depth) {
-    for (int shift = 8 - depth; shift >= 0; shift -= depth) {
-      const int pixel = (b >> shift) & ((1 << depth) - 1);
-      auto last = last_.find(depth);
-      if (last != last_.end()) {
-        ++pairs_[depth];
-        if (last->second == pixel) ++equal_[depth];
-      }
-      last_[depth] = pixel;
-      equal_.emplace(depth, 0);
-    }
-  }
-  std::map<uint16_t, int> last_;
-  std::map<uint16_t, uint64_t> pairs_, equal_;
-};
-
-void JudgeFrame(ByteReader r, DepthJudge& judge) {
+// The runs of pixel data of one frame (of groups of `unit` bytes), for the judges: every copy
+// run and every repeated group, by its offset in the media.
+void FrameRuns(ByteReader r, std::size_t at, uint32_t unit, PixelRuns& runs) {
+  const std::size_t size = r.remaining();
   uint16_t header = 0, lines = 0xFFFF;  // without a line range: up to the frame's end
   if (!r.Skip(4) || !r.ReadU16BE(header)) return;
   if (header == kHasLineRange && (!r.Skip(4) || !r.ReadU16BE(lines) || !r.Skip(2))) return;
@@ -147,56 +170,42 @@ void JudgeFrame(ByteReader r, DepthJudge& judge) {
     if (!r.ReadU8(skip)) return;
     for (;;) {
       uint8_t code = 0;
-      std::span<const uint8_t> group;
       if (!r.ReadU8(code)) return;
       const auto count = static_cast<int8_t>(code);
       if (count == -1) break;
-      judge.EndRun();
+      const std::size_t offset = at + (size - r.remaining());
       if (count == 0) {
         if (!r.ReadU8(skip)) return;
       } else if (count < 0) {
-        if (!r.ReadSpan(4, group)) return;
-        for (int i = 0; i < -count; ++i) judge.Group(group);
+        if (!r.Skip(unit)) return;
+        runs.Add(offset, unit);
       } else {
-        if (!r.ReadSpan(std::size_t{4} * static_cast<std::size_t>(count), group)) return;
-        judge.Group(group);
+        const std::size_t bytes = std::size_t{unit} * static_cast<std::size_t>(count);
+        if (!r.Skip(bytes)) return;
+        runs.Add(offset, bytes);
       }
     }
-    judge.EndRun();
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Walker> MakeRleWalker(uint32_t unitBytes) {
-  return std::make_unique<RleWalker>(unitBytes);
+std::unique_ptr<Walker> MakeRleWalker(uint32_t unitBytes, uint32_t height) {
+  return std::make_unique<RleWalker>(unitBytes, height);
 }
 
-std::optional<uint16_t> JudgeRleDepth(
-    std::span<const uint8_t> media, const std::vector<std::pair<std::size_t, std::size_t>>& frames) {
-  // The smoothest depth must beat the next by this much to be believed.
-  constexpr double kMargin = 0.05;
-  DepthJudge judge;
+PixelRuns RlePixelRuns(std::span<const uint8_t> media,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& frames,
+                       uint32_t unitBytes) {
+  PixelRuns runs;
   ByteReader all(media);
   for (const auto& [offset, length] : frames) {
     ByteReader frame;
-    if (length >= kLineRangeLength && all.Slice(offset, length, frame)) JudgeFrame(frame, judge);
-  }
-  const uint16_t depths[] = {8, 4, 2};
-  uint16_t best = 0;
-  double bestScore = -1, second = -1;
-  for (uint16_t depth : depths) {
-    const double score = judge.Smoothness(depth);
-    if (score > bestScore) {
-      second = bestScore;
-      bestScore = score;
-      best = depth;
-    } else if (score > second) {
-      second = score;
+    if (length >= kLineRangeLength && all.Slice(offset, length, frame)) {
+      FrameRuns(frame, offset, unitBytes, runs);
     }
   }
-  if (bestScore <= 0 || bestScore - second < kMargin) return std::nullopt;
-  return best;
+  return runs;
 }
 
 }  // namespace movie::rebuild

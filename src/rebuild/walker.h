@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "judge.h"
 #include "reader.h"
 
 namespace movie::rebuild {
@@ -27,9 +28,10 @@ constexpr uint16_t kMaxCinepakStrips = 32;
 // What one frame tells. A side of 0 is not known from this frame.
 struct FrameFacts {
   std::size_t length = 0;
-  uint32_t width = 0;   // 'rle ': the widest line, in bytes of pixel data (see RleWalker)
+  uint32_t width = 0;   // 'rle ': the widest line, in bytes of pixel data (see MakeRleWalker)
   uint32_t height = 0;  // 'rle ': one past the last line the frame changes
   uint32_t blocks = 0;  // 'smc ', 'rpza': the 4x4 blocks the frame covers
+  bool wholePicture = false;  // 'rle ': a frame without a line range, of every line
 };
 
 class Walker {
@@ -48,11 +50,13 @@ class Walker {
 
 // The walkers, one per codec. blocks: the 4x4 blocks a frame must cover, 0 to learn it from the
 // first frame. unitBytes: the bytes of one pixel group of 'rle ' (4 for depths 1 to 8 and 32, 3
-// for 24, 2 for 16). frameBytes: the size of one raw frame.
+// for 24, 2 for 16; 1 for the lines of 1-bit frames, whose groups are 2 bytes of 16 pixels);
+// height: the lines of a frame without a line range, 0 to learn it from the first. frameBytes: the size of one raw frame.
 std::unique_ptr<Walker> MakeCinepakWalker();
 std::unique_ptr<Walker> MakeRpzaWalker(uint32_t blocks);
 std::unique_ptr<Walker> MakeSmcWalker(uint32_t blocks);
-std::unique_ptr<Walker> MakeRleWalker(uint32_t unitBytes);
+std::unique_ptr<Walker> MakeRleWalker(uint32_t unitBytes, uint32_t height);
+constexpr uint32_t kOneBitUnit = 1;
 std::unique_ptr<Walker> MakeRawWalker(std::size_t frameBytes);
 
 // The two block codecs share their frame header (walk_rpza.cpp): a byte, which is the magic
@@ -67,22 +71,31 @@ constexpr uint32_t BlockCount(uint32_t width, uint32_t height) {
   return ((width + 3) / 4) * ((height + 3) / 4);
 }
 
-// 'rle ' at 8 bits or fewer cannot tell its depth: every depth packs its pixels into groups of 4
-// bytes. Scores each depth (2, 4, 8) by how often neighbouring pixels of the frames' runs are
-// equal; the depth whose rows are smoothest wins. Nothing when no depth stands out.
-std::optional<uint16_t> JudgeRleDepth(std::span<const uint8_t> media,
-                                      const std::vector<std::pair<std::size_t, std::size_t>>& frames);
+// The runs of pixel data of the frames (offset and length in the media), for the judges of
+// judge.h: the copy runs and repeated groups of 'rle ' (of groups of unitBytes).
+PixelRuns RlePixelRuns(std::span<const uint8_t> media,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& frames,
+                       uint32_t unitBytes);
+// The pictures of 'smc ' frames of that size decoded one after another (up to
+// kMaxJudgedRunBytes), with their rows added to `rows`; empty when the size is not known.
+std::vector<uint8_t> SmcPictures(std::span<const uint8_t> media,
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& frames,
+                                 uint32_t width, uint32_t height, PixelRuns& rows);
 
 // Raw video: the layout the bytes show, without a header to read. stride: a lag at which bytes
 // repeat (one row); frameBytes: the period of rows (one frame), which divides the media into
-// two or more frames; bytesPerPixel from the lag at which neighbouring pixels repeat. Nothing
-// when no frame stands out clearly (noise, or media that are not raw frames alone).
+// whole frames; bytesPerPixel from the lags at which neighbouring pixels agree (given when not
+// 0). A byte a pixel is taken for an index into the standard colour table, so that rows are
+// compared by colour. When no period of rows stands out, a picture of `shape` (width over
+// height, 0 for none) is taken. Nothing when no frame stands out clearly (noise, or media that
+// are not raw frames alone).
 struct RawLayout {
   std::size_t stride = 0;
   std::size_t frameBytes = 0;
   uint32_t bytesPerPixel = 0;
 };
-std::optional<RawLayout> EstimateRawLayout(std::span<const uint8_t> media);
+std::optional<RawLayout> EstimateRawLayout(std::span<const uint8_t> media, double shape,
+                                           uint32_t bytesPerPixel);
 
 // Sound between the frames carries no header of its own: its format comes from a sibling movie
 // or the user. Only 'ima4' can be checked: packets of 34 bytes a channel, each starting with a

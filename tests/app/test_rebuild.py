@@ -17,6 +17,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import test_images  # noqa: E402
 import test_kestrune  # noqa: E402
 from test_kestrune import Sources, macforks  # noqa: E402
 
@@ -62,6 +63,14 @@ def rle_frame(lines, group=b'\0\0\0\0', groups=4):
     """An 'rle ' frame with a line range: every line one run of a repeated group."""
     body = b''.join(b'\x01' + bytes([256 - groups]) + group + b'\xff' for _ in range(lines))
     frame = struct.pack('>HHHHH', 0x0008, 0, 0, lines, 0) + body
+    return struct.pack('>I', 4 + len(frame)) + frame
+
+
+def one_bit_frame(lines, rows):
+    """A 1-bit 'rle ' frame of every line: each line copies its row's bytes (2 a group), and a
+    code of 0 ends it."""
+    body = b''.join(b'\x80' + bytes([len(row) // 2]) + row for row in rows[:lines]) + b'\0\0'
+    frame = struct.pack('>H', 0) + body
     return struct.pack('>I', 4 + len(frame)) + frame
 
 
@@ -151,7 +160,152 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn("12 'cvid' frames of 64x48", err)
         self.assertEqual(self.files(), {'clip.mov': data})
 
+    def test_rle_frames_come_back_whole_with_key_frames_after_the_sound(self):
+        """ffmpeg's 'rle ' writes a frame of the whole picture every 12 frames and a 7-byte
+        frame where nothing changed; 40 frames put key frames after runs of sound."""
+        grey = {'frames': 40, 'extra_args': ('-pix_fmt', 'gray')}
+        colour = {'frames': 40}
+        cases = [('grey', 'raw', grey, ['--depth', '40']), ('grey', 'twos', grey, ['--depth', '40']),
+                 ('grey', 'ima4', grey, ['--depth', '40']), ('24-bit', 'twos', colour, []),
+                 ('24-bit', 'raw', colour, []),
+                 ('24-bit stereo', 'twos', dict(colour, channels=2), [])]
+        for name, audio, kwargs, depth in cases:
+            path, flat, _ = Sources.flat('qtrle', audio, **kwargs)
+            data = orphan(flat)
+            sound = SOUND_OPTION[audio].replace(':1', ':%d' % kwargs.get('channels', 1))
+            for how, args in (('sibling', ['--like', 'sibling.mov']),
+                              ('options', ['--fps', '10', '--sound', sound] + depth)):
+                with self.subTest(video=name, audio=audio, given=how):
+                    self.write('clip.mov', data)
+                    self.write('sibling.mov', flat)
+                    proc = self.rebuild(*(args + ['clip.mov']))
+                    self.assert_rebuilt(proc, data)
+                    self.assertIn(b"40 'rle ' frames", proc.stderr)
+                    self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                    self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                    for leftover in ('clip.mov', 'clip.bak', 'sibling.mov'):
+                        os.remove(self.path(leftover))
+
+    def test_raw_frames_with_sound_between_them_come_back_with_the_options(self):
+        """At 20,480 Hz and 10 frames a second every run of sound between frames is as long
+        (2,048 sample frames) save the last: the interleave is regular. The size, depth and
+        sound come from the options or the original as sibling."""
+        for pix, depth in (('gray', '40'), ('rgb24', '24')):
+            for audio in ('raw', 'twos'):
+                with self.subTest(pixels=pix, audio=audio):
+                    path, flat, _ = Sources.flat('rawvideo', audio, audio_rate=20480,
+                                                 extra_args=('-pix_fmt', pix))
+                    data = orphan(flat)
+                    options = ['--fps', '10', '--size', '64x48', '--depth', depth, '--sound',
+                               SOUND_OPTION[audio].replace('22050', '20480')]
+                    for args in (options, ['--like', 'sibling.mov']):
+                        self.write('clip.mov', data)
+                        self.write('sibling.mov', flat)
+                        proc = self.rebuild(*(args + ['clip.mov']))
+                        self.assert_rebuilt(proc, data)
+                        self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                        self.assertEqual(audio_hashes(self.path('clip.mov')), audio_hashes(path))
+                        for leftover in ('clip.mov', 'clip.bak', 'sibling.mov'):
+                            os.remove(self.path(leftover))
+
+    def test_one_bit_frames_come_back_as_the_bits_they_hold(self):
+        rows = [bytes([(0xF0 >> (y % 4)) ^ (b * 0x11) for b in range(6)]) for y in range(10)]
+        data = b'\0\0\0\0mdat' + b''.join(one_bit_frame(10, rows[k:] + rows[:k])
+                                            for k in range(3))
+        self.write('clip.mov', data)
+        proc = self.rebuild('--fps', '10', 'clip.mov')
+        self.assert_rebuilt(proc, data)
+        self.assertIn(b"3 'rle ' frames of 48x10 at 1 bits", proc.stderr)
+        picture = subprocess.run(['ffmpeg', '-v', 'error', '-i', self.path('clip.mov'),
+                                  '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'],
+                                 stdout=subprocess.PIPE).stdout
+        bits = bytes(0 if (row[x // 8] >> (7 - x % 8)) & 1 else 255
+                     for row in rows for x in range(48))
+        self.assertEqual(picture, bits)
+
+    # -- a disk image ------------------------------------------------------------------------
+
+    hfsutils = test_images.ImagesTest.hfsutils
+    hfs_image = test_images.ImagesTest.hfs_image
+
+    def test_every_orphan_of_a_disk_image_is_rebuilt_with_a_movie_of_its_folder(self):
+        """Orphans beside a complete movie of their codec in the same folder of the volume are
+        rebuilt with it as sibling, where the image's conversion writes its movies; an orphan
+        with no such movie is refused; the image is only read."""
+        rle_path, rle_flat, _ = Sources.flat('qtrle', None, size=(48, 32))
+        _, rle_sibling, _ = Sources.flat('qtrle')
+        cvid_path, cvid_flat, _ = Sources.flat('cinepak', 'ima4')
+        cvid_data, cvid_res = test_kestrune.two_forks(cvid_flat)
+        _, other_flat, _ = Sources.flat('cinepak', 'ima4', frames=8)
+        other_data, other_res = test_kestrune.two_forks(other_flat)
+        image = self.hfs_image('Quick Clips.img', [
+            (':Houses:Demo', ('raw', rle_sibling)),
+            (':Houses:Cinepak movie', macforks.macbinary('Cinepak movie', other_data, other_res)),
+            (':Houses:Orphan', ('raw', orphan(rle_flat))),
+            (':Houses:Cinepak orphan', ('raw', cvid_data)),
+            (':Elsewhere:Lonely', ('raw', orphan(rle_flat))),
+            (':Read Me', ('raw', b'Not a movie at all.\n')),
+        ])
+        before = test_images.digest(image)
+        proc = self.rebuild('Quick Clips.img')
+        out = proc.stdout.decode('utf-8', errors='replace')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn('2 orphans rebuilt into Quick Clips/, 1 refused', out)
+        self.assertIn(b'Lonely: needs the frame rate', proc.stderr)
+        self.assertEqual(test_images.digest(image), before, 'the image was changed')
+        outputs = sorted(n for n in self.files() if n != 'Quick Clips.img')
+        self.assertEqual(outputs, ['Quick Clips/Houses/Cinepak orphan.mov',
+                                   'Quick Clips/Houses/Orphan.mov'])
+        self.assertEqual(video_hashes(self.path('Quick Clips/Houses/Orphan.mov')),
+                         video_hashes(rle_path))
+        self.assertEqual(video_hashes(self.path('Quick Clips/Houses/Cinepak orphan.mov')),
+                         video_hashes(cvid_path))
+        self.assertEqual(audio_hashes(self.path('Quick Clips/Houses/Cinepak orphan.mov')),
+                         audio_hashes(cvid_path))
+        # A second run keeps what is there.
+        proc = self.rebuild('Quick Clips.img')
+        self.assertIn('0 orphans rebuilt into Quick Clips/, 2 already there, 1 refused',
+                      proc.stdout.decode('utf-8', errors='replace'))
+        self.assertEqual(sorted(n for n in self.files() if n != 'Quick Clips.img'), outputs)
+
     # -- the real orphans --------------------------------------------------------------------
+
+    def test_the_seven_orphans_come_back_with_their_sibling_and_none_is_written_wrong(self):
+        """Every orphan of ../shared/samples/orphans with Demo House.mov (82x62, 4-bit grey
+        'rle ') as its sibling comes back at 64x49, 8 bits, every frame; without the sibling
+        each comes back with the same pictures or is refused naming the option to give."""
+        expected = {'Titanic': (11, False), 'Slumberland': (12, False), 'Leviathan': (21, False),
+                    'Davis Station': (11, False), 'Art Museum': (9, False),
+                    "Rainbow's End": (25, False), 'Grand Prix': (21, True)}
+        sibling = self.sample('orphans/Demo House.mov')
+        for house, (frames, grey) in sorted(expected.items()):
+            with self.subTest(house=house):
+                for leftover in self.files():
+                    os.remove(self.path(leftover))
+                data = self.sample('orphans/%s.mov' % house)
+                self.write(house + '.mov', data)
+                self.write('Demo House.mov', sibling)
+                proc = self.rebuild('--like', 'Demo House.mov', house + '.mov')
+                self.assert_rebuilt(proc, data, house)
+                out = self.path(house + '.mov')
+                probe = subprocess.run(
+                    ['ffprobe', '-v', 'error', '-count_frames', '-show_entries',
+                     'stream=width,height,pix_fmt,nb_read_frames', '-of', 'csv=p=0', out],
+                    stdout=subprocess.PIPE).stdout.decode().strip()
+                self.assertEqual(probe, '64,49,pal8,%d' % frames)
+                self.assertEqual(b'grey ramp' in proc.stderr, grey, proc.stderr)
+                with_sibling = video_hashes(out)
+                os.remove(out)
+                os.remove(self.path(house + '.bak'))
+                self.write(house + '.mov', data)
+                proc = self.rebuild('--fps', '5', house + '.mov')
+                if proc.returncode == 0:
+                    self.assertEqual(video_hashes(out), with_sibling)
+                else:
+                    self.assert_refused(proc, 'not rebuilt', {house + '.mov': data,
+                                                              'Demo House.mov': sibling})
+                    self.assertRegex(proc.stderr.decode('latin-1'), r'--(size|depth|like)\b')
+
 
     def test_the_gliderpro_orphans_rebuild_and_decode_cleanly(self):
         titanic = self.sample('Titanic (data fork only).mov')

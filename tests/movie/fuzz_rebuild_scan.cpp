@@ -39,13 +39,24 @@ rb::ScanRequest Request(uint8_t pick) {
 void WalkEveryCodec(std::span<const uint8_t> bytes) {
   const std::unique_ptr<rb::Walker> walkers[] = {
       rb::MakeCinepakWalker(), rb::MakeRpzaWalker(0), rb::MakeSmcWalker(192),
-      rb::MakeRleWalker(4),    rb::MakeRleWalker(3),  rb::MakeRleWalker(2),
+      rb::MakeRleWalker(4, 0), rb::MakeRleWalker(3, 48), rb::MakeRleWalker(2, 0),
       rb::MakeRawWalker(64)};
   for (const auto& walker : walkers) {
     (void)walker->TryFrame(bytes, true);
     (void)walker->TryFrame(bytes, false);
   }
-  (void)rb::JudgeRleDepth(bytes, {{0, bytes.size()}, {bytes.size() / 2, bytes.size()}});
+  const std::vector<std::pair<std::size_t, std::size_t>> frames = {
+      {0, bytes.size()}, {bytes.size() / 2, bytes.size()}};
+  rb::PixelRuns smcRows;
+  const std::vector<uint8_t> pictures = rb::SmcPictures(bytes, frames, 20, 13, smcRows);
+  const rb::PixelRuns rleRuns = rb::RlePixelRuns(bytes, frames, 4);
+  for (uint16_t depth : {1, 2, 4, 8}) {
+    (void)rb::Agreement(bytes, rleRuns, depth);
+    (void)rb::Roughness(bytes, rleRuns, depth, rb::StandardColours(depth));
+    (void)rb::Roughness(pictures, smcRows, depth, rb::GreyRamp(depth));
+  }
+  (void)rb::EstimateRawLayout(bytes, 1.3, 0);
+  (void)rb::ParseColourTable(bytes);
 }
 
 }  // namespace

@@ -22,6 +22,17 @@ inline Bytes Sized(Bytes frame, uint8_t top = 0) {
   return frame;
 }
 
+// 'rle ' lines, each one run of `groups` repeats of the group, and the encoder's closing 0.
+inline void RepeatedLines(Bytes& f, uint16_t lines, const Bytes& group, uint8_t groups) {
+  for (uint16_t i = 0; i < lines; ++i) {
+    f.push_back(1);
+    f.push_back(static_cast<uint8_t>(256 - groups));
+    Append(f, group);
+    f.push_back(0xFF);
+  }
+  f.push_back(0);
+}
+
 // 'rle ' with a line range: `lines` lines from `first`, each one run of `groups` (2 to 127)
 // repeats of the group (whose size is the pixel group of the depth), and the encoder's
 // closing 0.
@@ -32,14 +43,80 @@ inline Bytes RleFrame(uint16_t first, uint16_t lines, const Bytes& group, uint8_
   Put16(f, 0);
   Put16(f, lines);
   Put16(f, 0);
+  RepeatedLines(f, lines, group, groups);
+  return Sized(f, 0x40);
+}
+
+// 'rle ' without a line range, changing every one of `lines` lines: each one run of `groups`
+// repeats of the group, and the encoder's closing 0.
+inline Bytes RleWholeFrame(uint16_t lines, const Bytes& group, uint8_t groups = 4) {
+  Bytes f(4);
+  Put16(f, 0);
+  RepeatedLines(f, lines, group, groups);
+  return Sized(f);
+}
+
+// The frame that changes no line, as ffmpeg writes it: the header and the closing 0 (7 bytes).
+inline Bytes RleNoChangeFrame() { return Sized({0, 0, 0, 0, 0, 0, 0}); }
+
+// 'rle ' with a line range over the whole picture, every line one copy run of `groups` groups
+// of 4 bytes of noise from `seed`: noise agrees alike at every depth of 8 bits or fewer.
+inline Bytes RleNoiseFrame(uint16_t lines, uint8_t groups, uint32_t seed) {
+  Bytes f(4);
+  Put16(f, 0x0008);
+  Put16(f, 0);
+  Put16(f, 0);
+  Put16(f, lines);
+  Put16(f, 0);
+  uint32_t x = seed;
   for (uint16_t i = 0; i < lines; ++i) {
     f.push_back(1);
-    f.push_back(static_cast<uint8_t>(256 - groups));
-    Append(f, group);
+    f.push_back(groups);
+    for (int b = 0; b < groups * 4; ++b) {
+      x = x * 1103515245u + 12345u;
+      f.push_back(static_cast<uint8_t>(x >> 23));
+    }
     f.push_back(0xFF);
   }
   f.push_back(0);
   return Sized(f, 0x40);
+}
+
+// 'smc ' of sixteen-colour blocks whose colours are colour(x, y) at each pixel of a picture
+// `across` blocks wide.
+template <typename Colour>
+Bytes SmcPictureFrame(uint32_t across, uint32_t down, Colour colour) {
+  Bytes f(4);
+  for (uint32_t b = 0; b < across * down; ++b) {
+    f.push_back(0xE0);
+    for (uint32_t p = 0; p < 16; ++p) {
+      f.push_back(colour((b % across) * 4 + p % 4, (b / across) * 4 + p / 4));
+    }
+  }
+  return Sized(f);
+}
+
+// 1-bit 'rle ' of `lines` lines from `first` (a line range unless the frame changes every line
+// from 0): each line copies `groups` groups of 2 bytes (16 pixels) of pixel(line, byte), and a
+// code of 0 ends the frame.
+template <typename Pixel>
+Bytes RleOneBitFrame(uint16_t first, uint16_t lines, uint8_t groups, bool range, Pixel pixel) {
+  Bytes f(4);
+  Put16(f, range ? 0x0008 : 0);
+  if (range) {
+    Put16(f, first);
+    Put16(f, 0);
+    Put16(f, lines);
+    Put16(f, 0);
+  }
+  for (uint16_t line = 0; line < lines; ++line) {
+    f.push_back(0x80);
+    f.push_back(groups);
+    for (int b = 0; b < groups * 2; ++b) f.push_back(pixel(first + line, b));
+  }
+  f.push_back(0);
+  f.push_back(0);
+  return Sized(f, range ? 0x40 : 0);
 }
 
 // 'cvid': one strip of a codebook and a vector chunk.

@@ -9,11 +9,14 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <array>
 #include <string>
 
 #include "file.h"
 #include "result_codes.h"
 #include "parsed_movie.h"
+#include "hint.h"
+#include "judge.h"
 #include "moov_builder.h"
 #include "scan.h"
 #include "sibling.h"
@@ -31,6 +34,11 @@ using movie::FourCC;
 const Bytes kGroup8 = {0xCF, 0xCF, 0xCF, 0xCF};
 const rb::SoundFormat kIma{FourCC("ima4"), 1, 16, 22050};
 
+// The bytes of a 1-bit picture: stripes that move from line to line.
+uint8_t kOneBitPixels(uint32_t line, int byte) {
+  return static_cast<uint8_t>((0xF0 >> (line % 4)) ^ (byte * 0x11));
+}
+
 struct WalkerCase {
   const char* name;
   std::function<std::unique_ptr<rb::Walker>()> make;
@@ -40,8 +48,10 @@ struct WalkerCase {
 
 std::vector<WalkerCase> GoodFrames() {
   return {
-      {"rle-8-bit", [] { return rb::MakeRleWalker(4); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
-      {"rle-24-bit", [] { return rb::MakeRleWalker(3); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"rle-8-bit", [] { return rb::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
+      {"rle-24-bit", [] { return rb::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"rle-1-bit", [] { return rb::MakeRleWalker(rb::kOneBitUnit, 0); },
+       RleOneBitFrame(1, 3, 2, true, kOneBitPixels), 4, 4, 0},
       {"cvid", rb::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
       {"smc", [] { return rb::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
       {"smc-learning", [] { return rb::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
@@ -93,7 +103,7 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
     std::function<std::unique_ptr<rb::Walker>()> make;
     Bytes frame;
   };
-  const auto rle4 = [] { return rb::MakeRleWalker(4); };
+  const auto rle4 = [] { return rb::MakeRleWalker(4, 0); };
   const auto smc20 = [] { return rb::MakeSmcWalker(20); };
   const auto rpza20 = [] { return rb::MakeRpzaWalker(20); };
   const Case cases[] = {
@@ -104,6 +114,8 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
       {"rle-copy-past-the-end", rle4, Damaged(rle, 15, {0x7F})},
       {"rle-unknown-header", rle4, Damaged(rle, 4, {0, 9})},
       {"rle-line-range-past-any-picture", rle4, Damaged(rle, 6, {0x10, 0})},
+      {"rle-no-change-frame-closed-by-one", rle4, Damaged(RleNoChangeFrame(), 6, {1})},
+      {"rle-no-change-frame-of-eight-bytes", rle4, Sized(Bytes(8, 0))},
       {"cvid-strip-longer-than-the-frame", rb::MakeCinepakWalker, Damaged(cvid, 12, {0, 99})},
       {"cvid-unknown-chunk", rb::MakeCinepakWalker, Damaged(cvid, 22, {0x40})},
       {"cvid-unknown-strip", rb::MakeCinepakWalker, Damaged(cvid, 10, {0x12})},
@@ -124,7 +136,7 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
 }
 
 TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
-  auto rle = rb::MakeRleWalker(4);
+  auto rle = rb::MakeRleWalker(4, 0);
   Bytes noChange(4);
   Put16(noChange, 0);
   noChange = Sized(noChange, 0x40);
@@ -132,11 +144,23 @@ TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
   wholeFrame.erase(wholeFrame.begin() + 6, wholeFrame.begin() + 14);
   movie::StoreU16BE(wholeFrame.data() + 4, 0);
   wholeFrame = Sized(wholeFrame, 0x40);
-  for (const Bytes& frame : {noChange, wholeFrame}) {
+  for (const Bytes& frame : {noChange, wholeFrame, RleNoChangeFrame()}) {
     EXPECT_TRUE(rle->TryFrame(frame, true));
     EXPECT_FALSE(rle->TryFrame(frame, false));
   }
   EXPECT_EQ(rle->TryFrame(wholeFrame, true)->height, 2u);
+}
+
+TEST(RebuildWalkers, AFrameWithoutALineRangeHasThePicturesLines) {
+  auto rle = rb::MakeRleWalker(4, 0);
+  auto first = rle->TryFrame(RleWholeFrame(6, kGroup8), true);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->wholePicture);
+  rle->Accept(*first);
+  EXPECT_TRUE(rle->TryFrame(RleWholeFrame(6, kGroup8, 2), true));
+  EXPECT_FALSE(rle->TryFrame(RleWholeFrame(5, kGroup8), true));
+  EXPECT_TRUE(rle->TryFrame(RleFrame(1, 2, kGroup8), true));  // a line range changes some
+  EXPECT_FALSE(rb::MakeRleWalker(4, 7)->TryFrame(RleWholeFrame(6, kGroup8), true));
 }
 
 TEST(RebuildWalkers, ABlockWalkerHoldsLaterFramesToTheFirstFramesBlocks) {
@@ -185,6 +209,16 @@ void ExpectTiled(const rb::ScanResult& scan) {
   EXPECT_EQ(at, scan.mediaOffset + scan.mediaLength);
 }
 
+// The scan of a data fork whose frames and sound are expected to account for every byte.
+rb::ScanResult ScanWhole(const Bytes& fork, const rb::ScanRequest& request) {
+  auto scan = rb::ScanDataFork(fork, request, "clip.mov");
+  EXPECT_TRUE(scan) << scan.error().reason;
+  if (!scan) return {};
+  EXPECT_TRUE(rb::Refusal(*scan, "clip.mov").ok());
+  ExpectTiled(*scan);
+  return std::move(scan).value();
+}
+
 TEST(RebuildScan, FramesAndSoundAccountForEveryByte) {
   const Bytes fork = InterleavedFork();
   rb::ScanRequest request;
@@ -225,6 +259,41 @@ TEST(RebuildScan, StretchesThatAreNoFramesAreRefusedUnlessTheSoundIsKnown) {
   ASSERT_FALSE(refusal);
   EXPECT_NE(refusal.error().reason.find("the bytes at 42 are neither a 'rle ' frame nor ima4 sound"),
             std::string::npos) << refusal.error().reason;
+}
+
+// ffmpeg's 'rle ': frames of the whole picture (key frames) and frames that change no line,
+// also right after sound; 8-bit sound, whose every byte could start a frame.
+TEST(RebuildScan, EveryFrameTheFormatAllowsIsFoundAmongRunsOfSound) {
+  const Bytes sound(300, 0x80);
+  Bytes loud;
+  for (int i = 0; i < 300; ++i) loud.push_back(static_cast<uint8_t>(128 + 100 * ((i / 7) % 2)));
+  const Bytes fork = Fork({RleWholeFrame(6, kGroup8), sound, RleWholeFrame(6, kGroup8, 3),
+                           RleNoChangeFrame(), loud, RleNoChangeFrame(), sound,
+                           RleFrame(2, 3, kGroup8), RleNoChangeFrame(), sound});
+  rb::ScanRequest request;
+  request.sound = rb::SoundFormat{FourCC("raw "), 1, 8, 22050};
+  const rb::ScanResult scan = ScanWhole(fork, request);
+  EXPECT_EQ(scan.codec, FourCC("rle "));
+  EXPECT_EQ(scan.frames.size(), 6u);
+  ASSERT_EQ(scan.soundRuns.size(), 4u);
+  for (const rb::Piece& run : scan.soundRuns) EXPECT_EQ(run.length, 300u);
+  EXPECT_EQ(scan.height, 6u);
+}
+
+// 1-bit 'rle ' has lines of its own, which no other depth parses: it is told apart.
+TEST(RebuildScan, OneBitFramesAreToldApart) {
+  const Bytes fork = Fork({RleOneBitFrame(0, 12, 3, false, kOneBitPixels),
+                           RleOneBitFrame(2, 5, 2, true, kOneBitPixels), RleNoChangeFrame(),
+                           RleOneBitFrame(0, 12, 3, false, kOneBitPixels)});
+  const rb::ScanResult scan = ScanWhole(fork, {});
+  EXPECT_EQ(scan.codec, FourCC("rle "));
+  EXPECT_EQ(scan.frames.size(), 4u);
+  EXPECT_EQ(scan.depth, 1);
+  EXPECT_EQ(scan.width, 48u);
+  EXPECT_EQ(scan.height, 12u);
+  // The 4-byte groups of the other depths are not taken for 1-bit lines.
+  const rb::ScanResult eight = ScanWhole(Fork({RleWholeFrame(6, kGroup8), RleFrame(1, 2, kGroup8)}), {});
+  EXPECT_NE(eight.depth, 1);
 }
 
 TEST(RebuildScan, EveryPrefixOfADataForkScansWithinItsBytes) {
@@ -299,6 +368,18 @@ TEST(RebuildScan, BlockCodecsTakeTheirSizeFromTheRequestWhenItFits) {
   }
 }
 
+// The depth whose neighbouring pixels agree most beyond chance, when it leads the next by the
+// margin the scan asks of a score.
+std::optional<uint16_t> AgreeingDepth(std::span<const uint8_t> media,
+                                      const std::vector<std::pair<std::size_t, std::size_t>>& frames) {
+  const rb::PixelRuns runs = rb::RlePixelRuns(media, frames, 4);
+  std::vector<std::pair<double, uint16_t>> scores;
+  for (uint16_t depth : {2, 4, 8}) scores.emplace_back(rb::Agreement(media, runs, depth), depth);
+  std::sort(scores.rbegin(), scores.rend());
+  if (scores[0].first - scores[1].first < rb::kScoreMargin) return std::nullopt;
+  return scores[0].second;
+}
+
 TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
   struct Case {
     const char* content;
@@ -320,7 +401,61 @@ TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
       frames.emplace_back(media.size(), frame.size());
       Append(media, frame);
     }
-    EXPECT_EQ(rb::JudgeRleDepth(media, frames), c.depth);
+    EXPECT_EQ(AgreeingDepth(media, frames), c.depth);
+  }
+}
+
+// Frames of 8 bits at width 64 that read alike as 2 bits at width 256 or 4 at 128: the
+// options, then the sibling, choose; else the scan refuses and lists the readings.
+TEST(RebuildReadings, TheOptionsOrTheSiblingChooseAmongReadingsAlikeElseTheScanRefuses) {
+  const Bytes fork = Fork({RleNoiseFrame(49, 16, 1), RleNoiseFrame(49, 16, 2), RleNoiseFrame(49, 16, 3)});
+  struct Case {
+    const char* given;
+    uint16_t depth;
+    rb::LentPicture sibling;
+    uint16_t wantDepth;  // 0: refused
+    uint32_t wantWidth;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"nothing", 0, {}, 0, 0, "the depth (--depth 2, 4, 8): the frames read alike as "},
+      {"--depth 8", 8, {}, 8, 64, nullptr},
+      {"--depth 2", 2, {}, 2, 256, nullptr},
+      {"a sibling of another size and depth", 0, {82, 62, 4}, 8, 64,
+       "the sibling's depth of 4 bits is not borne out"},
+      {"a sibling of the size and depth", 0, {64, 49, 8}, 8, 64,
+       "the picture size and depth are the sibling's"},
+      {"a sibling of two bits", 0, {256, 49, 2}, 2, 256, "are the sibling's, 256x49 at 2 bits"},
+      {"a sibling's depth of an unlike shape", 0, {40, 49, 2}, 0, 0,
+       "the sibling's depth of 2 bits is not borne out"},
+      {"--depth 8 over a sibling of two bits", 8, {256, 49, 2}, 8, 64, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    rb::ScanRequest request;
+    request.depth = c.depth;
+    request.sibling = c.sibling;
+    auto scan = rb::ScanDataFork(fork, request, "clip.mov");
+    ASSERT_TRUE(scan) << scan.error().reason;
+    EXPECT_EQ(scan->frames.size(), 3u);
+    std::string all;
+    for (const std::string& line : scan->learnt) all += line + "\n";
+    for (const std::string& line : scan->needs) all += "needs " + line + "\n";
+    if (c.said) EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    if (c.wantDepth == 0) {
+      ASSERT_FALSE(scan->needs.empty()) << all;
+      auto refusal = rb::Refusal(*scan, "clip.mov");
+      ASSERT_FALSE(refusal);
+      for (const char* reading : {"8 bits at 64x49", "2 bits at 256x49", "4 bits at 128x49"}) {
+        EXPECT_NE(refusal.error().reason.find(reading), std::string::npos) << refusal.error().reason;
+      }
+      EXPECT_GE(scan->readings.size(), 3u);
+      continue;
+    }
+    EXPECT_TRUE(scan->needs.empty()) << all;
+    EXPECT_EQ(scan->depth, c.wantDepth);
+    EXPECT_EQ(scan->width, c.wantWidth);
+    EXPECT_EQ(scan->height, 49u);
   }
 }
 
@@ -344,7 +479,7 @@ Bytes RawMovie(uint32_t width, uint32_t height, uint32_t frames, uint32_t bytesP
 TEST(RebuildRaw, TheLayoutIsJudgedFromHowRowsAndFramesRepeat) {
   for (uint32_t bpp : {1u, 3u}) {
     SCOPED_TRACE(bpp);
-    auto layout = rb::EstimateRawLayout(RawMovie(40, 30, 6, bpp));
+    auto layout = rb::EstimateRawLayout(RawMovie(40, 30, 6, bpp), 0, 0);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->stride, 40u * bpp);
     EXPECT_EQ(layout->frameBytes, 40u * 30 * bpp);
@@ -353,8 +488,8 @@ TEST(RebuildRaw, TheLayoutIsJudgedFromHowRowsAndFramesRepeat) {
   std::mt19937 random(3);
   Bytes noise;
   for (int i = 0; i < 20000; ++i) noise.push_back(static_cast<uint8_t>(random()));
-  EXPECT_FALSE(rb::EstimateRawLayout(noise));
-  EXPECT_FALSE(rb::EstimateRawLayout(RawMovie(40, 30, 1, 1)));  // one frame: no frame to repeat
+  EXPECT_FALSE(rb::EstimateRawLayout(noise, 0, 0));
+  EXPECT_FALSE(rb::EstimateRawLayout(RawMovie(40, 30, 1, 1), 0, 0));  // one frame: no frame to repeat
 }
 
 TEST(RebuildRaw, ASizeAndDepthGivenTakeRawFramesTheLayoutDoesNotShow) {
@@ -374,6 +509,77 @@ TEST(RebuildRaw, ASizeAndDepthGivenTakeRawFramesTheLayoutDoesNotShow) {
   EXPECT_TRUE(rb::Refusal(*scan, "raw.mov").ok());
 }
 
+// Frames of 3,136 bytes (64x49 at 8 bits) of noise, whose layout no repetition shows: found
+// with a size and depth given or lent that divide the media, refused otherwise.
+TEST(RebuildRaw, RawFramesOfAKnownSizeAreFoundWhereTheBytesShowNoLayout) {
+  Bytes frames;
+  uint32_t x = 9;
+  for (int i = 0; i < 9 * 3136; ++i) {
+    x = x * 1103515245u + 12345u;
+    frames.push_back(static_cast<uint8_t>(x >> 23));
+  }
+  const Bytes fork = Fork({frames});
+  struct Case {
+    const char* given;
+    uint32_t width, height;
+    uint16_t depth;
+    rb::LentPicture sibling;
+    std::size_t frames;  // 0: refused
+  };
+  const Case cases[] = {
+      {"the size and depth", 64, 49, 8, {}, 9},
+      {"a sibling of the size and depth", 0, 0, 0, {64, 49, 8}, 9},
+      {"a sibling whose frames do not divide the media", 0, 0, 0, {82, 62, 4}, 0},
+      {"nothing", 0, 0, 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    rb::ScanRequest request;
+    request.width = c.width;
+    request.height = c.height;
+    request.depth = c.depth;
+    request.sibling = c.sibling;
+    auto scan = rb::ScanDataFork(fork, request, "museum.mov");
+    if (c.frames == 0) {
+      EXPECT_TRUE(!scan || !rb::Refusal(*scan, "museum.mov").ok());
+      continue;
+    }
+    ASSERT_TRUE(scan) << scan.error().reason;
+    EXPECT_TRUE(rb::Refusal(*scan, "museum.mov").ok());
+    EXPECT_EQ(scan->codec, FourCC("raw "));
+    EXPECT_EQ(scan->frames.size(), c.frames);
+    EXPECT_EQ(scan->width, 64u);
+    EXPECT_EQ(scan->height, 49u);
+    EXPECT_EQ(scan->depth, 8);
+  }
+}
+
+TEST(RebuildRaw, RawFramesWithSoundBetweenThemAreFoundWhenTheInterleaveIsRegular) {
+  const Bytes movie = RawMovie(40, 30, 6, 1);
+  std::vector<Bytes> pieces;
+  Bytes run;
+  for (int i = 0; i < 700; ++i) run.push_back(static_cast<uint8_t>(128 + 90 * ((i / 9) % 2)));
+  for (std::size_t f = 0; f < 6; ++f) {
+    pieces.emplace_back(movie.begin() + static_cast<std::ptrdiff_t>(f * 1200),
+                        movie.begin() + static_cast<std::ptrdiff_t>((f + 1) * 1200));
+    if (f < 4) pieces.push_back(run);
+    if (f == 4) pieces.emplace_back(run.begin(), run.begin() + 300);  // the last run is shorter
+  }
+  const Bytes fork = Fork(pieces);
+  rb::ScanRequest request;
+  request.width = 40;
+  request.height = 30;
+  request.depth = 8;
+  request.sound = rb::SoundFormat{FourCC("raw "), 1, 8, 22050};
+  const rb::ScanResult scan = ScanWhole(fork, request);
+  EXPECT_EQ(scan.codec, FourCC("raw "));
+  ASSERT_EQ(scan.frames.size(), 6u);
+  ASSERT_EQ(scan.soundRuns.size(), 5u);
+  EXPECT_EQ(scan.soundRuns[0].length, 700u);
+  EXPECT_EQ(scan.soundRuns[4].length, 300u);
+  EXPECT_EQ(scan.frames[5].offset, fork.size() - 1200);
+}
+
 TEST(RebuildRaw, ADataForkOfRawFramesAloneScansAsRaw) {
   const Bytes fork = Fork({RawMovie(40, 30, 6, 3)});
   auto scan = rb::ScanDataFork(fork, {}, "raw.mov");
@@ -384,6 +590,67 @@ TEST(RebuildRaw, ADataForkOfRawFramesAloneScansAsRaw) {
   EXPECT_EQ(scan->depth, 24);
   EXPECT_EQ(scan->frames.size(), 6u);
   ExpectTiled(*scan);
+}
+
+// A grey 'smc ' film of 208 blocks (64x49): sized by the sibling's shape, and its pictures,
+// decoded, clearly smoother under the grey ramp than under the standard colour table; a film
+// of colours from the standard table is not.
+TEST(RebuildColours, AGreySmcFilmIsSizedByTheSiblingsShapeAndJudgedGrey) {
+  const auto grey = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(40 + x * 2 + y); };
+  const auto colour = [](uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(((x / 8) * 36 + (y / 10) * 6 + 3) % 215);
+  };
+  for (bool isGrey : {true, false}) {
+    SCOPED_TRACE(isGrey ? "grey" : "colour");
+    const Bytes frame = isGrey ? SmcPictureFrame(16, 13, grey) : SmcPictureFrame(16, 13, colour);
+    const Bytes fork = Fork({frame, SmcFrame(208), frame});
+    rb::ScanRequest request;
+    request.sibling = {82, 62, 4};
+    auto scan = rb::ScanDataFork(fork, request, "prix.mov");
+    ASSERT_TRUE(scan) << scan.error().reason;
+    EXPECT_TRUE(rb::Refusal(*scan, "prix.mov").ok());
+    EXPECT_EQ(scan->codec, FourCC("smc "));
+    EXPECT_EQ(scan->width, 64u);
+    EXPECT_EQ(scan->height, 49u);
+    ASSERT_EQ(scan->pictures.size(), 3u * 64 * 49);
+    const double greyRoughness = rb::Roughness(scan->pictures, scan->pixels, 8, rb::GreyRamp(8));
+    const double colourRoughness =
+        rb::Roughness(scan->pictures, scan->pixels, 8, rb::StandardColours(8));
+    EXPECT_EQ(greyRoughness < colourRoughness * rb::kGreyClearlySmoother, isGrey)
+        << greyRoughness << " grey, " << colourRoughness << " in colour";
+  }
+  // Without a sibling the size is asked for.
+  auto scan = rb::ScanDataFork(Fork({SmcFrame(208), SmcFrame(208)}), {}, "prix.mov");
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->needs.size(), 1u);
+  EXPECT_EQ(scan->needs[0], "the picture size (--size WxH, 208 4x4 blocks in all)");
+}
+
+TEST(RebuildColours, TablesOfEveryDepthAndAColourTableAsItFollowsADescription) {
+  for (uint16_t depth : {1, 2, 4, 8}) {
+    SCOPED_TRACE(depth);
+    const rb::ColourTable standard = rb::StandardColours(depth);
+    const rb::ColourTable grey = rb::GreyRamp(depth);
+    ASSERT_EQ(standard.size(), std::size_t{1} << depth);
+    ASSERT_EQ(grey.size(), standard.size());
+    EXPECT_EQ(standard.front(), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(standard.back(), (std::array<uint8_t, 3>{0, 0, 0}));
+    EXPECT_EQ(grey.front(), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(grey.back(), (std::array<uint8_t, 3>{0, 0, 0}));
+  }
+  EXPECT_EQ(rb::StandardColours(8)[215], (std::array<uint8_t, 3>{0xEE, 0, 0}));
+  EXPECT_EQ(rb::StandardColours(8)[254], (std::array<uint8_t, 3>{0x11, 0x11, 0x11}));
+  Bytes ctab;
+  Put32(ctab, 0);
+  Put16(ctab, 0);
+  Put16(ctab, 1);  // two entries
+  for (uint16_t v : {0, 0xFFFF, 0x8000, 0x1234, 1, 0x4400, 0x5500, 0x6600}) Put16(ctab, v);
+  const rb::ColourTable parsed = rb::ParseColourTable(ctab);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0], (std::array<uint8_t, 3>{0xFF, 0x80, 0x12}));
+  EXPECT_EQ(parsed[1], (std::array<uint8_t, 3>{0x44, 0x55, 0x66}));
+  ctab.resize(ctab.size() - 1);
+  EXPECT_TRUE(rb::ParseColourTable(ctab).empty());
 }
 
 TEST(RebuildMoov, TheBuiltMovieAtomHasExactlyTheScannedPiecesAsChunks) {
@@ -497,13 +764,35 @@ TEST(RebuildHint, SaysWhatTheDataForkHoldsOrNothing) {
   EXPECT_EQ(rb::RebuildHint(path), "");
 }
 
-// The real GliderPRO orphans, where the sample movies are.
-TEST(RebuildRealSamples, TheGliderProOrphansScanToWhatTheyHold) {
+// Where the real sample movies are: $KESTRUNE_SAMPLES, else ../shared/samples beside the
+// source tree.
+std::filesystem::path Samples() {
   const char* given = std::getenv("KESTRUNE_SAMPLES");
   const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
-  const std::filesystem::path samples =
-      given && *given ? std::filesystem::path(given)
-                      : std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
+  return given && *given ? std::filesystem::path(given)
+                         : std::filesystem::path(source ? source : ".") / ".." / "shared" / "samples";
+}
+
+// A GliderPRO house's data fork scans to its frames of 64x49 at 8 bits and nothing else.
+void ExpectHouseScan(const std::filesystem::path& path, const rb::ScanRequest& request,
+                     uint32_t codec, std::size_t frames) {
+  const std::string name = path.filename().string();
+  auto fork = rb::ReadDataFork(path.string());
+  ASSERT_TRUE(fork) << fork.error().reason;
+  auto scan = rb::ScanDataFork(*fork, request, name);
+  ASSERT_TRUE(scan) << scan.error().reason;
+  EXPECT_TRUE(rb::Refusal(*scan, name).ok());
+  EXPECT_EQ(scan->codec, codec);
+  EXPECT_EQ(scan->frames.size(), frames);
+  EXPECT_TRUE(scan->soundRuns.empty());
+  EXPECT_EQ(scan->width, 64u);
+  EXPECT_EQ(scan->height, 49u);
+  EXPECT_EQ(scan->depth, 8);
+}
+
+// The real GliderPRO orphans, where the sample movies are.
+TEST(RebuildRealSamples, TheGliderProOrphansScanToWhatTheyHold) {
+  const std::filesystem::path samples = Samples();
   if (!std::filesystem::exists(samples / "Titanic (data fork only).mov"))
     GTEST_SKIP() << "the sample movies are not here (they are not ours to commit)";
   struct Case {
@@ -514,17 +803,36 @@ TEST(RebuildRealSamples, TheGliderProOrphansScanToWhatTheyHold) {
   for (const Case& c : {Case{"Titanic (data fork only).mov", FourCC("rle "), 11},
                         Case{"Slumberland (data fork only).mov", FourCC("raw "), 12}}) {
     SCOPED_TRACE(c.file);
-    auto fork = rb::ReadDataFork((samples / c.file).string());
-    ASSERT_TRUE(fork) << fork.error().reason;
-    auto scan = rb::ScanDataFork(*fork, {}, c.file);
-    ASSERT_TRUE(scan) << scan.error().reason;
-    EXPECT_TRUE(rb::Refusal(*scan, c.file).ok());
-    EXPECT_EQ(scan->codec, c.codec);
-    EXPECT_EQ(scan->frames.size(), c.frames);
-    EXPECT_TRUE(scan->soundRuns.empty());
-    EXPECT_EQ(scan->width, 64u);
-    EXPECT_EQ(scan->height, 49u);
-    EXPECT_EQ(scan->depth, 8);
+    ExpectHouseScan(samples / c.file, {}, c.codec, c.frames);
+  }
+}
+
+// The seven orphans of the same game, with what their sibling (Demo House.mov: 82x62, 4-bit
+// grey 'rle ') lends: every one scans to 64x49 at 8 bits, every frame.
+TEST(RebuildRealSamples, TheSevenOrphansScanToTheirPicturesWithTheSiblingsSettings) {
+  const std::filesystem::path orphans = Samples() / "orphans";
+  if (!std::filesystem::exists(orphans / "Demo House.mov"))
+    GTEST_SKIP() << "the orphaned sample movies are not here (they are not ours to commit)";
+  auto sibling = rb::ReadSiblingFile((orphans / "Demo House.mov").string());
+  ASSERT_TRUE(sibling) << sibling.error().reason;
+  ASSERT_TRUE(sibling->video);
+  struct Case {
+    const char* house;
+    uint32_t codec;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"Titanic", FourCC("rle "), 11},       {"Slumberland", FourCC("raw "), 12},
+      {"Leviathan", FourCC("rle "), 21},     {"Davis Station", FourCC("raw "), 11},
+      {"Art Museum", FourCC("raw "), 9},     {"Rainbow's End", FourCC("rle "), 25},
+      {"Grand Prix", FourCC("smc "), 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.house);
+    rb::ScanRequest request;
+    request.sibling = {sibling->video->width, sibling->video->height,
+                       static_cast<uint16_t>(sibling->video->depth & 0x1F)};
+    ExpectHouseScan(orphans / (std::string(c.house) + ".mov"), request, c.codec, c.frames);
   }
 }
 
