@@ -1,12 +1,15 @@
 # Kestrune: the two set-up commands.
 #   make demo   builds the tool and converts the bundled sample movie
 #   make test   builds the native and the Windows targets and runs every test
+#   make bench  times every shape of a conversion beside cp + sync + rm (not a test; about
+#               10 GB of free space; BENCH_FLAGS="--size 256 --image-size 256 --rounds 3" for
+#               a quicker run)
 # Both install what is missing first (tools/install-deps).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: all deps demo test test-native test-windows native sanitize windows clean
+.PHONY: all deps demo test test-native test-windows native sanitize windows bench clean
 
 all: native
 
@@ -38,5 +41,11 @@ test-windows: windows
 
 test: test-native test-windows
 
+BENCH_FLAGS ?=
+bench: deps
+	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS)
+	tools/bench/run.py --shapes --kestrune build-release/kestrune $(BENCH_FLAGS)
+
 clean:
-	rm -rf build build-asan build-windows
+	rm -rf build build-asan build-windows build-release
