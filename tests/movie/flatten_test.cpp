@@ -259,6 +259,54 @@ TEST_F(FlattenTest, LargeMediaStartAtTheirSourcePlaceWithin64KiBAfterAFreeAtom) 
   EXPECT_EQ(plan->head.size(), 20 + TakeApart(plan->head).moovSize + 8);
 }
 
+TEST_F(FlattenTest, MediaKeepTheirPlaceWithinABlockOfTheFileOnDiskTheyAreReadFrom) {
+  // Media of a size between the two thresholds keep their place within a block; large ones
+  // within 64 KiB, which holds every block up to it. The place is the one in the file on disk:
+  // a data fork read in place lies 128 bytes into a MacBinary file, or anywhere in an image.
+  struct Case {
+    uint64_t first;    // the media's start in the media file
+    uint64_t origin;   // where the media file starts in the file on disk
+    uint64_t blocksFrom, largeFrom;
+    uint64_t unit;     // expected: the output's media start agrees with the source within it
+  } cases[] = {
+      {8, 0, 1, 1u << 30, 4096},          {8, 128, 1, 1u << 30, 4096},
+      {4095, 128, 1, 1u << 30, 4096},     {12, 3 * 4096 + 5, 1, 1u << 30, 4096},
+      {8, 128, 1, 1, 65536},              {70000, 128, 1, 1, 65536},
+      {8, 1536 * 1024 + 512, 1, 1, 65536}, {12, 128, 1u << 30, 1u << 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("media at " + std::to_string(c.first) + " of a file at " +
+                 std::to_string(c.origin) + " on disk");
+    auto model = Parse({Video({10}, {c.first}), Video({20}, {c.first + 10})});
+    ASSERT_TRUE(model);
+    movie::LayoutLimits limits;
+    limits.alignBlocksFrom = c.blocksFrom;
+    limits.alignMediaFrom = c.largeFrom;
+    const movie::PlaceOnDisk onDisk = [&](std::size_t file, uint64_t offset) {
+      EXPECT_EQ(file, 0u);
+      return c.origin + offset;
+    };
+    auto plan = movie::PlanFlatten(Parsed(model), {1 << 20}, InDataFork(Parsed(model)), limits,
+                                   onDisk);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    const Bytes& head = plan->head;
+    if (c.unit == 0) {
+      EXPECT_EQ(head.size(), 20 + TakeApart(head).moovSize + 8);
+      continue;
+    }
+    EXPECT_EQ(head.size() % c.unit, (c.origin + c.first) % c.unit);
+    // The padding is a 'free' atom no larger than a unit and a header.
+    const Output out = TakeApart(head);
+    ASSERT_TRUE(out.movie);
+    EXPECT_EQ(out.parsed().tracks[0].table.chunks[0].offset, head.size());
+    const std::size_t freeAt = 20 + out.moovSize;
+    if (head.size() != freeAt + 8) {
+      EXPECT_EQ(movie::LoadU32BE(head.data() + freeAt + 4), movie::FourCC("free"));
+      EXPECT_LT(movie::LoadU32BE(head.data() + freeAt), c.unit + 8);
+    }
+  }
+}
+
 TEST_F(FlattenTest, GapsShorterThanTheBridgeAreCopiedWithTheChunksAroundThem) {
   // Two chunks of the data fork with a gap between them, and one of another file right after
   // the gap's end in its own file: only a gap within one file is ever bridged.
@@ -411,17 +459,23 @@ TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   }
 }
 
-// The sweeps run with the kernel's copy and, as on Windows, with every byte through the buffer.
-class FlattenSweep : public FlattenTest, public testing::WithParamInterface<bool> {
+// The sweeps run with the kernel's copy, as on Windows with every byte through the buffer, and
+// on a file system that shares blocks, where the whole blocks of media are cloned.
+enum class CopyPath { kKernel, kBuffer, kClone };
+
+class FlattenSweep : public FlattenTest, public testing::WithParamInterface<CopyPath> {
  protected:
   void Prepare(platform_test::FaultDisk& disk) const {
-    if (!GetParam()) disk.RefuseKernelCopy();
+    if (GetParam() == CopyPath::kBuffer) disk.RefuseKernelCopy();
+    if (GetParam() == CopyPath::kClone) disk.ShareBlocks(4096);
   }
-  // Two runs far apart, so that the copy takes more than one call of each kind.
+  // Two runs far apart, so that the copy takes more than one call of each kind; over a MiB of
+  // media, so that they keep their place within a block and the first run is cloned where
+  // blocks are shared.
   std::optional<movie::ParsedMovie> TwoRuns() {
-    dataFork_ = Cat({Bytes(8, 0), Pattern(300000, 9)});
+    dataFork_ = Cat({Bytes(8, 0), Pattern(1200000, 9)});
     WriteFile(dir_ / "clip.bak", dataFork_);
-    return Parse({Video({5000, 7000}, {8, 200000})});
+    return Parse({Video({600000, 500000}, {8, 700000})});
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -430,9 +484,15 @@ class FlattenSweep : public FlattenTest, public testing::WithParamInterface<bool
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Copies, FlattenSweep, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "InTheKernel" : "ThroughTheBuffer";
+INSTANTIATE_TEST_SUITE_P(Copies, FlattenSweep,
+                         testing::Values(CopyPath::kKernel, CopyPath::kBuffer, CopyPath::kClone),
+                         [](const testing::TestParamInfo<CopyPath>& info) {
+                           switch (info.param) {
+                             case CopyPath::kKernel: return "InTheKernel";
+                             case CopyPath::kBuffer: return "ThroughTheBuffer";
+                             case CopyPath::kClone: return "SharingBlocks";
+                           }
+                           return "";
                          });
 
 using platform_test::Step;
@@ -449,6 +509,7 @@ TEST_P(FlattenSweep, AFailureAtAnyStepLeavesTheOlderOutputAndNothingElse) {
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
   }
   ASSERT_GE(steps[static_cast<int>(Step::kWriteBack)], 2);
+  if (GetParam() == CopyPath::kClone) ASSERT_GE(steps[static_cast<int>(Step::kClone)], 1);
   for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
     // The folder's sync comes after the rename: the new output is in place then (and a failure
     // there is reported, so that nothing of the source goes).
@@ -486,6 +547,16 @@ TEST_P(FlattenSweep, AKillAtAnyStepLeavesTheOlderOutputOrTheWholeNewOne) {
     ASSERT_TRUE(Flatten(*model).ok());
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
     flattened = ReadFile(dir_ / "clip.mov");
+    EXPECT_EQ(counting.misplacedClones(), 0);
+  }
+  if (GetParam() == CopyPath::kClone) {
+    // Cloned or copied, the same bytes.
+    platform_test::FaultDisk copying;
+    copying.RefuseKernelCopy();
+    copying.RefuseClones();
+    ASSERT_TRUE(Flatten(*model).ok());
+    EXPECT_EQ(ReadFile(dir_ / "clip.mov"), flattened);
+    EXPECT_GE(steps[static_cast<int>(Step::kClone)], 1);
   }
   for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
     for (int n = 1; n <= steps[s]; ++n) {

@@ -155,6 +155,14 @@ class Win32Disk final : public Disk {
     return IoOk();
   }
 
+  // No block sharing between two open handles is used: every byte is copied.
+  uint64_t CloneBlock(FileId) override { return 0; }
+
+  IoStatus CloneRange(FileId, uint64_t, FileId, uint64_t, uint64_t, bool* cloned) override {
+    *cloned = false;
+    return IoOk();
+  }
+
   IoStatus RenameNoReplace(const std::string& from, const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces an existing file.
     if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Failed();
