@@ -272,9 +272,17 @@ def wine_measures(movie, args):
         shutil.copyfile(movie.companion, qtr)
 
     copy = ['wine', 'cmd', '/c', 'copy', windows_path(movie.data_fork), windows_path(dst)]
+    # What a conversion does to the user's bytes, as cmd does it: copy, then remove the source.
+    src = os.path.join(run, 'src')
+    copy_del = ['wine', 'cmd', '/c', 'copy', windows_path(src), windows_path(dst), '&&', 'del',
+                windows_path(src)]
     return [('cmd /c copy', lambda: clear(dst), copy, lambda: clear(dst)),
             ('cmd /c copy, sync', lambda: clear(dst),
              ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + copy, lambda: clear(dst)),
+            ('cmd /c copy+del', lambda: fresh(movie.data_fork, src), copy_del,
+             lambda: clear(dst, src)),
+            ('cmd /c copy+del, sync', lambda: fresh(movie.data_fork, src),
+             ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + copy_del, lambda: clear(dst, src)),
             ('kestrune.exe two-file', two_file, ['wine', args.wine, windows_path(clip)],
              lambda: (check_movie(clip), clear(clip))),
             ('cmd /c copy .bin', lambda: clear(dst),
@@ -418,7 +426,8 @@ def main():
                 if args.wine:
                     report('%s under Wine' % movie.name,
                            measure(timer, wine_measures(movie, args), args.rounds),
-                           ['cmd /c copy', 'cmd /c copy .bin'])
+                           ['cmd /c copy', 'cmd /c copy+del', 'cmd /c copy+del, sync',
+                            'cmd /c copy .bin'])
                 shutil.rmtree(movie.folder, True)
     finally:
         shutil.rmtree(work, True)

@@ -3,7 +3,8 @@
 One movie made by ffmpeg (320x240 raw frames with 22,050 Hz sound between them, ~1 GB by
 default) is put into each shape by the fixture makers, and each conversion is timed beside
 cp + sync + rm of its input's bytes (the floor of a conversion: copy the bytes, make them
-durable, remove the source):
+durable, remove the source; cp --reflink=never, so that it copies on file systems that share
+blocks too):
 
   two-file    clip.mov + clip.qtr
   sidecar     clip.mov + ._clip.mov (AppleDouble)
@@ -31,6 +32,14 @@ import macforks
 COPY_BLOCK = 8 << 20
 
 SHAPES = ('two-file', 'sidecar', 'MacBinary', 'AppleSingle', 'BinHex')
+
+
+def copying_cp():
+    """cp that copies every byte: GNU cp shares the blocks where the file system can (XFS,
+    Btrfs) unless told not to, and a clone is no floor for a conversion that may copy."""
+    help_text = subprocess.run(['cp', '--help'], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL).stdout
+    return 'cp --reflink=never' if b'--reflink' in help_text else 'cp'
 
 
 def write_apple_single(data_fork, resource_fork, path):
@@ -100,6 +109,7 @@ class Shapes:
         at = lambda path: os.path.join(run, os.path.basename(path))
         src, dst = at('src'), at('dst.mov')
         out = at('clip.mov')
+        cp = copying_cp()
         measures = []
         for shape in SHAPES:
             inputs = self.inputs(shape)
@@ -109,7 +119,8 @@ class Shapes:
                 bench.fresh(first, src)
 
             measures.append((anchor, None, prepare_anchor,
-                             ['sh', '-c', 'cp "$1" "$2" && sync "$2" && rm "$1"', 'sh', src, dst],
+                             ['sh', '-c', cp + ' "$1" "$2" && sync "$2" && rm "$1"', 'sh', src,
+                              dst],
                              lambda: bench.clear(dst)))
 
             def prepare(inputs=inputs):
@@ -140,7 +151,7 @@ class Shapes:
                 shutil.rmtree(folder)
 
             measures.append(('cp+sync image', None, lambda: bench.clear(copy),
-                             ['sh', '-c', 'cp "$1" "$2" && sync "$2"', 'sh', self.image, copy],
+                             ['sh', '-c', cp + ' "$1" "$2" && sync "$2"', 'sh', self.image, copy],
                              lambda: bench.clear(copy)))
             measures.append(('kestrune image', 'cp+sync image',
                              lambda: shutil.rmtree(folder, ignore_errors=True),
