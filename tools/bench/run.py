@@ -342,7 +342,8 @@ def knobs(work, args):
     dst = os.path.join(work, 'knob-out')
     cases = [('kernel, write-behind', 0, []), ('kernel, final sync only', 0, ['--no-write-behind']),
              ('kernel +128, write-behind', 128, []),
-             ('kernel +128, final sync only', 128, ['--no-write-behind'])]
+             ('kernel +128, final sync only', 128, ['--no-write-behind']),
+             ('kernel +128 to 128 (read in place)', 128, ['--at', '128'])]
     for block in (256 << 10, 1 << 20, 4 << 20, 8 << 20):
         cases.append(('buffer %d KiB +128' % (block >> 10), 128, ['--no-kernel', '--block',
                                                                   str(block)]))
