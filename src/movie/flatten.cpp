@@ -91,20 +91,20 @@ class Planner {
     MOVIE_TRY(PlaceChunks());
     FlattenPlan plan;
     MergeRuns(plan);
+    const uint64_t unit = AlignmentUnit(plan);
+    if (unit) KeepRunsInPlace(plan);
     const bool largeMdat = plan.mediaBytes + kSmallHeader > limits_.narrowAtom;
     const uint64_t mdatHeader = largeMdat ? kLargeHeader : kSmallHeader;
     std::vector<bool> wide;
     for (const Track& track : movie_.tracks) wide.push_back(track.table.wideOffsets);
     // The widths are settled for the largest padding, so the padding chosen after cannot push an
     // offset past the limit.
-    const uint64_t unit = AlignmentUnit(plan);
     const uint64_t worstPad = unit ? unit + kSmallHeader - 1 : 0;
     const uint64_t unpadded = SettleWidths(wide, kFtypSize + mdatHeader + worstPad) - worstPad;
     uint64_t pad = 0;
     if (unit) {
       const CopyRun& first = plan.runs.front();
-      const uint64_t source = placeOnDisk_ ? placeOnDisk_(first.file, first.start) : first.start;
-      pad = (source % unit + unit - unpadded % unit) % unit;
+      pad = (OnDisk(first.file, first.start) % unit + unit - unpadded % unit) % unit;
       if (pad != 0 && pad < kSmallHeader) pad += unit;
     }
     const uint64_t mediaStart = unpadded + pad;
@@ -129,6 +129,44 @@ class Planner {
       unit = limits_.blockAlignment;
     }
     return unit ? std::max<uint64_t>(unit, kSmallHeader) : 0;
+  }
+
+  uint64_t OnDisk(std::size_t file, uint64_t offset) const {
+    return placeOnDisk_ ? placeOnDisk_(file, offset) : offset;
+  }
+
+  // The first run keeps its place within a block through the 'free' atom before the 'mdat'; every
+  // later one is started earlier in its file by the bytes that put it at its own place within a
+  // block too (fewer than a block, taken from the gap before it), so that it can be cloned or
+  // copied by the kernel as well. A run whose gap is too short, or whose earlier bytes lie
+  // elsewhere on disk, stays as it is.
+  void KeepRunsInPlace(FlattenPlan& plan) {
+    const uint64_t block = limits_.blockAlignment;
+    if (block == 0) return;
+    plan.runs.clear();
+    bool first = true;
+    uint64_t origin = 0, out = 0;
+    for (std::size_t f = 0; f < runs_.size(); ++f) {
+      uint64_t before = 0;  // where the file's previous run ends
+      for (PlacedRun& run : runs_[f]) {
+        if (run.end > run.start) {
+          const uint64_t at = OnDisk(f, run.start);
+          if (first) {
+            origin = at;
+            first = false;
+          } else {
+            const uint64_t earlier = (at % block + 2 * block - origin % block - out % block) % block;
+            if (earlier <= run.start - before && OnDisk(f, run.start - earlier) + earlier == at)
+              run.start -= earlier;
+          }
+        }
+        run.outPosition = out;
+        out += run.end - run.start;
+        if (run.end > run.start) plan.runs.push_back({f, run.start, run.end - run.start});
+        before = run.end;
+      }
+    }
+    plan.mediaBytes = out;
   }
 
   Error Bad(std::size_t track, std::size_t chunk, const std::string& what) const {

@@ -307,6 +307,59 @@ TEST_F(FlattenTest, MediaKeepTheirPlaceWithinABlockOfTheFileOnDiskTheyAreReadFro
   }
 }
 
+TEST_F(FlattenTest, LaterRunsKeepTheirPlaceWithinABlockByStartingEarlierInTheirGap) {
+  // Runs of the data fork far apart and one of another file, each of which the output puts at
+  // its own place within a block, from the bytes before it in its file; one too near the start
+  // of its file for that stays where it falls. Every chunk still maps to its own bytes.
+  constexpr uint64_t kBlock = 4096;
+  struct Case {
+    uint64_t second, other;
+    bool otherInPlace;
+  } cases[] = {
+      {200005, 12345, true}, {100000, 70001, true}, {8 + 10 + 64 * 1024, 9000, true},
+      {200005, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("runs at 8, " + std::to_string(c.second) + " and " + std::to_string(c.other) +
+                 " of the other file");
+    TrackSpec track = Video({10, 20, 30}, {8, c.second, c.other});
+    track.descriptions = {Description("rle ", 1, {}), Description("rle ", 2, {})};
+    track.toChunk = {{1, 1, 1}, {2, 1, 1}, {3, 1, 2}};
+    track.dataRefs = {SelfRef(), AliasRef("Other.mov")};
+    auto model = Parse({track});
+    ASSERT_TRUE(model);
+    const std::vector<Bytes> files = {Pattern(300000, 1), Pattern(100000, 2)};
+    movie::LayoutLimits limits;
+    limits.alignBlocksFrom = 1;
+    auto plan = movie::PlanFlatten(Parsed(model), {files[0].size(), files[1].size()}, {{0, 1}},
+                                   limits);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    // The output as the copy makes it: the head, then each run.
+    Bytes output = plan->head;
+    for (const movie::CopyRun& run : plan->runs) {
+      const auto& file = files[run.file];
+      output.insert(output.end(), file.begin() + static_cast<std::ptrdiff_t>(run.start),
+                    file.begin() + static_cast<std::ptrdiff_t>(run.start + run.length));
+    }
+    const Output out = TakeApart(output);
+    ASSERT_TRUE(out.movie);
+    const auto& chunks = out.parsed().tracks[0].table.chunks;
+    const std::size_t inFile[] = {0, 0, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const uint64_t source = track.offsets[i];
+      const Bytes& file = files[inFile[i]];
+      EXPECT_EQ(out.ChunkBytes(0, i, track.sizes[i]),
+                Bytes(file.begin() + static_cast<std::ptrdiff_t>(source),
+                      file.begin() + static_cast<std::ptrdiff_t>(source + track.sizes[i])))
+          << i;
+      if (i < 2 || c.otherInPlace) EXPECT_EQ(chunks[i].offset % kBlock, source % kBlock) << i;
+    }
+    // Less than a block more than the chunks and the bridged gaps, per run after the first.
+    EXPECT_LT(plan->mediaBytes, 60 + 2 * kBlock);
+    if (!c.otherInPlace) EXPECT_EQ(chunks[2].offset, chunks[1].offset + track.sizes[1]);
+  }
+}
+
 TEST_F(FlattenTest, GapsShorterThanTheBridgeAreCopiedWithTheChunksAroundThem) {
   // Two chunks of the data fork with a gap between them, and one of another file right after
   // the gap's end in its own file: only a gap within one file is ever bridged.
