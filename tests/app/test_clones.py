@@ -1,7 +1,8 @@
-"""End-to-end tests of block sharing: on an XFS volume made with reflink=1 and loop-mounted (as
-root, on Linux), the flattened movie shares the media's blocks with its source instead of
-copying them, and holds byte for byte what a conversion on a file system that copies gives.
-Skipped with the reason where no such volume can be mounted, and for the Windows build.
+"""End-to-end tests of block sharing: on an XFS volume made with reflink=1 and on a Btrfs volume,
+each loop-mounted (as root, on Linux), the flattened movie shares the media's blocks with its
+source instead of copying them, and holds byte for byte what a conversion on a file system that
+copies gives. Skipped with the reason where no such volume can be mounted, and for the Windows
+build.
 
 Run: python3 test_clones.py --kestrune PATH [--emulator WINE] [unittest options]
 """
@@ -23,53 +24,58 @@ BLOCK = 4096
 
 
 class Volume:
-    """The loop-mounted XFS volume of the whole run, or the reason there is none."""
-    mount = None
-    image = None
-    reason = None
+    """A loop-mounted volume of the whole run, or the reason there is none."""
 
-    @classmethod
-    def set_up(cls):
+    def __init__(self, kind, make):
+        self.kind, self.make = kind, make
+        self.mount = self.image = self.reason = None
+
+    def set_up(self):
         if e2e.EMULATOR:
-            cls.reason = 'the Windows build copies every byte'
+            self.reason = 'the Windows build copies every byte'
             return
         if not sys.platform.startswith('linux') or os.geteuid() != 0:
-            cls.reason = 'mounting a loop device needs root on Linux'
+            self.reason = 'mounting a loop device needs root on Linux'
             return
-        for tool in ('mkfs.xfs', 'mount', 'umount', 'filefrag'):
+        for tool in (self.make[0], 'mount', 'umount', 'filefrag'):
             if not shutil.which(tool):
-                cls.reason = '%s is not installed' % tool
+                self.reason = '%s is not installed' % tool
                 return
-        folder = tempfile.mkdtemp(prefix='kestrune-xfs-')
-        cls.image = os.path.join(folder, 'volume.img')
-        with open(cls.image, 'wb') as f:
+        folder = tempfile.mkdtemp(prefix='kestrune-%s-' % self.kind)
+        self.image = os.path.join(folder, 'volume.img')
+        with open(self.image, 'wb') as f:
             f.truncate(512 << 20)  # the smallest XFS volume mkfs.xfs makes is 300 MB
         mount = os.path.join(folder, 'mnt')
         os.mkdir(mount)
-        for command in (['mkfs.xfs', '-q', '-m', 'reflink=1', cls.image],
-                        ['mount', '-o', 'loop', cls.image, mount]):
+        for command in (self.make + [self.image], ['mount', '-o', 'loop', self.image, mount]):
             proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if proc.returncode != 0:
-                cls.reason = '%s failed: %s' % (' '.join(command[:3]),
-                                                proc.stdout.decode(errors='replace').strip())
+                self.reason = '%s failed: %s' % (' '.join(command[:3]),
+                                                 proc.stdout.decode(errors='replace').strip())
                 shutil.rmtree(folder)
+                self.image = None
                 return
-        cls.mount = mount
+        self.mount = mount
 
-    @classmethod
-    def tear_down(cls):
-        if cls.mount:
-            subprocess.run(['umount', cls.mount], check=False)
-        if cls.image:
-            shutil.rmtree(os.path.dirname(cls.image), ignore_errors=True)
+    def tear_down(self):
+        if self.mount:
+            subprocess.run(['umount', self.mount], check=False)
+        if self.image:
+            shutil.rmtree(os.path.dirname(self.image), ignore_errors=True)
+
+
+VOLUMES = [Volume('xfs', ['mkfs.xfs', '-q', '-m', 'reflink=1']),
+           Volume('btrfs', ['mkfs.btrfs', '-q'])]
 
 
 def setUpModule():
-    Volume.set_up()
+    for volume in VOLUMES:
+        volume.set_up()
 
 
 def tearDownModule():
-    Volume.tear_down()
+    for volume in VOLUMES:
+        volume.tear_down()
 
 
 def shared_bytes(path):
@@ -91,16 +97,17 @@ def used_bytes(folder):
     return (info.f_blocks - info.f_bfree) * info.f_frsize
 
 
-class ClonesTest(e2e.KestruneCase):
-    """Each test converts in a folder of the XFS volume (self.folder) and, for the copied
-    output to compare with, in the usual temporary folder (self.copied)."""
+class ClonesCase(e2e.KestruneCase):
+    """Each test converts in a folder of the volume (self.folder) and, for the copied output to
+    compare with, in the usual temporary folder (self.copied)."""
+    volume = None
 
     def setUp(self):
-        if not Volume.mount:
-            self.skipTest(Volume.reason)
+        if not self.volume.mount:
+            self.skipTest('%s: %s' % (self.volume.kind, self.volume.reason))
         super().setUp()
         self.copied = self.folder
-        self.folder = tempfile.mkdtemp(prefix='kestrune-e2e-', dir=Volume.mount)
+        self.folder = tempfile.mkdtemp(prefix='kestrune-e2e-', dir=self.volume.mount)
         os.mkdir(os.path.join(self.folder, 'sub'))
 
     def tearDown(self):
@@ -134,7 +141,7 @@ class ClonesTest(e2e.KestruneCase):
         self.both('clip.qtr', res)
         # A second name for the data fork outside the movie's folder keeps its blocks after the
         # conversion removes it, so that the sharing can be seen.
-        held = os.path.join(Volume.mount, 'held-%s' % os.path.basename(self.folder))
+        held = os.path.join(self.volume.mount, 'held-%s' % os.path.basename(self.folder))
         os.link(self.path('clip.mov'), held)
         try:
             before = used_bytes(self.folder)
@@ -200,6 +207,18 @@ class ClonesTest(e2e.KestruneCase):
                 self.convert_in(self.copied, name)
                 self.assertEqual(self.read('clip.mov'), self.read_in(self.copied, 'clip.mov'))
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+
+class XfsTest(ClonesCase):
+    volume = VOLUMES[0]
+
+
+class BtrfsTest(ClonesCase):
+    volume = VOLUMES[1]
+
+
+# The shared case itself is no test.
+del ClonesCase
 
 
 def main():
