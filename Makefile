@@ -2,13 +2,16 @@
 #   make demo   builds the tool and converts the bundled sample movie
 #   make test   builds the native and the Windows targets and runs every test
 #   make install PREFIX=...   installs the program and its manual page
+#   make bench  times every shape of a conversion beside cp + sync + rm (not a test; about
+#               10 GB of free space; BENCH_FLAGS="--size 256 --image-size 256 --rounds 3" for
+#               a quicker run)
 # Both install what is missing first (tools/install-deps).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: all deps demo test test-native test-windows native sanitize windows install package clean
+.PHONY: all deps demo test test-native test-windows native sanitize windows install package bench clean
 
 all: native
 
@@ -49,5 +52,11 @@ test-windows: windows
 
 test: test-native test-windows
 
+BENCH_FLAGS ?=
+bench: deps
+	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS)
+	tools/bench/run.py --shapes --kestrune build-release/kestrune $(BENCH_FLAGS)
+
 clean:
-	rm -rf build build-asan build-windows
+	rm -rf build build-asan build-windows build-release

@@ -80,6 +80,9 @@ class File {
 
   bool is_open() const { return id_ != platform::kNoFile || base_ != nullptr; }
   const std::string& path() const { return path_; }
+  // Where the byte at `offset` of the file as read lies in the file on disk: the same place for
+  // a plain file, further in for one opened as ranges of another.
+  uint64_t OnDisk(uint64_t offset) const { return PieceAt(offset).at; }
 
   // The file's length.
   Result<uint64_t> Size();

@@ -83,26 +83,28 @@ std::vector<uint8_t> OffsetTableBody(const std::vector<uint64_t>& offsets, bool 
 class Planner {
  public:
   Planner(const ParsedMovie& movie, const std::vector<uint64_t>& fileSizes,
-          const TrackSources& sources, const LayoutLimits& limits)
-      : movie_(movie), fileSizes_(fileSizes), sources_(sources), limits_(limits) {}
+          const TrackSources& sources, const LayoutLimits& limits, const PlaceOnDisk& placeOnDisk)
+      : movie_(movie), fileSizes_(fileSizes), sources_(sources), limits_(limits),
+        placeOnDisk_(placeOnDisk) {}
 
   Result<FlattenPlan> Plan() {
     MOVIE_TRY(PlaceChunks());
     FlattenPlan plan;
     MergeRuns(plan);
+    const uint64_t unit = AlignmentUnit(plan);
+    if (unit) KeepRunsInPlace(plan);
     const bool largeMdat = plan.mediaBytes + kSmallHeader > limits_.narrowAtom;
     const uint64_t mdatHeader = largeMdat ? kLargeHeader : kSmallHeader;
     std::vector<bool> wide;
     for (const Track& track : movie_.tracks) wide.push_back(track.table.wideOffsets);
     // The widths are settled for the largest padding, so the padding chosen after cannot push an
     // offset past the limit.
-    const bool align = !plan.runs.empty() && plan.mediaBytes >= limits_.alignMediaFrom;
-    const uint64_t unit = std::max<uint64_t>(limits_.alignment, kSmallHeader);
-    const uint64_t worstPad = align ? unit + kSmallHeader - 1 : 0;
+    const uint64_t worstPad = unit ? unit + kSmallHeader - 1 : 0;
     const uint64_t unpadded = SettleWidths(wide, kFtypSize + mdatHeader + worstPad) - worstPad;
     uint64_t pad = 0;
-    if (align) {
-      pad = (plan.runs.front().start % unit + unit - unpadded % unit) % unit;
+    if (unit) {
+      const CopyRun& first = plan.runs.front();
+      pad = (OnDisk(first.file, first.start) % unit + unit - unpadded % unit) % unit;
       if (pad != 0 && pad < kSmallHeader) pad += unit;
     }
     const uint64_t mediaStart = unpadded + pad;
@@ -117,6 +119,56 @@ class Planner {
   }
 
  private:
+  // The media start at the place of their source within this many bytes (0: anywhere).
+  uint64_t AlignmentUnit(const FlattenPlan& plan) const {
+    uint64_t unit = 0;
+    if (plan.runs.empty()) return unit;
+    if (plan.mediaBytes >= limits_.alignMediaFrom) {
+      unit = limits_.alignment;
+    } else if (plan.mediaBytes >= limits_.alignBlocksFrom) {
+      unit = limits_.blockAlignment;
+    }
+    return unit ? std::max<uint64_t>(unit, kSmallHeader) : 0;
+  }
+
+  uint64_t OnDisk(std::size_t file, uint64_t offset) const {
+    return placeOnDisk_ ? placeOnDisk_(file, offset) : offset;
+  }
+
+  // The first run keeps its place within a block through the 'free' atom before the 'mdat'; every
+  // later one is started earlier in its file by the bytes that put it at its own place within a
+  // block too (fewer than a block, taken from the gap before it), so that it can be cloned or
+  // copied by the kernel as well. A run whose gap is too short, or whose earlier bytes lie
+  // elsewhere on disk, stays as it is.
+  void KeepRunsInPlace(FlattenPlan& plan) {
+    const uint64_t block = limits_.blockAlignment;
+    if (block == 0) return;
+    plan.runs.clear();
+    bool first = true;
+    uint64_t origin = 0, out = 0;
+    for (std::size_t f = 0; f < runs_.size(); ++f) {
+      uint64_t before = 0;  // where the file's previous run ends
+      for (PlacedRun& run : runs_[f]) {
+        if (run.end > run.start) {
+          const uint64_t at = OnDisk(f, run.start);
+          if (first) {
+            origin = at;
+            first = false;
+          } else {
+            const uint64_t earlier = (at % block + 2 * block - origin % block - out % block) % block;
+            if (earlier <= run.start - before && OnDisk(f, run.start - earlier) + earlier == at)
+              run.start -= earlier;
+          }
+        }
+        run.outPosition = out;
+        out += run.end - run.start;
+        if (run.end > run.start) plan.runs.push_back({f, run.start, run.end - run.start});
+        before = run.end;
+      }
+    }
+    plan.mediaBytes = out;
+  }
+
   Error Bad(std::size_t track, std::size_t chunk, const std::string& what) const {
     return Fail(invalidSampleTable, movie_.name + ": track " + std::to_string(track + 1) +
                                         ": chunk " + std::to_string(chunk + 1) + " " + what);
@@ -270,6 +322,7 @@ class Planner {
   const std::vector<uint64_t>& fileSizes_;
   const TrackSources& sources_;
   const LayoutLimits limits_;
+  const PlaceOnDisk& placeOnDisk_;
   std::vector<std::vector<Place>> places_;      // per track, per chunk
   std::vector<std::vector<PlacedRun>> runs_;    // per file, in file order
 };
@@ -277,8 +330,9 @@ class Planner {
 }  // namespace
 
 Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint64_t>& fileSizes,
-                                const TrackSources& sources, const LayoutLimits& limits) {
-  return Planner(movie, fileSizes, sources, limits).Plan();
+                                const TrackSources& sources, const LayoutLimits& limits,
+                                const PlaceOnDisk& placeOnDisk) {
+  return Planner(movie, fileSizes, sources, limits, placeOnDisk).Plan();
 }
 
 std::string TemporaryOutputPath(const std::string& outputPath) {
@@ -437,7 +491,12 @@ Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
                       const std::string& outputPath, const ProgressFn& progress, bool replace) {
   auto opened = MediaResolver(movie, media).Resolve();
   MOVIE_TRY(opened);
-  auto plan = PlanFlatten(movie, opened->sizes, opened->sources);
+  // The media keep their place within a block of the file they are read from, an image or an
+  // archive included, so that a file system that shares blocks can clone them.
+  const PlaceOnDisk onDisk = [&files = opened->files](std::size_t file, uint64_t offset) {
+    return files[file].OnDisk(offset);
+  };
+  auto plan = PlanFlatten(movie, opened->sizes, opened->sources, {}, onDisk);
   MOVIE_TRY(plan);
   TemporaryOutput output(outputPath, replace);
   MOVIE_TRY(output.Create());

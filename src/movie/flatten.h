@@ -84,17 +84,29 @@ struct LayoutLimits {
   // the page cache keep them in large folios.
   uint64_t alignMediaFrom = 16u << 20;
   uint64_t alignment = 64u << 10;
+  // From this many media bytes on, smaller media keep their place within a file system block
+  // (blockAlignment): the output's whole blocks of media can then be clones of the source's
+  // where the file system shares blocks (XFS, Btrfs), for at most a block of padding. 64 KiB
+  // covers every block size up to it.
+  uint64_t alignBlocksFrom = 1u << 20;
+  uint64_t blockAlignment = 4u << 10;
   // Gaps between the chunks of one file shorter than this are copied along with them: a gap
   // would split the copy and shift every later run off its place, for a few bytes saved.
   uint64_t bridgeGapsUnder = 64u << 10;
 };
+
+// Where the byte at `offset` of media file `file` lies in the file on disk it is read from (a
+// fork read in place from a disk image or an archive lies further in): the media are aligned to
+// that place. None: every media file is a file of its own.
+using PlaceOnDisk = std::function<uint64_t(std::size_t file, uint64_t offset)>;
 
 // Lays out the flattened movie: the runs to copy, every chunk offset remapped, 'stco' turned
 // into 'co64' where an offset passes limits.narrowOffset, every data reference made a self
 // reference. fileSizes[i] is the size of media file i. invalidSampleTable when a chunk starts
 // outside its file or runs past its end.
 Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint64_t>& fileSizes,
-                                const TrackSources& sources, const LayoutLimits& limits = {});
+                                const TrackSources& sources, const LayoutLimits& limits = {},
+                                const PlaceOnDisk& placeOnDisk = {});
 
 // The name the flattened movie is written under until it is complete.
 std::string TemporaryOutputPath(const std::string& outputPath);

@@ -31,7 +31,12 @@ bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
       if (ref.kind != movie::DataRef::Kind::kSelf) return false;
     sources.emplace_back(track.dataRefs.size(), 0);
   }
-  auto plan = movie::PlanFlatten(*parsed, {file.data.size()}, sources);
+  // Laid out as the flattener lays it out: the media keep their place within a block of the
+  // file they are read from.
+  const movie::PlaceOnDisk onDisk = [&data](std::size_t, uint64_t offset) {
+    return data->OnDisk(offset);
+  };
+  auto plan = movie::PlanFlatten(*parsed, {file.data.size()}, sources, {}, onDisk);
   if (!plan) return false;
 
   auto output = movie::File::Open(outputPath, movie::File::Mode::kRead);

@@ -98,49 +98,122 @@ CopyOutcome CopyThroughBuffer(Disk& disk, FileId in, uint64_t inOffset, FileId o
 
 }  // namespace
 
-CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
-                        uint64_t length, const CopyOptions& options) {
-  CopyOutcome outcome;
-  PageBuffer buffer(options.blockSize == 0 ? 1 : options.blockSize);
-  // Whole pages of the source a step, so that the buffer's reads stay on pages from one step to
-  // the next: the first step ends on a page.
-  const uint64_t step = std::max<uint64_t>((options.step + kPage - 1) / kPage * kPage, kPage);
-  // The kernel copies pages: bytes that would land at another place within a page (the unpack's
-  // 128-byte shift) go faster through the buffer.
-  bool inKernel = options.inKernel && inOffset % kPage == outOffset % kPage;
-  while (outcome.copied < length) {
-    const uint64_t from = inOffset + outcome.copied, to = outOffset + outcome.copied;
-    const uint64_t want = std::min(length - outcome.copied, step - from % kPage);
-    uint64_t moved = 0;
-    if (inKernel) {
-      outcome.status = disk.CopyRange(in, from, out, to, want, &moved);
+namespace {
+
+// The largest block of a file system that clones are made of: larger answers are no block size.
+constexpr uint64_t kMaxCloneBlock = 1u << 20;
+
+// One copy's way through its steps: the clone, the kernel and the buffer, each given up for the
+// rest of the copy once the system cannot.
+class Copier {
+ public:
+  Copier(Disk& disk, FileId in, FileId out, const CopyOptions& options, uint64_t inOffset,
+         uint64_t outOffset)
+      : disk_(disk), in_(in), out_(out),
+        buffer_(options.blockSize == 0 ? 1 : options.blockSize),
+        // The kernel copies pages: bytes that would land at another place within a page (the
+        // unpack's 128-byte shift) go faster through the buffer.
+        inKernel_(options.inKernel && inOffset % kPage == outOffset % kPage) {
+    if (options.clone) {
+      const uint64_t block = disk.CloneBlock(out);
+      const bool usable = block != 0 && block <= kMaxCloneBlock && (block & (block - 1)) == 0;
+      if (usable && inOffset % block == outOffset % block) cloneBlock_ = block;
+    }
+  }
+
+  // The unit steps are rounded to and end on (after the first): a page, or a block to clone.
+  uint64_t unit() const { return std::max(kPage, cloneBlock_); }
+
+  // Moves the n bytes at from of the source to `to` of the destination: its whole blocks shared
+  // where the file system can, the bytes before and after them copied. outcome.copied counts
+  // the bytes moved, also on failure.
+  CopyOutcome Step(uint64_t from, uint64_t to, uint64_t n) {
+    CopyOutcome outcome;
+    if (cloneBlock_ != 0) {
+      const uint64_t lead = std::min(n, (cloneBlock_ - from % cloneBlock_) % cloneBlock_);
+      const uint64_t whole = (n - lead) / cloneBlock_ * cloneBlock_;
+      if (whole != 0) {
+        // The block the destination shares with bytes before it (a header) is copied, then
+        // the whole blocks cloned.
+        outcome = Copy(from, to, lead);
+        if (!outcome.ok()) return outcome;
+        bool cloned = false;
+        outcome.status = disk_.CloneRange(in_, from + lead, out_, to + lead, whole, &cloned);
+        if (!outcome.ok()) {
+          outcome.fault = CopyFault::kWrite;
+          return outcome;
+        }
+        if (cloned) {
+          outcome.copied += whole;
+        } else {
+          cloneBlock_ = 0;  // refused once, refused for the rest of these files
+        }
+      }
+    }
+    CopyOutcome rest = Copy(from + outcome.copied, to + outcome.copied, n - outcome.copied);
+    rest.copied += outcome.copied;
+    return rest;
+  }
+
+ private:
+  // In the kernel where it can, through the buffer for what it does not copy.
+  CopyOutcome Copy(uint64_t from, uint64_t to, uint64_t n) {
+    CopyOutcome outcome;
+    if (n == 0) return outcome;
+    if (inKernel_) {
+      outcome.status = disk_.CopyRange(in_, from, out_, to, n, &outcome.copied);
       if (!outcome.ok()) {
-        outcome.copied += moved;
         outcome.fault = CopyFault::kWrite;
         return outcome;
       }
       // Once the kernel cannot, it cannot for the rest of these files either.
-      if (moved < want) inKernel = false;
+      if (outcome.copied < n) inKernel_ = false;
     }
-    if (moved < want) {
-      CopyOutcome rest =
-          CopyThroughBuffer(disk, in, from + moved, out, to + moved, want - moved, buffer);
-      moved += rest.copied;
-      if (!rest.ok()) {
-        rest.copied = outcome.copied + moved;
-        return rest;
-      }
+    if (outcome.copied < n) {
+      CopyOutcome rest = CopyThroughBuffer(disk_, in_, from + outcome.copied, out_,
+                                           to + outcome.copied, n - outcome.copied, buffer_);
+      rest.copied += outcome.copied;
+      return rest;
+    }
+    return outcome;
+  }
+
+  Disk& disk_;
+  FileId in_, out_;
+  PageBuffer buffer_;
+  bool inKernel_;
+  uint64_t cloneBlock_ = 0;  // 0: no clones
+};
+
+}  // namespace
+
+CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                        uint64_t length, const CopyOptions& options) {
+  CopyOutcome outcome;
+  if (length == 0) return outcome;
+  Copier copier(disk, in, out, options, inOffset, outOffset);
+  // Whole units of the source a step (pages, or the blocks to clone), so that the buffer's reads
+  // and the clones stay on them from one step to the next: the first step ends on one.
+  const uint64_t unit = copier.unit();
+  const uint64_t step = std::max<uint64_t>((options.step + unit - 1) / unit * unit, unit);
+  while (outcome.copied < length) {
+    const uint64_t from = inOffset + outcome.copied, to = outOffset + outcome.copied;
+    const uint64_t want = std::min(length - outcome.copied, step - from % unit);
+    CopyOutcome moved = copier.Step(from, to, want);
+    if (!moved.ok()) {
+      moved.copied += outcome.copied;
+      return moved;
     }
     if (options.writeBehind) {
-      outcome.status = disk.StartWriteBack(out, to, moved);
+      outcome.status = disk.StartWriteBack(out, to, moved.copied);
       if (!outcome.ok()) {
-        outcome.copied += moved;
+        outcome.copied += moved.copied;
         outcome.fault = CopyFault::kWrite;
         return outcome;
       }
     }
-    outcome.copied += moved;
-    if (options.advanced) options.advanced(moved);
+    outcome.copied += moved.copied;
+    if (options.advanced) options.advanced(moved.copied);
   }
   return outcome;
 }

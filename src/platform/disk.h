@@ -79,6 +79,18 @@ class Disk {
   // included, when the kernel cannot copy these files, and the caller copies the rest itself.
   virtual IoStatus CopyRange(FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                              uint64_t length, uint64_t* copied) = 0;
+  // The size of the blocks the file's file system could share between files (its block size),
+  // or 0 where the system has no such sharing. A file system that answers may still refuse a
+  // clone (ext4 has blocks but never shares them).
+  virtual uint64_t CloneBlock(FileId file) = 0;
+  // Makes [outOffset, outOffset + length) of out share the file system's blocks of
+  // [inOffset, inOffset + length) of in, without a byte copied (FICLONERANGE on Linux, as XFS
+  // and Btrfs do); both offsets and the length are whole blocks of CloneBlock. *cloned is false
+  // when the file system refuses (no shared blocks, another file system, a block it cannot
+  // split): nothing changed, and the caller copies instead. A failure is a failure of the
+  // destination (an I/O error, a full disk).
+  virtual IoStatus CloneRange(FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                              uint64_t length, bool* cloned) = 0;
 
   // Renames, never replacing: kExists when anything is at `to`.
   virtual IoStatus RenameNoReplace(const std::string& from, const std::string& to) = 0;
@@ -130,6 +142,10 @@ struct CopyOptions {
   // measured faster through the buffer (1,000 MB with a 128-byte shift, copied and synced: 1.6 s
   // through 1 MiB blocks, 2.0 s in the kernel, against 1.6 s in the kernel unshifted).
   bool inKernel = true;
+  // Whether the whole blocks of the file system are shared with the source instead of copied
+  // (Disk::CloneRange) where the offsets agree within a block: the bytes before the first block
+  // boundary and after the last are copied. Once the file system refuses, the rest is copied.
+  bool clone = true;
   // Called after each step with the bytes it moved.
   std::function<void(uint64_t)> advanced;
 };
@@ -139,7 +155,7 @@ enum class CopyFault {
   kNone,
   kRead,         // reading the source
   kSourceEnded,  // the source ends before the bytes to copy
-  kWrite,        // writing the destination, or the kernel's copy (which writes it)
+  kWrite,        // writing the destination, or the kernel's copy or clone (which write it)
 };
 
 struct CopyOutcome {
@@ -150,7 +166,8 @@ struct CopyOutcome {
   bool ok() const { return status.ok(); }
 };
 
-// Copies length bytes from inOffset of in to outOffset of out: inside the kernel where the system
+// Copies length bytes from inOffset of in to outOffset of out: whole blocks shared where the file
+// system can and the offsets agree within one of its blocks, inside the kernel where the system
 // can and the offsets agree within a page, through a buffer for the rest, in steps as `options`
 // says.
 CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,

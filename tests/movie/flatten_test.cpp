@@ -17,6 +17,7 @@
 #include "file.h"
 #include "movie_atom_builder.h"
 #include "result_codes.h"
+#include "temp_tree.h"
 
 namespace {
 
@@ -71,15 +72,12 @@ Output TakeApart(const Bytes& file) {
 class FlattenTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrune-c2-flatten-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A folder of this run's own: other runs of these tests may work beside it.
+    dir_ = tree_.Root();
     // A Macintosh data fork: a zero-size 'mdat' header, then the media.
     dataFork_ = Cat({Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, Pattern(1000, 3)});
     WriteFile(dir_ / "clip.bak", dataFork_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::optional<movie::ParsedMovie> Parse(const std::vector<TrackSpec>& tracks) {
     auto model = movie::ParseMovieAtom(MovieOf(tracks), "clip.qtr");
@@ -98,6 +96,7 @@ class FlattenTest : public testing::Test {
                  dataFork_.begin() + static_cast<std::ptrdiff_t>(offset + size));
   }
 
+  testing_tree::TempTree tree_;
   fs::path dir_;
   Bytes dataFork_;
 };
@@ -259,6 +258,107 @@ TEST_F(FlattenTest, LargeMediaStartAtTheirSourcePlaceWithin64KiBAfterAFreeAtom) 
   EXPECT_EQ(plan->head.size(), 20 + TakeApart(plan->head).moovSize + 8);
 }
 
+TEST_F(FlattenTest, MediaKeepTheirPlaceWithinABlockOfTheFileOnDiskTheyAreReadFrom) {
+  // Media of a size between the two thresholds keep their place within a block; large ones
+  // within 64 KiB, which holds every block up to it. The place is the one in the file on disk:
+  // a data fork read in place lies 128 bytes into a MacBinary file, or anywhere in an image.
+  struct Case {
+    uint64_t first;    // the media's start in the media file
+    uint64_t origin;   // where the media file starts in the file on disk
+    uint64_t blocksFrom, largeFrom;
+    uint64_t unit;     // expected: the output's media start agrees with the source within it
+  } cases[] = {
+      {8, 0, 1, 1u << 30, 4096},          {8, 128, 1, 1u << 30, 4096},
+      {4095, 128, 1, 1u << 30, 4096},     {12, 3 * 4096 + 5, 1, 1u << 30, 4096},
+      {8, 128, 1, 1, 65536},              {70000, 128, 1, 1, 65536},
+      {8, 1536 * 1024 + 512, 1, 1, 65536}, {12, 128, 1u << 30, 1u << 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("media at " + std::to_string(c.first) + " of a file at " +
+                 std::to_string(c.origin) + " on disk");
+    auto model = Parse({Video({10}, {c.first}), Video({20}, {c.first + 10})});
+    ASSERT_TRUE(model);
+    movie::LayoutLimits limits;
+    limits.alignBlocksFrom = c.blocksFrom;
+    limits.alignMediaFrom = c.largeFrom;
+    const movie::PlaceOnDisk onDisk = [&](std::size_t file, uint64_t offset) {
+      EXPECT_EQ(file, 0u);
+      return c.origin + offset;
+    };
+    auto plan = movie::PlanFlatten(Parsed(model), {1 << 20}, InDataFork(Parsed(model)), limits,
+                                   onDisk);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    const Bytes& head = plan->head;
+    if (c.unit == 0) {
+      EXPECT_EQ(head.size(), 20 + TakeApart(head).moovSize + 8);
+      continue;
+    }
+    EXPECT_EQ(head.size() % c.unit, (c.origin + c.first) % c.unit);
+    // The padding is a 'free' atom no larger than a unit and a header.
+    const Output out = TakeApart(head);
+    ASSERT_TRUE(out.movie);
+    EXPECT_EQ(out.parsed().tracks[0].table.chunks[0].offset, head.size());
+    const std::size_t freeAt = 20 + out.moovSize;
+    if (head.size() != freeAt + 8) {
+      EXPECT_EQ(movie::LoadU32BE(head.data() + freeAt + 4), movie::FourCC("free"));
+      EXPECT_LT(movie::LoadU32BE(head.data() + freeAt), c.unit + 8);
+    }
+  }
+}
+
+TEST_F(FlattenTest, LaterRunsKeepTheirPlaceWithinABlockByStartingEarlierInTheirGap) {
+  // Runs of the data fork far apart and one of another file, each of which the output puts at
+  // its own place within a block, from the bytes before it in its file; one too near the start
+  // of its file for that stays where it falls. Every chunk still maps to its own bytes.
+  constexpr uint64_t kBlock = 4096;
+  struct Case {
+    uint64_t second, other;
+    bool otherInPlace;
+  } cases[] = {
+      {200005, 12345, true}, {100000, 70001, true}, {8 + 10 + 64 * 1024, 9000, true},
+      {200005, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("runs at 8, " + std::to_string(c.second) + " and " + std::to_string(c.other) +
+                 " of the other file");
+    TrackSpec track = Video({10, 20, 30}, {8, c.second, c.other});
+    track.descriptions = {Description("rle ", 1, {}), Description("rle ", 2, {})};
+    track.toChunk = {{1, 1, 1}, {2, 1, 1}, {3, 1, 2}};
+    track.dataRefs = {SelfRef(), AliasRef("Other.mov")};
+    auto model = Parse({track});
+    ASSERT_TRUE(model);
+    const std::vector<Bytes> files = {Pattern(300000, 1), Pattern(100000, 2)};
+    movie::LayoutLimits limits;
+    limits.alignBlocksFrom = 1;
+    auto plan = movie::PlanFlatten(Parsed(model), {files[0].size(), files[1].size()}, {{0, 1}},
+                                   limits);
+    ASSERT_TRUE(plan.ok()) << plan.error().reason;
+    // The output as the copy makes it: the head, then each run.
+    Bytes output = plan->head;
+    for (const movie::CopyRun& run : plan->runs) {
+      const auto& file = files[run.file];
+      output.insert(output.end(), file.begin() + static_cast<std::ptrdiff_t>(run.start),
+                    file.begin() + static_cast<std::ptrdiff_t>(run.start + run.length));
+    }
+    const Output out = TakeApart(output);
+    ASSERT_TRUE(out.movie);
+    const auto& chunks = out.parsed().tracks[0].table.chunks;
+    const std::size_t inFile[] = {0, 0, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const uint64_t source = track.offsets[i];
+      const Bytes& file = files[inFile[i]];
+      EXPECT_EQ(out.ChunkBytes(0, i, track.sizes[i]),
+                Bytes(file.begin() + static_cast<std::ptrdiff_t>(source),
+                      file.begin() + static_cast<std::ptrdiff_t>(source + track.sizes[i])))
+          << i;
+      if (i < 2 || c.otherInPlace) EXPECT_EQ(chunks[i].offset % kBlock, source % kBlock) << i;
+    }
+    // Less than a block more than the chunks and the bridged gaps, per run after the first.
+    EXPECT_LT(plan->mediaBytes, 60 + 2 * kBlock);
+    if (!c.otherInPlace) EXPECT_EQ(chunks[2].offset, chunks[1].offset + track.sizes[1]);
+  }
+}
+
 TEST_F(FlattenTest, GapsShorterThanTheBridgeAreCopiedWithTheChunksAroundThem) {
   // Two chunks of the data fork with a gap between them, and one of another file right after
   // the gap's end in its own file: only a gap within one file is ever bridged.
@@ -411,17 +511,23 @@ TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   }
 }
 
-// The sweeps run with the kernel's copy and, as on Windows, with every byte through the buffer.
-class FlattenSweep : public FlattenTest, public testing::WithParamInterface<bool> {
+// The sweeps run with the kernel's copy, as on Windows with every byte through the buffer, and
+// on a file system that shares blocks, where the whole blocks of media are cloned.
+enum class CopyPath { kKernel, kBuffer, kClone };
+
+class FlattenSweep : public FlattenTest, public testing::WithParamInterface<CopyPath> {
  protected:
   void Prepare(platform_test::FaultDisk& disk) const {
-    if (!GetParam()) disk.RefuseKernelCopy();
+    if (GetParam() == CopyPath::kBuffer) disk.RefuseKernelCopy();
+    if (GetParam() == CopyPath::kClone) disk.ShareBlocks(4096);
   }
-  // Two runs far apart, so that the copy takes more than one call of each kind.
+  // Two runs far apart, so that the copy takes more than one call of each kind; over a MiB of
+  // media, so that they keep their place within a block and the first run is cloned where
+  // blocks are shared.
   std::optional<movie::ParsedMovie> TwoRuns() {
-    dataFork_ = Cat({Bytes(8, 0), Pattern(300000, 9)});
+    dataFork_ = Cat({Bytes(8, 0), Pattern(1200000, 9)});
     WriteFile(dir_ / "clip.bak", dataFork_);
-    return Parse({Video({5000, 7000}, {8, 200000})});
+    return Parse({Video({600000, 500000}, {8, 700000})});
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -430,9 +536,15 @@ class FlattenSweep : public FlattenTest, public testing::WithParamInterface<bool
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Copies, FlattenSweep, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "InTheKernel" : "ThroughTheBuffer";
+INSTANTIATE_TEST_SUITE_P(Copies, FlattenSweep,
+                         testing::Values(CopyPath::kKernel, CopyPath::kBuffer, CopyPath::kClone),
+                         [](const testing::TestParamInfo<CopyPath>& info) {
+                           switch (info.param) {
+                             case CopyPath::kKernel: return "InTheKernel";
+                             case CopyPath::kBuffer: return "ThroughTheBuffer";
+                             case CopyPath::kClone: return "SharingBlocks";
+                           }
+                           return "";
                          });
 
 using platform_test::Step;
@@ -449,6 +561,7 @@ TEST_P(FlattenSweep, AFailureAtAnyStepLeavesTheOlderOutputAndNothingElse) {
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
   }
   ASSERT_GE(steps[static_cast<int>(Step::kWriteBack)], 2);
+  if (GetParam() == CopyPath::kClone) ASSERT_GE(steps[static_cast<int>(Step::kClone)], 1);
   for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
     // The folder's sync comes after the rename: the new output is in place then (and a failure
     // there is reported, so that nothing of the source goes).
@@ -486,6 +599,16 @@ TEST_P(FlattenSweep, AKillAtAnyStepLeavesTheOlderOutputOrTheWholeNewOne) {
     ASSERT_TRUE(Flatten(*model).ok());
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
     flattened = ReadFile(dir_ / "clip.mov");
+    EXPECT_EQ(counting.misplacedClones(), 0);
+  }
+  if (GetParam() == CopyPath::kClone) {
+    // Cloned or copied, the same bytes.
+    platform_test::FaultDisk copying;
+    copying.RefuseKernelCopy();
+    copying.RefuseClones();
+    ASSERT_TRUE(Flatten(*model).ok());
+    EXPECT_EQ(ReadFile(dir_ / "clip.mov"), flattened);
+    EXPECT_GE(steps[static_cast<int>(Step::kClone)], 1);
   }
   for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
     for (int n = 1; n <= steps[s]; ++n) {

@@ -123,6 +123,33 @@ IoStatus FaultDisk::CopyRange(platform::FileId in, uint64_t inOffset, platform::
   return status;
 }
 
+uint64_t FaultDisk::CloneBlock(platform::FileId file) {
+  return sharedBlock_ != 0 ? sharedBlock_ : real_.CloneBlock(file);
+}
+
+IoStatus FaultDisk::CloneRange(platform::FileId in, uint64_t inOffset, platform::FileId out,
+                               uint64_t outOffset, uint64_t length, bool* cloned) {
+  *cloned = false;
+  IoStatus status = Enter(Step::kClone);
+  if (!status.ok() || refuseClones_) return status;
+  if (sharedBlock_ == 0) {
+    status = real_.CloneRange(in, inOffset, out, outOffset, length, cloned);
+  } else if (inOffset % sharedBlock_ != 0 || outOffset % sharedBlock_ != 0 ||
+             length % sharedBlock_ != 0 || length == 0) {
+    ++misplacedClones_;
+  } else {
+    // The bytes arrive as a clone leaves them, beyond the reach of the read and write steps.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+    std::size_t got = 0;
+    status = real_.ReadAt(in, inOffset, bytes.data(), bytes.size(), &got);
+    if (!status.ok() || got != bytes.size()) return status;  // past the source's end: refused
+    status = real_.WriteAt(out, outOffset, bytes.data(), bytes.size());
+    *cloned = status.ok();
+  }
+  if (*cloned) transfers_.push_back({Step::kClone, out, outOffset, length, 0});
+  return status;
+}
+
 IoStatus FaultDisk::RenameNoReplace(const std::string& from, const std::string& to) {
   IoStatus status = Enter(Step::kRename);
   return status.ok() ? real_.RenameNoReplace(from, to) : status;

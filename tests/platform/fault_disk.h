@@ -18,7 +18,7 @@
 namespace platform_test {
 
 enum class Step {
-  kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kWriteBack, kCount
+  kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kWriteBack, kClone, kCount
 };
 
 class FaultDisk final : public platform::Disk {
@@ -45,12 +45,21 @@ class FaultDisk final : public platform::Disk {
   int OpensForWriting(const std::string& path) const;
   // From now on the kernel copies nothing, as on Windows: every byte goes through the buffers.
   void RefuseKernelCopy() { refuseKernelCopy_ = true; }
+  // From now on the files are on a file system that shares blocks of `block` bytes, as XFS and
+  // Btrfs do: a clone of whole blocks copies them (a kClone transfer, no read or write), one of
+  // anything else is refused as the kernel refuses it and counted in misplacedClones(). Without
+  // it the system's own file system answers.
+  void ShareBlocks(uint64_t block) { sharedBlock_ = block; }
+  // From now on the file system tells its block size but refuses every clone, as ext4 does.
+  void RefuseClones() { refuseClones_ = true; }
+  int misplacedClones() const { return misplacedClones_; }
   // Calls of the step so far.
   int Count(Step step) const { return counts_[static_cast<std::size_t>(step)]; }
   bool stopped() const { return stopped_; }
 
-  // One read, write, kernel copy or write-back start that went through: where in its file (the
-  // destination's for a copy), how many bytes, and the memory it used (0 for none).
+  // One read, write, kernel copy, clone or write-back start that went through: where in its file
+  // (the destination's for a copy or clone), how many bytes, and the memory it used (0 for
+  // none).
   struct Transfer {
     Step step;
     platform::FileId file;
@@ -74,6 +83,9 @@ class FaultDisk final : public platform::Disk {
   platform::IoStatus Close(platform::FileId file) override;
   platform::IoStatus CopyRange(platform::FileId in, uint64_t inOffset, platform::FileId out,
                                uint64_t outOffset, uint64_t length, uint64_t* copied) override;
+  uint64_t CloneBlock(platform::FileId file) override;
+  platform::IoStatus CloneRange(platform::FileId in, uint64_t inOffset, platform::FileId out,
+                                uint64_t outOffset, uint64_t length, bool* cloned) override;
   platform::IoStatus RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::IoStatus RenameReplace(const std::string& from, const std::string& to) override;
   platform::IoStatus Remove(const std::string& path) override;
@@ -103,6 +115,9 @@ class FaultDisk final : public platform::Disk {
   bool failFrom_ = false;
   std::vector<std::string> unopenable_, readOnly_;
   std::vector<std::pair<std::string, bool>> opens_;  // path, and whether for writing
+  uint64_t sharedBlock_ = 0;
+  bool refuseClones_ = false;
+  int misplacedClones_ = 0;
   std::vector<Transfer> transfers_;
 };
 

@@ -1,12 +1,13 @@
 // kestrune-copy-knobs: times one copy through the program's copy loop with its knobs set by hand,
 // for the benchmark (tools/bench/run.py --knobs); not a test.
 //
-//   kestrune-copy-knobs SOURCE SKIP DEST [--block BYTES] [--step BYTES] [--no-kernel]
-//                       [--no-write-behind] [--sync]
+//   kestrune-copy-knobs SOURCE SKIP DEST [--at BYTES] [--block BYTES] [--step BYTES]
+//                       [--no-kernel] [--no-clone] [--no-write-behind] [--sync]
 //
-// Copies SOURCE from byte SKIP on into the new file DEST, as the unpack copies a data fork
-// (SKIP 128) or the flattener its media, then syncs DEST with --sync. Prints the seconds of the
-// copy and of the sync.
+// Copies SOURCE from byte SKIP on into the new file DEST at byte --at (0), as the unpack copies a
+// data fork (SKIP 128) or the flattener its media (from SKIP 128 of a MacBinary file to the same
+// place within 64 KiB, say), then syncs DEST with --sync. Prints the seconds of the copy and of
+// the sync.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: kestrune-copy-knobs SOURCE SKIP DEST [--block BYTES] [--step BYTES]"
-                       " [--no-kernel] [--no-write-behind] [--sync]\n");
+  std::fprintf(stderr, "usage: kestrune-copy-knobs SOURCE SKIP DEST [--at BYTES] [--block BYTES]"
+                       " [--step BYTES] [--no-kernel] [--no-clone] [--no-write-behind] [--sync]\n");
   return 2;
 }
 
@@ -38,14 +39,19 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   platform::CopyOptions options;
   bool sync = false;
+  uint64_t at = 0;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--block" && i + 1 < argc) {
       options.blockSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--step" && i + 1 < argc) {
       options.step = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--at" && i + 1 < argc) {
+      at = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--no-kernel") {
       options.inKernel = false;
+    } else if (arg == "--no-clone") {
+      options.clone = false;
     } else if (arg == "--no-write-behind") {
       options.writeBehind = false;
     } else if (arg == "--sync") {
@@ -64,7 +70,8 @@ int main(int argc, char** argv) {
   if (auto s = disk.Open(argv[3], platform::OpenMode::kCreateNew, &out); !s.ok())
     return Fail(argv[3], s);
   const auto start = std::chrono::steady_clock::now();
-  const platform::CopyOutcome copied = platform::CopyBetween(disk, in, skip, out, 0, size - skip, options);
+  const platform::CopyOutcome copied =
+      platform::CopyBetween(disk, in, skip, out, at, size - skip, options);
   if (!copied.ok()) return Fail("copy", copied.status);
   const double copySeconds = Seconds(start);
   const auto syncStart = std::chrono::steady_clock::now();

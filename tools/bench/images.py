@@ -38,18 +38,24 @@ def timed(command, cwd, stats):
     return float(seconds), int(peak)
 
 
-def make_image(work, size_mb):
-    """An HFS image of about size_mb: copies of one raw-video movie with sound, as MacBinary
-    files put in with hcopy -m, in a few folders."""
+# A frame of the image's movie: 320x240 raw RGB, and a fifteenth of a second of 22,050 Hz sound.
+FRAME_BYTES = 320 * 240 * 3 + 22050 * 2 // 15
+
+
+def make_image(work, size_mb, movies=None):
+    """An HFS image of about size_mb: copies of one raw-video movie with sound (of 60 frames, or
+    as long as `movies` of them fill the image), as MacBinary files put in with hcopy -m, in a
+    few folders. Returns the image and the count of movies."""
+    frames = 60 if movies is None else max(1, size_mb * (1 << 20) // movies // FRAME_BYTES)
     source = os.path.join(work, 'source.mov')
-    macforks.make_source_movie(source, video='rawvideo', audio='pcm_s16be', frames=60,
+    macforks.make_source_movie(source, video='rawvideo', audio='pcm_s16be', frames=frames,
                                size=(320, 240), rate=15)
     with open(source, 'rb') as f:
         data, res = macforks.split_movie(f.read(), 'mdat0')
     binary = os.path.join(work, 'movie.bin')
     with open(binary, 'wb') as f:
         f.write(macforks.macbinary('Clip', data, macforks.movie_resource_fork(res)))
-    count = max(1, size_mb * (1 << 20) // len(data))
+    count = movies or max(1, size_mb * (1 << 20) // len(data))
     image = os.path.join(work, 'Clips.hfs')
     with open(image, 'wb') as f:
         f.truncate(int(count * len(data) * 1.05) + (8 << 20))

@@ -22,6 +22,8 @@ cp+sync+rm of the same round. Every output is read by ffprobe, which must say no
                      [--sizes 128,1000] [--large] [--movies small,1080p] [--rounds 3]
   tools/bench/run.py --wine build-windows/kestrune.exe [--sizes 256]      # under Wine
   tools/bench/run.py --knobs build-release/tools/bench/kestrune-copy-knobs  # the copy loop's knobs
+  tools/bench/run.py --shapes --kestrune build-release/kestrune [--size 1000] [--image-size 1000]
+                     [--image-movies 100] [--rounds 5] [--work-in /mnt/xfs]  # every shape
 
 Movies: 'small' has 320x240 raw frames with 22,050 Hz sound interleaved (small chunks, the shape
 of the 1990s movies), '1080p' raw 1920x1080 frames (large chunks). --large adds 4,500 MB of
@@ -29,8 +31,10 @@ of the 1990s movies), '1080p' raw 1920x1080 frames (large chunks). --large adds 
 offsets pass 4 GiB ('co64'). --wine times the Windows build under Wine against `cmd /c copy`.
 --knobs times the copy loop alone: write-behind against a plain final sync, and the unpack's
 block sizes with its 128-byte shift, in the kernel and through the buffer.
-Works in a folder under $TMPDIR (or /tmp) and deletes it afterwards; check the free space first
-(about five times the largest size).
+--shapes times every shape a movie arrives in (two-file, sidecar, MacBinary, AppleSingle,
+BinHex, a disk image of many movies) beside cp + sync + rm of its input: see shapes.py.
+Works in a folder under $TMPDIR (or /tmp, or --work-in) and deletes it afterwards; check the
+free space first (about five times the largest size; ten times --size for --shapes).
 """
 
 import argparse
@@ -41,10 +45,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 'fixtures'))
 import macforks  # noqa: E402
+
+import shapes  # noqa: E402
 
 COPY_BLOCK = 8 << 20
 LARGE_MB = 4500
@@ -166,20 +173,25 @@ def check_movie(path):
 
 class Timer:
     """Runs one command under /usr/bin/time after a sync, so that no run pays for another's
-    write-back."""
+    write-back: the wall time of the whole process (taken here, finer than time's own) and its
+    peak memory, the maxrss of wait4 as GNU time reports it for its child (started straight
+    from this script, a program's maxrss would start at the size of the Python process it was
+    forked from)."""
 
     def __init__(self, work):
         self.stats = os.path.join(work, 'time.txt')
 
     def run(self, command, cwd=None):
         subprocess.run(['sync'], check=True)
-        proc = subprocess.run(['/usr/bin/time', '-f', '%e %M', '-o', self.stats] + command,
+        started = time.monotonic()
+        proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', self.stats] + command,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+        seconds = time.monotonic() - started
         if proc.returncode != 0:
             raise RuntimeError('%s failed: %s' % (command, proc.stderr.decode(errors='replace')))
         with open(self.stats) as f:
-            seconds, peak = f.read().split()[-2:]
-        return float(seconds), int(peak)
+            peak = f.read().split()[-1]
+        return seconds, int(peak)
 
 
 def fresh(source, path):
@@ -260,9 +272,17 @@ def wine_measures(movie, args):
         shutil.copyfile(movie.companion, qtr)
 
     copy = ['wine', 'cmd', '/c', 'copy', windows_path(movie.data_fork), windows_path(dst)]
+    # What a conversion does to the user's bytes, as cmd does it: copy, then remove the source.
+    src = os.path.join(run, 'src')
+    copy_del = ['wine', 'cmd', '/c', 'copy', windows_path(src), windows_path(dst), '&&', 'del',
+                windows_path(src)]
     return [('cmd /c copy', lambda: clear(dst), copy, lambda: clear(dst)),
             ('cmd /c copy, sync', lambda: clear(dst),
              ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + copy, lambda: clear(dst)),
+            ('cmd /c copy+del', lambda: fresh(movie.data_fork, src), copy_del,
+             lambda: clear(dst, src)),
+            ('cmd /c copy+del, sync', lambda: fresh(movie.data_fork, src),
+             ['sh', '-c', '"$@" && sync "%s"' % dst, 'sh'] + copy_del, lambda: clear(dst, src)),
             ('kestrune.exe two-file', two_file, ['wine', args.wine, windows_path(clip)],
              lambda: (check_movie(clip), clear(clip))),
             ('cmd /c copy .bin', lambda: clear(dst),
@@ -322,7 +342,8 @@ def knobs(work, args):
     dst = os.path.join(work, 'knob-out')
     cases = [('kernel, write-behind', 0, []), ('kernel, final sync only', 0, ['--no-write-behind']),
              ('kernel +128, write-behind', 128, []),
-             ('kernel +128, final sync only', 128, ['--no-write-behind'])]
+             ('kernel +128, final sync only', 128, ['--no-write-behind']),
+             ('kernel +128 to 128 (read in place)', 128, ['--at', '128'])]
     for block in (256 << 10, 1 << 20, 4 << 20, 8 << 20):
         cases.append(('buffer %d KiB +128' % (block >> 10), 128, ['--no-kernel', '--block',
                                                                   str(block)]))
@@ -362,17 +383,31 @@ def main():
     parser.add_argument('--movies', default='small,1080p')
     parser.add_argument('--large', action='store_true',
                         help='also 4,500 MB of 1080p, two-file only (co64)')
-    parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--rounds', type=int, default=None, help='3; 5 for --shapes')
+    parser.add_argument('--shapes', action='store_true',
+                        help='time every shape of one movie and a disk image (with --kestrune)')
+    parser.add_argument('--size', type=int, default=1000, help='--shapes: the movie in MB')
+    parser.add_argument('--image-size', type=int, default=1000,
+                        help='--shapes: the disk image in MB (0: none)')
+    parser.add_argument('--image-movies', type=int, default=100)
+    parser.add_argument('--work-in', help='the folder to work in (a file system to test)')
     args = parser.parse_args()
     if not (args.kestrune or args.wine or args.knobs):
         parser.error('give --kestrune, --wine or --knobs')
+    if args.shapes and not args.kestrune:
+        parser.error('--shapes times the native kestrune: give --kestrune')
+    if args.rounds is None:
+        args.rounds = 5 if args.shapes else 3
     for tool in ('kestrune', 'flatten', 'wine', 'knobs'):
         if getattr(args, tool):
             setattr(args, tool, os.path.abspath(getattr(args, tool)))
     sizes = [int(s) for s in (args.sizes or ('256' if args.wine else '128,1000')).split(',')]
-    work = tempfile.mkdtemp(prefix='kestrune-bench-')
+    work = tempfile.mkdtemp(prefix='kestrune-bench-', dir=args.work_in)
     timer = Timer(work)
     try:
+        if args.shapes:
+            shapes.run(args, work, sys.modules[__name__])
+            return 0
         if args.knobs:
             knobs(work, args)
         if args.kestrune or args.wine:
@@ -392,7 +427,8 @@ def main():
                 if args.wine:
                     report('%s under Wine' % movie.name,
                            measure(timer, wine_measures(movie, args), args.rounds),
-                           ['cmd /c copy', 'cmd /c copy .bin'])
+                           ['cmd /c copy', 'cmd /c copy+del', 'cmd /c copy+del, sync',
+                            'cmd /c copy .bin'])
                 shutil.rmtree(movie.folder, True)
     finally:
         shutil.rmtree(work, True)

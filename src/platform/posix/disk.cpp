@@ -1,10 +1,16 @@
 // The file interface on POSIX: descriptors with pread and pwrite, fdatasync, renameat2 without
-// replacing (link and unlink where the file system lacks it), and copy_file_range and
-// sync_file_range on Linux.
+// replacing (link and unlink where the file system lacks it), and copy_file_range, FICLONERANGE
+// and sync_file_range on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -171,6 +177,43 @@ class PosixDisk final : public Disk {
       if (n == 0) break;  // the source ended; the caller's own read reports it
       *copied += static_cast<uint64_t>(n);
     }
+#else
+    (void)in, (void)inOffset, (void)out, (void)outOffset, (void)length;
+#endif
+    return IoOk();
+  }
+
+  uint64_t CloneBlock(FileId file) override {
+#if defined(__linux__) && defined(FICLONERANGE)
+    struct statfs info;
+    if (fstatfs(Descriptor(file), &info) == 0 && info.f_bsize > 0)
+      return static_cast<uint64_t>(info.f_bsize);
+#else
+    (void)file;
+#endif
+    return 0;
+  }
+
+  IoStatus CloneRange(FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                      uint64_t length, bool* cloned) override {
+    *cloned = false;
+#if defined(__linux__) && defined(FICLONERANGE)
+    struct file_clone_range range{};
+    range.src_fd = Descriptor(in);
+    range.src_offset = inOffset;
+    range.src_length = length;
+    range.dest_offset = outOffset;
+    int result;
+    do {
+      result = ioctl(Descriptor(out), FICLONERANGE, &range);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+      *cloned = true;
+      return IoOk();
+    }
+    // What a copy would fail at too is reported; anything else is the file system declining
+    // (EOPNOTSUPP, EXDEV, EINVAL, ETXTBSY...), and the caller copies.
+    if (errno == EIO || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return Failed();
 #else
     (void)in, (void)inOffset, (void)out, (void)outOffset, (void)length;
 #endif

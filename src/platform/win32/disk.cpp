@@ -1,9 +1,10 @@
 // The file interface on Windows: kernel32 handles with positioned ReadFile and WriteFile,
-// FlushFileBuffers, MoveFileExA with and without replacing, and the run-time's 64-bit stream
-// positions. There is no copy inside the kernel between two open handles: CopyRange copies
-// nothing and the caller's buffer does the work.
+// FlushFileBuffers, MoveFileExA with and without replacing, block cloning where the volume has it
+// (ReFS), and the run-time's 64-bit stream positions. There is no copy inside the kernel between
+// two open handles: CopyRange copies nothing and the caller's buffer does the work.
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
 #include <string>
@@ -62,6 +63,36 @@ EntryKind KindOfAttributes(DWORD attributes) {
 
 // Blocks handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1u << 30;
+
+// Block cloning, as ReFS volumes (and Dev Drives) offer it, by the control codes and layouts
+// Microsoft documents for it; this tool chain's headers do not name them. A volume that answers
+// the integrity query tells its cluster, the unit of a clone; others (NTFS, FAT, Wine's) refuse
+// it, and every byte is copied.
+constexpr DWORD kDuplicateExtentsToFile =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS);
+constexpr DWORD kGetIntegrityInformation =
+    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 159, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+struct DuplicateExtentsData {
+  HANDLE source;
+  LARGE_INTEGER sourceOffset;
+  LARGE_INTEGER targetOffset;
+  LARGE_INTEGER byteCount;
+};
+
+struct IntegrityInformation {
+  WORD checksumAlgorithm;
+  WORD reserved;
+  DWORD flags;
+  DWORD checksumChunkSizeInBytes;
+  DWORD clusterSizeInBytes;
+};
+
+bool SetLength(HANDLE handle, uint64_t length) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(length);
+  return SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
 
 class Win32Disk final : public Disk {
  public:
@@ -130,10 +161,7 @@ class Win32Disk final : public Disk {
   }
 
   IoStatus Truncate(FileId file, uint64_t size) override {
-    LARGE_INTEGER to;
-    to.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(file)))
-      return Failed();
+    if (!SetLength(Handle(file), size)) return Failed();
     return IoOk();
   }
 
@@ -152,6 +180,46 @@ class Win32Disk final : public Disk {
 
   IoStatus CopyRange(FileId, uint64_t, FileId, uint64_t, uint64_t, uint64_t* copied) override {
     *copied = 0;
+    return IoOk();
+  }
+
+  uint64_t CloneBlock(FileId file) override {
+    IntegrityInformation info{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(Handle(file), kGetIntegrityInformation, nullptr, 0, &info, sizeof info,
+                         &returned, nullptr) ||
+        returned < sizeof info)
+      return 0;
+    return info.clusterSizeInBytes;
+  }
+
+  IoStatus CloneRange(FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
+                      uint64_t length, bool* cloned) override {
+    *cloned = false;
+    // A clone lands only inside the file: the destination is lengthened first, and put back
+    // when the volume refuses.
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(Handle(out), &size)) return Failed();
+    const auto before = static_cast<uint64_t>(size.QuadPart);
+    if (before < outOffset + length && !SetLength(Handle(out), outOffset + length)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failed(error);
+      return IoOk();
+    }
+    DuplicateExtentsData extents{};
+    extents.source = Handle(in);
+    extents.sourceOffset.QuadPart = static_cast<LONGLONG>(inOffset);
+    extents.targetOffset.QuadPart = static_cast<LONGLONG>(outOffset);
+    extents.byteCount.QuadPart = static_cast<LONGLONG>(length);
+    DWORD returned = 0;
+    if (DeviceIoControl(Handle(out), kDuplicateExtentsToFile, &extents, sizeof extents, nullptr,
+                        0, &returned, nullptr)) {
+      *cloned = true;
+      return IoOk();
+    }
+    const DWORD error = GetLastError();
+    if (before < outOffset + length && !SetLength(Handle(out), before)) return Failed();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failed(error);
     return IoOk();
   }
 
