@@ -13,6 +13,7 @@
 #include <windows.h>
 #endif
 
+#include "../macbinary/macbinary_builder.h"
 #include "driver.h"
 #include "recording_rebuild.h"
 #include "fault_disk.h"
@@ -41,41 +42,14 @@ const std::string kResourceFork = [] {
          std::string(28, '\0');
 }();
 
-void StoreUInt32BE(std::string& s, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
-}
-
-uint16_t Crc16Xmodem(const std::string& bytes, std::size_t count) {
-  uint16_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (static_cast<unsigned char>(bytes[i]) << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
-std::string PadTo128(std::string s) {
-  s.resize((s.size() + 127) / 128 * 128, '\0');
-  return s;
-}
-
 // A MacBinary II file holding kDataFork and kResourceFork.
 std::string MacBinaryMovie() {
-  std::string header(128, '\0');
-  header[1] = 4;
-  header.replace(2, 4, "Clip");
-  header.replace(65, 8, "MooVTVOD");
-  StoreUInt32BE(header, 83, static_cast<uint32_t>(kDataFork.size()));
-  StoreUInt32BE(header, 87, static_cast<uint32_t>(kResourceFork.size()));
-  StoreUInt32BE(header, 91, 0xB0B0B0B0u);
-  header[122] = static_cast<char>(129);
-  header[123] = static_cast<char>(129);
-  const uint16_t crc = Crc16Xmodem(header, 124);
-  header[124] = static_cast<char>(crc >> 8);
-  header[125] = static_cast<char>(crc);
-  return header + PadTo128(kDataFork) + PadTo128(kResourceFork);
+  macbinary_test::MacBinaryParts parts;
+  parts.data.assign(kDataFork.begin(), kDataFork.end());
+  parts.resource.assign(kResourceFork.begin(), kResourceFork.end());
+  parts.created = parts.modified = 0xB0B0B0B0u;
+  const macbinary_test::Bytes file = macbinary_test::BuildMacBinary(parts);
+  return std::string(file.begin(), file.end());
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -250,8 +224,7 @@ TEST_F(DriverTest, UnpacksMacBinaryAndFormsEveryNameBesideTheInput) {
 // converted as the data fork it is, and its companion is left alone.
 TEST_F(DriverTest, TakesADataForkWithALargeMdatForWhatItIs) {
   std::string dataFork(4096, '\x5A');
-  StoreUInt32BE(dataFork, 0, 0x00400000u);
-  dataFork.replace(4, 4, "mdat");
+  dataFork.replace(0, 8, std::string("\x00\x40\x00\x00mdat", 8));
   WriteFile("clip.mov", dataFork);
   WriteFile("clip.qtr", kResourceFork);
   const RunResult r = Run({"kestrune", "clip.mov"});

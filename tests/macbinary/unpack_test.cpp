@@ -12,6 +12,7 @@
 #include "../platform/temp_tree.h"
 #include "fault_disk.h"
 #include "macbinary.h"
+#include "macbinary_builder.h"
 #include "util.h"
 
 namespace {
@@ -28,33 +29,18 @@ Bytes Pattern(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-Bytes Padded(Bytes bytes) {
-  bytes.resize((bytes.size() + 127) / 128 * 128, 0);
-  return bytes;
-}
-
 const Bytes kData = Pattern(3000, 1);
-const Bytes kResource = [] {
-  Bytes fork = Pattern(2000, 2);
-  StoreU32BE(&fork[0], 16);
-  StoreU32BE(&fork[4], 2000 - 28);
-  StoreU32BE(&fork[8], 2000 - 44);
-  StoreU32BE(&fork[12], 28);
-  return fork;
-}();
+const Bytes kResource = macbinary_test::CheckedResourceFork(Pattern(2000, 2));
 
+// MacBinary I: no writer version, no CRC.
 Bytes MacBinaryFile() {
-  Bytes header(128, 0);
-  header[1] = 4;
-  std::memcpy(&header[2], "Clip", 4);
-  StoreU32BE(&header[83], static_cast<uint32_t>(kData.size()));
-  StoreU32BE(&header[87], static_cast<uint32_t>(kResource.size()));
-  StoreU32BE(&header[91], 0xB0B0B0B0u);
-  Bytes file = header;
-  const Bytes data = Padded(kData), resource = Padded(kResource);
-  file.insert(file.end(), data.begin(), data.end());
-  file.insert(file.end(), resource.begin(), resource.end());
-  return file;
+  macbinary_test::MacBinaryParts parts;
+  parts.typeCreator = "";
+  parts.data = kData;
+  parts.resource = kResource;
+  parts.created = parts.modified = 0xB0B0B0B0u;
+  parts.versionTwo = false;
+  return macbinary_test::BuildMacBinary(parts);
 }
 
 Bytes Read(const fs::path& path) { return testing_tree::ReadBytes(path); }
