@@ -83,9 +83,9 @@ class ShapesTest(e2e.KestruneCase):
         os.makedirs(self.path('__MACOSX/sub'))
         self.write('sub/clip.mov', data)
         self.write('__MACOSX/sub/._clip.mov', macforks.apple_double(res))
-        finder_only = macforks.apple_single([(macforks.FINDER_INFO, macforks.finder_info())],
-                                            magic=macforks.APPLE_DOUBLE_MAGIC)
-        # The sidecar carried Finder info too: it is rewritten without its resource fork.
+        # The sidecar carried Finder info too: it is rewritten without its resource fork's
+        # bytes, its entry left empty where it was, as macOS writes it.
+        finder_only = macforks.apple_double(b'')
         self.assert_converted_beside('sub/clip.mov', 'sub/clip.mov', frames,
                                      {'__MACOSX/sub/._clip.mov': finder_only})
 
@@ -94,8 +94,7 @@ class ShapesTest(e2e.KestruneCase):
         comment = (macforks.COMMENT, b'shot in 1994')
         self.write('clip.mov', data)
         self.write('._clip.mov', macforks.apple_double(res, [comment]))
-        kept = macforks.apple_single([(macforks.FINDER_INFO, macforks.finder_info()), comment],
-                                     magic=macforks.APPLE_DOUBLE_MAGIC)
+        kept = macforks.apple_double(b'', [comment])
         self.assert_converted_beside('clip.mov', 'clip.mov', frames, {'._clip.mov': kept})
 
     def test_a_sidecar_of_another_file_is_not_taken(self):
