@@ -150,7 +150,12 @@ int PrepareDataFork(const char* name, const char* companion, const char* backup,
   }
   if (Disk().Exists(companion)) return 0;
   char found[PathBufferSize * 8];
-  if (FindMovieResourceFork(name, found, sizeof found) != noErr) {
+  const OSErr lookedFor = FindMovieResourceFork(name, found, sizeof found);
+  if (lookedFor != noErr && lookedFor != fnfErr) {
+    SetFailureReason("%s", ToolboxReason("the resource fork could not be looked for"));
+    return -1;
+  }
+  if (lookedFor != noErr) {
     if (found[0] != '\0') {
       out->noFork = std::string("no resource fork found beside ") + name + " (looked for " + found + ")";
     }
@@ -174,13 +179,11 @@ int MoveAside(const char* movie, const char* backup) {
   return -1;
 }
 
-// Deletes the companion after a conversion. On a case-sensitive file system the toolbox also
-// takes a companion spelled in another case (CLIP.QTR beside CLIP.MOV, where the name formed is
-// CLIP.qtr): the one it took is the one that goes.
-void RemoveCompanion(const char* companion) {
-  const std::string folder = platform::DirectoryName(companion);
-  const auto found = Disk().FindNoCase(folder, platform::BaseName(companion));
-  if (found) (void)Disk().Remove(platform::JoinPath(folder, *found));
+// Deletes the companion after a conversion: the file the movie was made from (the toolbox also
+// takes a companion spelled in another case, CLIP.QTR beside CLIP.MOV where the name formed is
+// CLIP.qtr, when it is no other file's), else the one this run wrote.
+void RemoveCompanion(const std::string& description, const char* companion) {
+  (void)Disk().Remove(description.empty() ? std::string(companion) : description);
 }
 
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
@@ -200,7 +203,7 @@ void SetNoMovieReason(const Prepared& prepared, const char* backup, const char* 
 }
 
 int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& prepared,
-                  bool* usedCompanion) {
+                  std::string* usedCompanion) {
   c2pstr(output);
   c2pstr(backup);
   FSSpec backupSpec;
@@ -228,7 +231,7 @@ int FlattenBackup(char* output, char* backup, const char* kept, const Prepared& 
                createMovieFileDeleteCurFile, nullptr, nullptr);
   const OSErr error = GetMoviesError();
   const char* description = GetMovieDescriptionFile(movie);
-  *usedCompanion = description != nullptr && description[0] != '\0';
+  *usedCompanion = description != nullptr ? description : "";
   if (error != noErr) {
     SetFailureReason("%s (%s)", ToolboxReason("the flattened movie could not be written"), kept);
   }
@@ -323,15 +326,15 @@ int ConvertMovieFile(const char* name) {
   char shownBackup[PathBufferSize];
   std::strcpy(shownBackup, backup);
   ChangeFileExtension(movie, "MOV");
-  bool usedCompanion = false;
+  std::string usedCompanion;  // the companion the movie was made from, "" for none
   const int error = FlattenBackup(movie, backup, kept, prepared, &usedCompanion);
   if (error == 0) {
     // The flattened movie is durable on the disk; the companion goes first, so that a kill in
     // between leaves the backup with no stale companion beside it. A companion the movie was not
     // made from is not ours to delete, unless this run wrote it; a resource fork found in
     // another place is consumed where it lies, and only when the movie was made from it.
-    if (usedCompanion || prepared.madeCompanion) RemoveCompanion(companion);
-    if (usedCompanion && !prepared.sidecar.empty())
+    if (!usedCompanion.empty() || prepared.madeCompanion) RemoveCompanion(usedCompanion, companion);
+    if (!usedCompanion.empty() && !prepared.sidecar.empty())
       (void)ConsumeMovieResourceFork(prepared.sidecar.c_str());
     (void)Disk().Remove(shownBackup);
   } else if (archive) {

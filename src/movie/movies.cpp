@@ -91,15 +91,6 @@ std::string SpecPath(const FSSpec& spec) {
   return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
 }
 
-// The companion's path: the exact spelling if it is there, else an entry of the directory whose
-// name matches ignoring the case of A to Z (the first in byte order, should several match).
-// Whatever is there is taken, so that a folder of that name is reported as what it is.
-std::optional<std::string> FindCompanion(const std::string& directory, const std::string& name) {
-  const auto found = platform::CurrentDisk().FindNoCase(directory, name);
-  if (!found) return std::nullopt;
-  return movie::JoinPath(directory, *found);
-}
-
 // The movie atom NewMovieFromFile makes its movie from: the resource asked for; else the data
 // fork's own complete movie atom, else the first 'moov' resource, else a damaged data fork atom.
 Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> wantedId) {
@@ -207,7 +198,10 @@ static OSErr OpenMovieFileUnguarded(const FSSpec* fileSpec, int16_t* resRefNum, 
   if (!dataFork) return Record(dataFork.error());
   open.dataFork = std::move(*dataFork);
   open.companionName = movie::shapes::CompanionName(open.dataForkPath);
-  if (auto companion = FindCompanion(movie::DirectoryName(open.dataForkPath), open.companionName)) {
+  // Whatever is at the companion's name is taken, so that a folder of that name is reported as
+  // what it is; a spelling in another case only when it is no other file's companion.
+  if (auto companion =
+          movie::shapes::FindCompanion(open.dataForkPath, movie::shapes::FileLookup())) {
     open.companionName = movie::BaseName(*companion);
     open.companionPath = *companion;
     open.resourceFork.emplace(movie::ResourceFork::Read(*companion));
@@ -425,6 +419,7 @@ OSErr FindMovieResourceFork(const char* dataForkName, char* path, long size) {
     return Record(paramErr, "FindMovieResourceFork needs a file name and a place for the path");
   try {
     auto found = movie::shapes::FindResourceFork(dataForkName, movie::shapes::FileLookup());
+    if (!found && found.error().code != fnfErr) return Record(found.error());
     if (!found) {
       const std::string places = movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(dataForkName), true);
       const std::size_t shown = std::min<std::size_t>(places.size(), static_cast<std::size_t>(size) - 1);

@@ -31,13 +31,35 @@ Disk* ReplaceDiskForTesting(Disk* disk) {
 
 std::optional<std::string> Disk::FindNoCase(const std::string& folder, const std::string& name) {
   if (Exists(JoinPath(folder, name))) return name;
+  std::vector<std::string> found = FindAllNoCase(folder, name);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<std::string> Disk::FindAllNoCase(const std::string& folder, const std::string& name) {
   std::vector<std::string> names;
-  if (!List(folder, &names).ok()) return std::nullopt;
-  std::optional<std::string> found;
-  for (const std::string& entry : names) {
-    if (EqualFolded(entry, name) && (!found || entry < *found)) found = entry;
+  if (!List(folder, &names).ok()) {
+    if (Exists(JoinPath(folder, name))) return {name};
+    return {};
   }
+  std::vector<std::string> found;
+  bool exact = false;
+  for (const std::string& entry : names) {
+    if (entry == name) {
+      exact = true;
+    } else if (EqualFolded(entry, name)) {
+      found.push_back(entry);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  if (exact) found.insert(found.begin(), name);
   return found;
+}
+
+bool Disk::ListsExactly(const std::string& folder, const std::string& name) {
+  std::vector<std::string> names;
+  if (!List(folder, &names).ok()) return false;
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 namespace {
@@ -187,6 +209,16 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
   // The new name is made durable where the system can; the file is complete either way.
   (void)disk.SyncFolder(DirectoryName(target));
   return IoOk();
+}
+
+bool LeadsElsewhere(Disk& disk, const std::string& path) {
+  const EntryKind kind = disk.Kind(path);
+  if (kind == EntryKind::kLink) return true;
+  if (kind == EntryKind::kNone) return false;
+  const auto real = disk.CanonicalPath(path);
+  const auto folder = disk.CanonicalPath(DirectoryName(path));
+  if (!real || !folder) return true;
+  return DirectoryName(*real) != *folder || !EqualFolded(BaseName(*real), BaseName(path));
 }
 
 std::string Describe(const IoStatus& status) {

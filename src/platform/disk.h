@@ -108,6 +108,13 @@ class Disk {
   // is there, else the first match in byte order, so that the answer never depends on the order
   // the system lists the folder in. Only the entry's name; nothing when none matches.
   std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name);
+  // Every entry of the folder called `name` ignoring the case of A to Z: the exact spelling first
+  // when the folder lists it, then the others in byte order. On a file system that ignores case
+  // the name as given stands for the entry when the folder cannot be listed.
+  std::vector<std::string> FindAllNoCase(const std::string& folder, const std::string& name);
+  // Whether the folder lists an entry spelled exactly `name` (a file system that ignores case
+  // finds "CLIP.MOV" for "clip.mov"; its listing tells the spelling).
+  bool ListsExactly(const std::string& folder, const std::string& name);
 };
 
 // How CopyBetween goes about a copy.
@@ -152,6 +159,11 @@ struct CopyOutcome {
 // says.
 CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                         uint64_t length, const CopyOptions& options = {});
+
+// Whether the name is a link (a junction or other reparse point on Windows), or leads to an
+// entry that really lies under another name or in another folder: not every system shows a link
+// as one (Wine shows a host's link as a plain file), so the entry is also checked where it lies.
+bool LeadsElsewhere(Disk& disk, const std::string& path);
 
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.

@@ -105,6 +105,37 @@ class ShapesTest(e2e.KestruneCase):
         self.assert_failed('clip.mov', 'no resource fork found beside clip.mov (looked for '
                            'clip.qtr, ._clip.mov, ', {'clip.bak': data, '._other.mov': sidecar})
 
+    def tells_case_apart(self):
+        self.write('case-probe', b'')
+        apart = not os.path.exists(self.path('CASE-PROBE'))
+        os.remove(self.path('case-probe'))
+        return apart
+
+    def test_a_sidecar_spelled_in_another_case_is_the_other_files(self):
+        if not self.tells_case_apart():
+            self.skipTest('the file system does not tell clip.mov from CLIP.MOV')
+        data, res, frames = self.source()
+        sidecar = macforks.apple_double(res)
+        for name, held in [('clip.mov', data), ('CLIP.MOV', data), ('._CLIP.MOV', sidecar)]:
+            self.write(name, held)
+        # ._CLIP.MOV is CLIP.MOV's: clip.mov has no resource fork, and nothing else is touched.
+        self.assert_failed('clip.mov', 'no resource fork found beside clip.mov',
+                           {'clip.bak': data, 'CLIP.MOV': data, '._CLIP.MOV': sidecar})
+        self.assert_converted_beside('CLIP.MOV', 'CLIP.mov', frames,
+                                     {'clip.bak': data, '._CLIP.MOV': macforks.apple_double(b'')})
+
+    def test_a_sidecar_that_is_a_link_is_refused(self):
+        data, res, _ = self.source()
+        sidecar = macforks.apple_double(res)
+        os.mkdir(self.path('elsewhere'))
+        self.write('elsewhere/._clip.mov', sidecar)
+        os.symlink(os.path.join('elsewhere', '._clip.mov'), self.path('._clip.mov'))
+        self.write('clip.mov', data)
+        self.assert_failed('clip.mov', '._clip.mov: is a link',
+                           {'clip.mov': data, '._clip.mov': sidecar,
+                            'elsewhere/._clip.mov': sidecar})
+        self.assertTrue(os.path.islink(self.path('._clip.mov')))
+
     def test_a_damaged_sidecar_beside_a_flat_movie_is_kept(self):
         _, flat, frames = Sources.flat('smc')
         self.write('flat.mov', flat)

@@ -15,6 +15,7 @@
 #include "reader.h"
 #include "resource_fork_builder.h"
 #include "shapes/fork_places.h"
+#include "shapes/two_files.h"
 #include "temp_path.h"
 
 namespace {
@@ -190,6 +191,83 @@ TEST_F(ForkPlacesTree, SidecarsOfOtherFilesAndForksWithoutAMovieArePassedOver) {
             In(".finf/clip.mov").lexically_normal());
 }
 
+// Whether the folder tells names apart by case, as a case-sensitive file system does.
+bool TellsCaseApart(const fs::path& folder) {
+  std::ofstream(folder / "case-probe").put('x');
+  const bool apart = !fs::exists(folder / "CASE-PROBE");
+  fs::remove(folder / "case-probe");
+  return apart;
+}
+
+// A sidecar belongs to the file whose name it carries exactly; a spelling that matches only
+// ignoring case is taken when no other file beside carries it.
+TEST_F(ForkPlacesTree, ASidecarOfAnotherFileSpelledInAnotherCaseIsNotTaken) {
+  if (!TellsCaseApart(In(""))) GTEST_SKIP() << "the file system does not tell CLIP from clip";
+  const Bytes dataFork{0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;  // beside clip.mov, in the movie's folder
+    std::string movie;                                 // the data fork looked for, from there
+    const char* found;                                 // the sidecar taken, or "" for none
+  } cases[] = {
+      {"._CLIP.MOV is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {"._CLIP.MOV", AppleDouble(Fork(1), true)}},
+       "clip.mov", ""},
+      {"... and CLIP.MOV takes it", {{"CLIP.MOV", dataFork}, {"._CLIP.MOV", AppleDouble(Fork(1), true)}},
+       "CLIP.MOV", "._CLIP.MOV"},
+      {"nobody else's: ours", {{"._CLIP.MOV", AppleDouble(Fork(1), true)}}, "clip.mov", "._CLIP.MOV"},
+      {"the spelling nobody claims",
+       {{"CLIP.MOV", dataFork}, {"._CLIP.MOV", AppleDouble(Fork(1), true)},
+        {"._Clip.mov", AppleDouble(Fork(2), true)}},
+       "clip.mov", "._Clip.mov"},
+      {"CLIP.QTR is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {"CLIP.QTR", Fork(1)}}, "clip.mov", ""},
+      {"clip.QTR is ours", {{"CLIP.MOV", dataFork}, {"clip.QTR", Fork(1)}}, "clip.mov", "clip.QTR"},
+      {"CLIP.MOV.RSRC is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {"CLIP.MOV.RSRC", Fork(1)}},
+       "clip.mov", ""},
+      {".rsrc/CLIP.MOV is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {".rsrc/CLIP.MOV", Fork(1)}},
+       "clip.mov", ""},
+      {"__MACOSX/B is B's",
+       {{"B/clip.mov", dataFork}, {"b/clip.mov", dataFork},
+        {"__MACOSX/B/._clip.mov", AppleDouble(Fork(1), true)}},
+       "b/clip.mov", ""},
+      {"... and B/clip.mov takes it",
+       {{"B/clip.mov", dataFork}, {"b/clip.mov", dataFork},
+        {"__MACOSX/B/._clip.mov", AppleDouble(Fork(1), true)}},
+       "B/clip.mov", "__MACOSX/B/._clip.mov"},
+      {"__MACOSX/B nobody else's",
+       {{"b/clip.mov", dataFork}, {"__MACOSX/B/._clip.mov", AppleDouble(Fork(1), true)}},
+       "b/clip.mov", "__MACOSX/B/._clip.mov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : c.files) Write(In(name), bytes);
+    const std::string movie = In(c.movie).string();
+    auto found = FindResourceFork(movie, movie::shapes::FileLookup());
+    auto companion = movie::shapes::FindCompanion(movie, movie::shapes::FileLookup());
+    if (std::string(c.found).empty()) {
+      EXPECT_FALSE(found.ok()) << found->path;
+      EXPECT_FALSE(companion) << *companion;
+    } else {
+      ASSERT_TRUE(found.ok()) << found.error().reason;
+      EXPECT_EQ(fs::path(found->path).lexically_normal(), In(c.found).lexically_normal());
+    }
+    for (const auto& [name, bytes] : c.files) fs::remove(In(name));
+    for (const char* folder : {"B", "b", "__MACOSX/B", "__MACOSX", ".rsrc"}) fs::remove(In(folder));
+  }
+}
+
+TEST_F(ForkPlacesTree, ASidecarThatIsALinkIsRefusedByItsName) {
+  Write(In("elsewhere/._clip.mov"), AppleDouble(Fork(1), true));
+  std::error_code linked;
+  fs::create_symlink(In("elsewhere/._clip.mov"), In("._clip.mov"), linked);
+  if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+  auto found = Find();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().code, ioErr);
+  EXPECT_THAT(found.error().reason, HasSubstr(In("._clip.mov").string() + ": is a link"));
+  EXPECT_FALSE(movie::shapes::ConsumeResourceFork(In("._clip.mov").string()).ok());
+  EXPECT_TRUE(fs::is_symlink(In("._clip.mov")));
+}
+
 TEST_F(ForkPlacesTree, TheLookupIsThePlugGiven) {
   // A lookup that sees only the netatalk file: the companion on disk is not looked at.
   Write(In("clip.qtr"), Fork(1));
@@ -199,7 +277,7 @@ TEST_F(ForkPlacesTree, TheLookupIsThePlugGiven) {
   auto real = lookup.findIgnoringCase;
   lookup.findIgnoringCase = [&](const std::string& folder, const std::string& name) {
     asked.insert(name);
-    return name == "clip.qtr" ? std::nullopt : real(folder, name);
+    return name == "clip.qtr" ? std::vector<std::string>{} : real(folder, name);
   };
   auto found = FindResourceFork(movie_.string(), lookup);
   ASSERT_TRUE(found.ok()) << found.error().reason;

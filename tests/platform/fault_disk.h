@@ -31,6 +31,8 @@ class FaultDisk final : public platform::Disk {
   void FailAt(Step step, int n, platform::Errc code);
   // The run stops at the nth call of the step: it and every later call fail.
   void StopAt(Step step, int n);
+  // The nth write (from 1) reports success and writes nothing, as a disk that loses a write.
+  void LoseWriteAt(int n) { loseWriteAt_ = n; }
   // From now on the kernel copies nothing, as on Windows: every byte goes through the buffers.
   void RefuseKernelCopy() { refuseKernelCopy_ = true; }
   // Calls of the step so far.
@@ -87,6 +89,7 @@ class FaultDisk final : public platform::Disk {
   int stopAt_ = 0;
   bool stopped_ = false;
   bool refuseKernelCopy_ = false;
+  int loseWriteAt_ = 0;
   std::vector<Transfer> transfers_;
 };
 

@@ -84,6 +84,9 @@ Result<bool> DecodeArchive(const std::string& archive, const std::string& dataFo
 }
 
 Status ConsumeResourceFork(const std::string& path) {
+  // A link is neither removed nor replaced by a rewritten file: what it leads to is not ours.
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), path))
+    return Fail(ioErr, path + ": is a link; the resource fork it leads to is not taken away");
   std::unique_ptr<NewFile> rewritten;
   {
     auto input = FileInput::Open(path);
