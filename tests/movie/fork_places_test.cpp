@@ -17,6 +17,7 @@
 #include "shapes/fork_places.h"
 #include "shapes/two_files.h"
 #include "temp_path.h"
+#include "../platform/temp_tree.h"
 
 namespace {
 
@@ -40,11 +41,15 @@ TEST(ForkPlaces, TheTableInItsOrder) {
                                    ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
                                    "clip.rsrc"));
   // No extension: the two .rsrc names are one; a data fork named like a place is not its own.
-  EXPECT_THAT(Shown("clip"), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
-                                                  ".AppleDouble/clip", ".rsrc/clip", "clip.rsrc"));
+  // (A folder that is not there has no real path to climb: only the path as typed is.)
+  const std::string clip = movie::JoinPath("absent", "clip");
+  EXPECT_THAT(Shown(clip), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
+                                                "../__MACOSX/absent/._clip", ".AppleDouble/clip",
+                                                ".rsrc/clip", "clip.rsrc"));
   EXPECT_THAT(Shown("CLIP.QTR"), testing::Not(testing::Contains("CLIP.qtr")));
-  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces("clip")),
-            "clip.qtr, ._clip, __MACOSX/._clip, .AppleDouble/clip, .rsrc/clip, clip.rsrc");
+  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)),
+            "clip.qtr, ._clip, __MACOSX/._clip, ../__MACOSX/absent/._clip, .AppleDouble/clip, "
+            ".rsrc/clip, clip.rsrc");
 }
 
 TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
@@ -167,6 +172,19 @@ TEST_F(ForkPlacesTree, AMacOsxFolderSeveralLevelsUpIsFoundOnlyOnTheRightPath) {
   ASSERT_TRUE(found.ok()) << found.error().reason;
   EXPECT_EQ(FoundId(*found), 2);
   EXPECT_EQ(found->place.shown, "../../__MACOSX/top/mid/._clip.mov");
+}
+
+// A movie named from inside its folder: the __MACOSX folders above it are found through the
+// folder's real path, not only those the path as typed names.
+TEST_F(ForkPlacesTree, AMacOsxFolderAboveTheFolderTypedIsFoundFromInsideIt) {
+  Write(root_ / "__MACOSX" / "top" / "mid" / "._clip.mov", AppleDouble(Fork(2), true));
+  testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(movie_.parent_path());
+  auto found = FindResourceFork("clip.mov", movie::shapes::FileLookup());
+  ASSERT_TRUE(found.ok()) << found.error().reason;
+  EXPECT_EQ(FoundId(*found), 2);
+  EXPECT_EQ(found->place.shown, "../../__MACOSX/top/mid/._clip.mov");
+  EXPECT_TRUE(fs::equivalent(found->path, root_ / "__MACOSX" / "top" / "mid" / "._clip.mov"));
 }
 
 TEST_F(ForkPlacesTree, SidecarsOfOtherFilesAndForksWithoutAMovieArePassedOver) {

@@ -42,8 +42,12 @@ ForkPlace Place(ForkPlaceKind kind, const std::string& folder, std::vector<std::
 
 // The folders above the movie's, with the names that lead back down to it, nearest first: the
 // movie's folder itself with none, then its parent with the folder's name, and so on.
+// Above the movie's folder the climb goes up its real path (links resolved), so that a folder
+// above the one the path as typed names is looked in too ("clip.mov" typed inside a/b finds
+// a/__MACOSX/b/._clip.mov); nothing but these __MACOSX folders is looked for there.
 void AddMacOsxPlaces(const std::string& dataForkPath, std::vector<ForkPlace>& places) {
   std::string folder = DirectoryName(dataForkPath);
+  const std::optional<std::string> real = platform::CurrentDisk().CanonicalPath(folder);
   std::vector<std::string> below;
   for (std::size_t level = 0; level <= kMaxMacOsxDepth; ++level) {
     std::vector<std::string> names{"__MACOSX"};
@@ -54,6 +58,7 @@ void AddMacOsxPlaces(const std::string& dataForkPath, std::vector<ForkPlace>& pl
     roles.back() = NameRole::kPrefixed;
     places.push_back(
         Place(ForkPlaceKind::kMacOsxFolder, folder, std::move(names), std::move(roles), level));
+    if (level == 0 && real) folder = *real;
     if (folder.empty()) return;
     const std::string component = BaseName(folder);
     const std::string parent = DirectoryName(folder);
