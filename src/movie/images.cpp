@@ -121,18 +121,22 @@ Status DiskImage::Flatten(std::size_t index, const std::string& outputPath,
     return std::nullopt;
   };
 
-  // The movie's folders beside the image, made as needed.
+  // The movie's folders, from the image's output folder down, each made or entered as it is
+  // reached and never through a link, so that nothing is written outside the output folder.
   platform::Disk& disk = platform::CurrentDisk();
-  const std::string folder = DirectoryName(outputPath);
-  std::vector<std::string> missing;
-  for (std::string at = folder; !at.empty() && !disk.Exists(at); at = DirectoryName(at)) {
-    missing.push_back(at);
-    if (DirectoryName(at) == at) break;
+  const std::string base = JoinPath(DirectoryName(path_), outputFolder_);
+  std::vector<std::string> folders;
+  for (std::string at = DirectoryName(outputPath); at != base; at = DirectoryName(at)) {
+    if (at.empty() || DirectoryName(at) == at || folders.size() > hfs::kMaxFolderDepth + 1)
+      return Fail(paramErr, outputPath + ": lies outside the image's folder " + base);
+    folders.push_back(at);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const platform::IoStatus made = disk.MakeFolder(*it);
-    if (!made.ok() && made.code != platform::Errc::kExists)
-      return Fail(ioErr, *it + ": the folder cannot be made (" + platform::Describe(made) + ")");
+  folders.push_back(base);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    const platform::IoStatus entered = platform::MakeOrEnterFolder(disk, *it);
+    if (!entered.ok())
+      return Fail(ioErr, *it + ": the folder cannot be made or entered (" +
+                             platform::Describe(entered) + ")");
   }
   if (disk.Exists(outputPath))
     return Fail(dupFNErr, BaseName(outputPath) + " already exists; move it away and try again");

@@ -56,12 +56,6 @@ std::vector<std::string> Disk::FindAllNoCase(const std::string& folder, const st
   return found;
 }
 
-bool Disk::ListsExactly(const std::string& folder, const std::string& name) {
-  std::vector<std::string> names;
-  if (!List(folder, &names).ok()) return false;
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 namespace {
 
 // The unit the page cache and unbuffered transfers work in.
@@ -219,6 +213,15 @@ bool LeadsElsewhere(Disk& disk, const std::string& path) {
   const auto folder = disk.CanonicalPath(DirectoryName(path));
   if (!real || !folder) return true;
   return DirectoryName(*real) != *folder || !EqualFolded(BaseName(*real), BaseName(path));
+}
+
+IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path) {
+  IoStatus made = disk.MakeFolder(path);
+  if (!made.ok() && made.code != Errc::kExists) return made;
+  if (LeadsElsewhere(disk, path))
+    return {Errc::kIsLink, "is a link; nothing is written through it"};
+  if (disk.Kind(path) != EntryKind::kFolder) return {Errc::kExists, "is there and is no folder"};
+  return IoOk();
 }
 
 std::string Describe(const IoStatus& status) {

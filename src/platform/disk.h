@@ -112,9 +112,6 @@ class Disk {
   // when the folder lists it, then the others in byte order. On a file system that ignores case
   // the name as given stands for the entry when the folder cannot be listed.
   std::vector<std::string> FindAllNoCase(const std::string& folder, const std::string& name);
-  // Whether the folder lists an entry spelled exactly `name` (a file system that ignores case
-  // finds "CLIP.MOV" for "clip.mov"; its listing tells the spelling).
-  bool ListsExactly(const std::string& folder, const std::string& name);
 };
 
 // How CopyBetween goes about a copy.
@@ -164,6 +161,12 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
 // entry that really lies under another name or in another folder: not every system shows a link
 // as one (Wine shows a host's link as a plain file), so the entry is also checked where it lies.
 bool LeadsElsewhere(Disk& disk, const std::string& path);
+
+// Makes the folder, or enters the one at the name, never through a link: kIsLink when the name
+// is a link (a junction or other reparse point on Windows) or leads elsewhere (LeadsElsewhere),
+// kExists when something else than a folder is there. Every folder a run makes or enters for
+// its outputs goes through here, so that nothing is written outside the folder it starts from.
+IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
 
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.

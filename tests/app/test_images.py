@@ -170,6 +170,18 @@ class ImagesTest(e2e.KestruneCase):
                                           '1 movie written to mixed/, 1 failed', code=2)
         self.assertIn('  broken: ', out)
 
+    def test_a_link_planted_in_the_output_folder_is_not_followed(self):
+        _, data, res, frames = self.movie()
+        self.hfs_image('disk.img', [(':Link:clip', macforks.macbinary('clip', data, res)),
+                                    (':Here:clip', macforks.macbinary('clip', data, res))])
+        os.makedirs(self.path('disk'))
+        os.makedirs(self.path('outside'))
+        os.symlink(os.path.join('..', 'outside'), self.path(os.path.join('disk', 'Link')))
+        out = self.assert_image_converted('disk.img', {'disk/Here/clip.mov': frames},
+                                          '1 movie written to disk/, 1 failed', code=2)
+        self.assertIn('Link: the folder cannot be made or entered (is a link', out)
+        self.assertEqual(os.listdir(self.path('outside')), [])
+
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()
         image = self.hfs_image('damaged.img', [(':clip', macforks.macbinary('clip', data, res))])
