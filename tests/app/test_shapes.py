@@ -121,8 +121,10 @@ class ShapesTest(e2e.KestruneCase):
         # ._CLIP.MOV is CLIP.MOV's: clip.mov has no resource fork, and nothing else is touched.
         self.assert_failed('clip.mov', 'no resource fork found beside clip.mov',
                            {'clip.bak': data, 'CLIP.MOV': data, '._CLIP.MOV': sidecar})
+        # (Windows takes clip.bak for CLIP.MOV's backup name: it goes first.)
+        os.remove(self.path('clip.bak'))
         self.assert_converted_beside('CLIP.MOV', 'CLIP.mov', frames,
-                                     {'clip.bak': data, '._CLIP.MOV': macforks.apple_double(b'')})
+                                     {'._CLIP.MOV': macforks.apple_double(b'')})
 
     def test_a_sidecar_that_is_a_link_is_refused(self):
         data, res, _ = self.source()
