@@ -106,11 +106,16 @@ std::string FolderNames::Claim(const std::string& name) {
   }
   const std::string extension = name.substr(stem.size());
   std::string candidate = stem + (extension.empty() ? kMovieExtension : extension);
-  for (unsigned number = 2; taken_.count(candidate) != 0; ++number) {
+  for (unsigned number = 2; taken_.count(candidate) != 0 || folders_.count(candidate) != 0;
+       ++number) {
     candidate = stem + " " + std::to_string(number) + (extension.empty() ? kMovieExtension : extension);
   }
   taken_.insert(candidate);
   return candidate;
+}
+
+std::string FolderNames::Folder(const std::string& name) {
+  return folders_.emplace(name, name).first->second;
 }
 
 }  // namespace hfs

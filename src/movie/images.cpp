@@ -79,10 +79,13 @@ Result<std::optional<DiskImage>> DiskImage::Open(const std::string& path) {
       auto movie = disk.IsMovie(*image, file);
       MOVIE_TRY(movie);
       if (!*movie) continue;
+      // Each folder spelled as its name was first given in its parent, whatever its case here.
       std::string host = JoinPath(DirectoryName(path), disk.outputFolder_);
-      if (several) host = JoinPath(host, platform::ToHostName(hfs::HostSafeName(volume.name)));
-      for (const std::string& folder : file.folders)
-        host = JoinPath(host, platform::ToHostName(hfs::HostSafeName(folder)));
+      const auto enter = [&](const std::string& macName) {
+        host = JoinPath(host, namers[host].Folder(platform::ToHostName(hfs::HostSafeName(macName))));
+      };
+      if (several) enter(volume.name);
+      for (const std::string& folder : file.folders) enter(folder);
       const std::string name =
           namers[host].Claim(platform::ToHostName(hfs::HostSafeName(file.name)));
       disk.movies_.push_back(ImageMovie{Joined(file.folders, file.name), JoinPath(host, name), v, f});

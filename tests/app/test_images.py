@@ -148,6 +148,21 @@ class ImagesTest(e2e.KestruneCase):
                 shutil.rmtree(self.path(stem))
                 os.remove(self.path(name))
 
+    def test_an_hfsx_volume_with_names_that_differ_only_in_case(self):
+        # Movies/clip and movies/clip are two movies on HFSX, one folder on a host that ignores
+        # case: found clashing on every host, the second is numbered, and both are written.
+        _, data, res, frames = self.movie()
+        files = [hfsplus_writer.File(('Movies',), 'clip', data, res),
+                 hfsplus_writer.File(('movies',), 'clip', data, res),
+                 hfsplus_writer.File(('movies',), 'CLIP', data, res)]
+        self.write('hfsx.img', hfsplus_writer.hfsplus_volume(files, hfsx=True))
+        # (In the volume's order: the binary order of HFSX puts CLIP before clip.)
+        expected = {'hfsx/Movies/clip.mov': frames, 'hfsx/Movies/CLIP 2.mov': frames,
+                    'hfsx/Movies/clip 3.mov': frames}
+        self.assert_image_converted('hfsx.img', expected, '3 movies written to hfsx/')
+        self.assert_image_converted('hfsx.img', expected,
+                                    '0 movies written to hfsx/, 3 already there')
+
     def test_an_alias_resolves_to_its_file_in_the_same_folder_of_the_volume(self):
         _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
         media, moov = macforks.split_movie(flat, 'mdat')

@@ -71,6 +71,16 @@ TEST(HostSafeName, ReplacesWhatSomeHostRefuses) {
   for (const auto& [in, out] : cases) EXPECT_EQ(hfs::HostSafeName(in), out) << in;
 }
 
+TEST(FolderNames, AFolderTakesTheFirstSpellingOfItsNameAndMoviesAreNumberedPastFolders) {
+  hfs::FolderNames names;
+  EXPECT_EQ(names.Folder("Movies"), "Movies");
+  EXPECT_EQ(names.Folder("movies"), "Movies");
+  EXPECT_EQ(names.Folder("MOVIES"), "Movies");
+  EXPECT_EQ(names.Folder("clip.mov"), "clip.mov");
+  EXPECT_EQ(names.Claim("Clip"), "Clip 2.mov");  // the folder has the name
+  EXPECT_EQ(names.Claim("movies"), "movies.mov");
+}
+
 TEST(FolderNames, AppendsMovAndNumbersClashes) {
   hfs::FolderNames names;
   EXPECT_EQ(names.Claim("clip"), "clip.mov");
