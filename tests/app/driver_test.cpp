@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #endif
 
 #include "../macbinary/macbinary_builder.h"
+#include "../platform/temp_tree.h"
 #include "driver.h"
 #include "recording_rebuild.h"
 #include "fault_disk.h"
@@ -102,19 +104,15 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    folder_ = fs::temp_directory_path() /
-              ("kestrune-driver-" + std::string(::testing::UnitTest::GetInstance()
-                                                    ->current_test_info()
-                                                    ->name()));
-    fs::remove_all(folder_);
+    tree_ = std::make_unique<testing_tree::TempTree>();
+    folder_ = tree_->Root();
     fs::create_directories(folder_ / "sub");
     fs::create_directories(folder_ / "sub.d");
     fs::current_path(folder_);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    tree_.reset();
   }
 
   RunResult Run(std::vector<std::string> words, const ToolboxScript& script = {}) {
@@ -146,6 +144,7 @@ class DriverTest : public ::testing::Test {
 
  private:
   fs::path previous_;
+  std::unique_ptr<testing_tree::TempTree> tree_;
 };
 
 TEST_F(DriverTest, WithoutAFileNamePrintsTheUsageAndNeverStartsTheToolbox) {

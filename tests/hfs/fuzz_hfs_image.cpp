@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <span>
 #include <string>
 
+#include "../platform/temp_tree.h"
 #include "volume.h"
 
 namespace {
 
-// One file per process, rewritten for every input: the reader works on files.
+// One file per process in a folder of its own, rewritten for every input: the reader works on
+// files.
 const std::string& ScratchPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("kestrune_fuzz_hfs_" + std::to_string(std::random_device{}()))).string();
+  static const testing_tree::TempTree folder;
+  static const std::string path = folder.Name("image");
   return path;
 }
 

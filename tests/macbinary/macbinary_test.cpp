@@ -1,4 +1,5 @@
 #include "macbinary.h"
+#include "../platform/temp_tree.h"
 #include "macbinary_builder.h"
 #include "util.h"
 
@@ -45,21 +46,10 @@ Bytes MakeMacBinary(const Bytes& data, const Bytes& resource, bool padLastFork =
 
 class TempDir {
  public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("kestrune-mb-" + std::string(info->name()) + "-" + std::to_string(std::rand()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return tree_.Name(name); }
 
  private:
-  fs::path path_;
+  testing_tree::TempTree tree_;
 };
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,11 @@ void Write(const fs::path& path, const Bytes& bytes) {
 class UnpackTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrune-unpack-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(std::rand()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tree_ = std::make_unique<testing_tree::TempTree>();
+    dir_ = tree_->Root();
     Write(Input(), MacBinaryFile());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tree_.reset(); }
 
   fs::path Input() const { return dir_ / "clip.bin"; }
   fs::path Companion() const { return dir_ / "clip.qtr"; }
@@ -85,6 +83,7 @@ class UnpackTest : public testing::Test {
     return Read(Input()) == kData && fs::exists(Companion()) && Read(Companion()) == kResource;
   }
 
+  std::unique_ptr<testing_tree::TempTree> tree_;
   fs::path dir_;
 };
 

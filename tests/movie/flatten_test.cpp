@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "../platform/temp_tree.h"
 #include "fault_disk.h"
 #include "file.h"
 #include "movie_atom_builder.h"
@@ -71,15 +73,13 @@ Output TakeApart(const Bytes& file) {
 class FlattenTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrune-c2-flatten-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tree_ = std::make_unique<testing_tree::TempTree>();
+    dir_ = tree_->Root();
     // A Macintosh data fork: a zero-size 'mdat' header, then the media.
     dataFork_ = Cat({Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't'}, Pattern(1000, 3)});
     WriteFile(dir_ / "clip.bak", dataFork_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tree_.reset(); }
 
   std::optional<movie::ParsedMovie> Parse(const std::vector<TrackSpec>& tracks) {
     auto model = movie::ParseMovieAtom(MovieOf(tracks), "clip.qtr");
@@ -98,6 +98,7 @@ class FlattenTest : public testing::Test {
                  dataFork_.begin() + static_cast<std::ptrdiff_t>(offset + size));
   }
 
+  std::unique_ptr<testing_tree::TempTree> tree_;
   fs::path dir_;
   Bytes dataFork_;
 };
