@@ -249,8 +249,18 @@ Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, Byte
       return Damaged(input.name(), table.magic, "Finder info entry is larger than any macOS writes");
     info.resize(movedInfo->length);
     MOVIE_TRY(input.ReadAt(movedInfo->offset, info));
+    const std::vector<uint8_t> asRead = info;
     MOVIE_TRY(MendAttributeOffsets(info, -static_cast<int64_t>(forkLength), newSize,
                                    input.name(), table.magic));
+    // Mended bytes belong to the Finder info alone: an entry over them would change with them.
+    const uint64_t infoEnd = uint64_t{movedInfo->offset} + movedInfo->length;
+    for (const AppleEntry& e : table.entries) {
+      if (info == asRead || &e == movedInfo || &e == fork || e.length == 0) continue;
+      if (e.offset < infoEnd && movedInfo->offset < uint64_t{e.offset} + e.length)
+        return Damaged(input.name(), table.magic,
+                       EntryName(e.id) + " entry shares bytes with the Finder info's extended "
+                                         "attributes");
+    }
   }
   MOVIE_TRY(out.Write(head));
   // Everything after the table but the fork's bytes (a non-empty fork lies after the table),
