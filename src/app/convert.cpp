@@ -51,17 +51,6 @@ bool NameFits(const char* name) {
   return std::strlen(ChangeFileExtension(longest, "QTR")) <= MaxPathCharacters;
 }
 
-// Whether the temporary names the run makes beside the input (the output's, the unpacked data
-// fork's) fit in a file name of the system's, checked before anything is renamed.
-bool TemporaryNamesFit(const char* name, const char* output) {
-  constexpr std::size_t kMaxFileName = 255;
-  constexpr std::size_t kUnpackSuffix = sizeof(".kestrune-unpack-99") - 1;
-  const std::size_t outputName = platform::BaseName(output).size();
-  const std::size_t inputName = platform::BaseName(name).size();
-  return outputName + std::strlen(kFlattenPartialSuffix) <= kMaxFileName &&
-         inputName + kUnpackSuffix <= kMaxFileName;
-}
-
 // Refuses names whose companion or backup would be the input itself, a backup left by an
 // earlier run, and an output that is another file than the input: nothing is touched then.
 bool NameIsUsable(const char* name, const char* companion, const char* backup, const char* output) {
@@ -307,12 +296,6 @@ int ConvertMovieFile(const char* name) {
   char output[PathBufferSize];
   std::strcpy(output, movie);
   ChangeFileExtension(output, "MOV");
-  if (!TemporaryNamesFit(name, output)) {
-    SetFailureReason("the file name is too long: the conversion's temporary names beside it "
-                     "must fit in 255 characters");
-    return -1;
-  }
-
   if (!NameIsUsable(name, companion, backup, output)) return -1;
   Prepared prepared;
   if (PrepareDataFork(name, companion, backup, &prepared) != 0) return -1;

@@ -81,7 +81,9 @@ std::string HostSafeName(const std::string& utf8);
 // ".mov" unless the name already ends in it (in any case), and numbers a name that clashes with
 // a movie or a folder given out before: "clip.mov", "clip 2.mov", "clip 3.mov". Folder gives a
 // folder of the volume its spelling: the first one given for its name, so that Movies and movies
-// are one folder, and their movies are numbered in it.
+// are one folder, and their movies are numbered in it. A name the host's file names cannot hold
+// (an HFS+ name of 255 Japanese characters is 765 bytes of UTF-8) is cut to fit, keeping its
+// start, its number and its extension.
 class FolderNames {
  public:
   std::string Claim(const std::string& name);

@@ -283,7 +283,7 @@ Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint
 }
 
 std::string TemporaryOutputPath(const std::string& outputPath) {
-  return outputPath + kFlattenPartialSuffix;
+  return platform::TemporaryNameBeside(outputPath, kFlattenPartialSuffix);
 }
 
 namespace {

@@ -161,6 +161,16 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
   return outcome;
 }
 
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix) {
+  const std::string name = BaseName(target);
+  uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+  const std::string stem = name.substr(0, CharacterBoundary(name, kTemporaryStemLength));
+  return JoinPath(DirectoryName(target), stem + "." + digits + suffix);
+}
+
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
   constexpr int kMaxNumberedNames = 100;
   for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
@@ -178,7 +188,8 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
                        uint64_t inOffset, uint64_t length, bool replace) {
   FileId out = kNoFile;
   std::string temporary;
-  IoStatus status = CreateNumbered(disk, target + ".kestrune-unpack", &out, &temporary);
+  IoStatus status =
+      CreateNumbered(disk, TemporaryNameBeside(target, ".kestrune-unpack"), &out, &temporary);
   if (!status.ok()) return status;
   FileId in = kNoFile;
   status = disk.Open(source, OpenMode::kRead, &in);

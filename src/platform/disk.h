@@ -168,14 +168,28 @@ bool LeadsElsewhere(Disk& disk, const std::string& path);
 // its outputs goes through here, so that nothing is written outside the folder it starts from.
 IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
 
+// The name a temporary file of ours takes beside target: the start of target's name (at most
+// kTemporaryStemLength bytes, cut between two characters), a dot, the eight hexadecimal digits
+// of a hash of the whole name (FNV-1a, 32 bits) and suffix (".kestrune-partial"). It is short
+// whatever the length of target's name, so that a name the system takes always has its
+// temporary file, and recognisable as ours by its suffix: "clip.mov.3e1f5a2b.kestrune-partial".
+constexpr std::size_t kTemporaryStemLength = 32;
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix);
+// Whether a name fits in a file name of the system's: 255 bytes on POSIX, 255 UTF-16 units on
+// Windows.
+bool NameFits(const std::string& name);
+// Where the name can be cut before `at` (at most) without splitting a character of the system's
+// names: UTF-8 on POSIX, the ANSI code page's double-byte characters on Windows.
+std::size_t CharacterBoundary(const std::string& name, std::size_t at);
+
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made);
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that
-// target may be the source itself): it is created under a name of its own beside target (target with
-// ".kestrune-unpack" added, numbered when that is taken), then renamed onto target, replacing a
+// target may be the source itself): it is created under a name of its own beside target (its
+// TemporaryNameBeside with ".kestrune-unpack", numbered when that is taken), then renamed onto target, replacing a
 // file there only when `replace` (kExists otherwise). On failure nothing written is left.
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
                        uint64_t inOffset, uint64_t length, bool replace);

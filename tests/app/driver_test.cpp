@@ -364,14 +364,13 @@ TEST_F(DriverTest, ANameThatJustFitsIsConverted) {
   EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
 }
 
-TEST_F(DriverTest, ANameWhoseTemporaryNamesWouldNotFitIsRefusedBeforeAnythingIsRenamed) {
-  // Fits a path buffer with ".bak", but the output's temporary name would not fit a file name.
+TEST_F(DriverTest, ANameThatFitsAPathBufferWithItsExtensionIsConvertedWhateverItsTemporaryNames) {
+  // 255 characters with ".bak": the temporary names beside it are short names of their own.
   const std::string name(251, 'n');
   WriteFile(name, kDataFork);
   const RunResult r = Run({"kestrune", name});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
-  EXPECT_EQ(Files(), (std::vector<std::string>{name}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
 }
 
 TEST_F(DriverTest, AVeryLongNameFailsWithoutOverrunningAnything) {

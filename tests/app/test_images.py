@@ -163,6 +163,25 @@ class ImagesTest(e2e.KestruneCase):
         self.assert_image_converted('hfsx.img', expected,
                                     '0 movies written to hfsx/, 3 already there')
 
+    def test_names_as_long_as_hfs_plus_takes(self):
+        # 240 ASCII bytes and 80 Japanese characters fit the host's names; 255 Japanese
+        # characters (765 bytes of UTF-8) do not and are cut to fit, keeping the start and the
+        # extension, the mapping told on the movie's line.
+        _, data, res, frames = self.movie()
+        ascii_name, japanese, longest = 'a' * 240, '\u30de' * 80, '\u30df' * 255
+        files = [hfsplus_writer.File(('Movies',), name, data, res)
+                 for name in (ascii_name, japanese, longest)]
+        self.write('long.img', hfsplus_writer.hfsplus_volume(files))
+        if e2e.on_windows():   # the ANSI code page shows them as '_'; 255 of them and .mov do not fit
+            japanese, cut = '_' * 80, '_' * 251
+        else:
+            cut = '\u30df' * 83   # 249 bytes, and .mov
+        expected = {'long/Movies/%s.mov' % name: frames for name in (ascii_name, japanese, cut)}
+        out = self.assert_image_converted('long.img', expected, '3 movies written to long/')
+        line = [l for l in out.split('\n') if l.startswith('  Movies/%s -> ' % longest)]
+        self.assertEqual(len(line), 1, out)
+        self.assertTrue(line[0].endswith('%s.mov' % cut), line[0])
+
     def test_an_alias_resolves_to_its_file_in_the_same_folder_of_the_volume(self):
         _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
         media, moov = macforks.split_movie(flat, 'mdat')

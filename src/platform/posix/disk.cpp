@@ -263,6 +263,15 @@ bool IsPathSeparator(char c) { return c == '/'; }
 std::string ToHostName(const std::string& utf8) { return utf8; }
 char PreferredSeparator() { return '/'; }
 
+bool NameFits(const std::string& name) { return name.size() <= 255; }
+
+std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
+  if (at >= name.size()) return name.size();
+  // A byte 10xxxxxx continues a UTF-8 character.
+  while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 int SeekStream(std::FILE* stream, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;

@@ -252,6 +252,24 @@ std::string ToHostName(const std::string& utf8) {
 }
 char PreferredSeparator() { return '\\'; }
 
+bool NameFits(const std::string& name) {
+  if (name.size() <= 255) return true;
+  const int units = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                        nullptr, 0);
+  return units > 0 && units <= 255;
+}
+
+std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
+  if (at >= name.size()) return name.size();
+  std::size_t boundary = 0;
+  for (std::size_t i = 0; i < at;) {
+    const std::size_t next = i + (IsDBCSLeadByte(static_cast<BYTE>(name[i])) ? 2 : 1);
+    if (next > at) break;
+    boundary = i = next;
+  }
+  return boundary;
+}
+
 int SeekStream(std::FILE* stream, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0 ? 0 : -1;
