@@ -109,7 +109,7 @@ int CopySidecar(const char* companion, const std::string& sidecar) {
 // another place beside a data fork copied into the companion. 0 on success, -1 (with a reason)
 // when the input must not be converted.
 int PrepareDataFork(const char* name, const char* companion, const char* backup, Prepared* out) {
-  FILE* stream = std::fopen(name, "r+b");
+  FILE* stream = platform::OpenFileStream(name, "r+b");
   if (stream == nullptr) {
     SetFailureReason("%s cannot be opened for reading and writing: %s", name, std::strerror(errno));
     return -1;

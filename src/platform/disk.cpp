@@ -161,6 +161,13 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
   return outcome;
 }
 
+std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
+  if (at >= name.size()) return name.size();
+  // A byte 10xxxxxx continues a UTF-8 character.
+  while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix) {
   const std::string name = BaseName(target);
   uint32_t hash = 2166136261u;

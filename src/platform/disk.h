@@ -175,11 +175,10 @@ IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
 // temporary file, and recognisable as ours by its suffix: "clip.mov.3e1f5a2b.kestrune-partial".
 constexpr std::size_t kTemporaryStemLength = 32;
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix);
-// Whether a name fits in a file name of the system's: 255 bytes on POSIX, 255 UTF-16 units on
-// Windows.
+// Whether a name fits in a file name of the system's: 255 bytes of UTF-8 (on Windows, whose
+// limit is 255 UTF-16 units, also what file systems shared with POSIX systems hold).
 bool NameFits(const std::string& name);
-// Where the name can be cut before `at` (at most) without splitting a character of the system's
-// names: UTF-8 on POSIX, the ANSI code page's double-byte characters on Windows.
+// Where the UTF-8 name can be cut before `at` (at most) without splitting a character.
 std::size_t CharacterBoundary(const std::string& name, std::size_t at);
 
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
@@ -216,9 +215,15 @@ std::string DirectoryName(const std::string& path);
 // A folder and a name, joined with the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-// A name given as UTF-8 (a Macintosh name, converted) as the system's own names spell it: UTF-8
-// on POSIX; on Windows the ANSI code page, with '_' for what it cannot show.
+// A name given as UTF-8 (a Macintosh name, converted) as the program's names of files spell it:
+// UTF-8 on every system (on Windows the file interface hands the wide calls UTF-16).
 std::string ToHostName(const std::string& utf8);
+
+// The program's arguments as UTF-8 (on Windows from the wide command line, whatever the ANSI
+// code page can show).
+std::vector<std::string> Arguments(int argc, char** argv);
+// A standard stream on the file named in UTF-8 (fopen; _wfopen with the long form on Windows).
+std::FILE* OpenFileStream(const std::string& path, const char* mode);
 
 // 64-bit positions on the standard streams the utility library and the MacBinary unpacker work
 // on (fseek and ftell stop at 2 GiB on the 32-bit Windows build). 0 or -1, and -1 for a tell

@@ -172,10 +172,8 @@ class ImagesTest(e2e.KestruneCase):
         files = [hfsplus_writer.File(('Movies',), name, data, res)
                  for name in (ascii_name, japanese, longest)]
         self.write('long.img', hfsplus_writer.hfsplus_volume(files))
-        if e2e.on_windows():   # the ANSI code page shows them as '_'; 255 of them and .mov do not fit
-            japanese, cut = '_' * 80, '_' * 251
-        else:
-            cut = '\u30df' * 83   # 249 bytes, and .mov
+        # Cut to 255 bytes of UTF-8 (83 characters and .mov), on Windows too.
+        cut = '\u30df' * 83
         expected = {'long/Movies/%s.mov' % name: frames for name in (ascii_name, japanese, cut)}
         out = self.assert_image_converted('long.img', expected, '3 movies written to long/')
         line = [l for l in out.split('\n') if l.startswith('  Movies/%s -> ' % longest)]

@@ -36,9 +36,10 @@ def on_windows():
 
 
 def console_text(text):
-    """Text as the program writes it to a redirected standard output: names as given (UTF-8 on
-    POSIX); a Windows program's text-mode stream ends its lines with CR LF."""
-    data = text.encode('latin-1' if on_windows() else 'utf-8')
+    """Text as the program writes it to a redirected standard output: names in UTF-8, as the
+    program works in them everywhere; a Windows program's text-mode stream ends its lines with
+    CR LF."""
+    data = text.encode('utf-8')
     return data.replace(b'\n', b'\r\n') if on_windows() else data
 
 
@@ -182,9 +183,8 @@ class KestruneTest(KestruneCase):
         # Our temporary files beside them have short names of their own.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
-        stems = ['c' * 236]                     # 240 bytes with ".mov"
-        if not on_windows():                    # (the ANSI code page cannot show them)
-            stems.append('\u30de' * 80)         # 80 Japanese characters: 240 bytes of UTF-8
+        # 240 bytes with ".mov", and 80 Japanese characters (240 bytes of UTF-8).
+        stems = ['c' * 236, '\u30de' * 80]
         for stem in stems:
             with self.subTest(length=len(stem)):
                 self.write(stem + '.mov', data)

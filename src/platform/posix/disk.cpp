@@ -265,11 +265,12 @@ char PreferredSeparator() { return '/'; }
 
 bool NameFits(const std::string& name) { return name.size() <= 255; }
 
-std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
-  if (at >= name.size()) return name.size();
-  // A byte 10xxxxxx continues a UTF-8 character.
-  while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) --at;
-  return at;
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* OpenFileStream(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
 
 int SeekStream(std::FILE* stream, uint64_t offset) {
