@@ -78,13 +78,6 @@ bool NameFits(const std::string& name) {
   return name.size() <= MaxPathCharacters && WithExtension(name, "QTR").size() <= MaxPathCharacters;
 }
 
-// Whether the temporary name the flattening writes beside the output fits in a file name of
-// the system's, checked before anything is renamed.
-bool TemporaryNameFits(const std::string& output) {
-  constexpr std::size_t kMaxFileName = 255;
-  return platform::BaseName(output).size() + std::strlen(kFlattenPartialSuffix) <= kMaxFileName;
-}
-
 // The forks of a Macintosh file, as the toolbox takes them.
 class ForksForToolbox {
  public:
@@ -221,17 +214,13 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   ChangeFileExtension(backup, "BAK");
   std::strcpy(output, movie);
   ChangeFileExtension(output, "MOV");
-  if (!TemporaryNameFits(output)) {
-    SetFailureReason("the file name is too long: the conversion's temporary names beside it "
-                     "must fit in 255 characters");
-    return -1;
-  }
   if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
-  // A resource fork found in another place than the companion is read where it lies.
+  // The resource fork is read where the pipeline found it: the companion as spelled on the disk
+  // (and no other file's), or another place, whose file is consumed rather than removed.
   const bool elsewhere =
       found.fork && found.fork->place.kind != movie::shapes::ForkPlaceKind::kCompanion;
-  if (elsewhere) SetMovieFileResourceFork(backup, found.fork->path.c_str());
+  if (found.fork) SetMovieFileResourceFork(backup, found.fork->path.c_str());
   if (!resuming && MoveAside(movie, backup) != 0) return -1;
 
   char kept[PathBufferSize * 2];
@@ -240,7 +229,7 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   ChangeFileExtension(movie, "MOV");
   std::string madeFrom;
   const int error = FlattenBackup(movie, backup, kept, &madeFrom);
-  if (elsewhere) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
+  if (found.fork) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
   if (error != 0) return error;
   // The flattened movie is durable on the disk; the resource fork goes first, so that a kill in
   // between leaves the backup with no stale companion beside it. Only the file the movie was
@@ -296,11 +285,6 @@ void RemoveInput(const std::string& input) {
 int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
   const std::string output = OutputFor(input, found.inputGoesAfter);
   const bool ontoInput = Disk().CanonicalPath(output) == Disk().CanonicalPath(input);
-  if (!TemporaryNameFits(output)) {
-    SetFailureReason("the file name is too long: the conversion's temporary names beside it "
-                     "must fit in 255 characters");
-    return -1;
-  }
   if (WithExtension(input, "MOV") != output)
     Note(input + " is the original and is kept: the movie is written as " + output);
 
@@ -331,18 +315,23 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
 // each, then a summary. An output already there is kept and counts as done; any other failure
 // makes the conversion fail once every movie has been tried.
 
-// Makes the folders an output goes in.
-bool MakeFolders(const std::string& folder, std::string* reason) {
-  std::vector<std::string> missing;
-  for (std::string at = folder; !at.empty() && !Disk().Exists(at);
-       at = platform::DirectoryName(at)) {
-    missing.push_back(at);
-    if (platform::DirectoryName(at) == at) break;
+// Makes or enters the folders an output goes in, from the volume's folder down, each checked as
+// it is reached and never through a link, so that nothing is written outside base.
+bool MakeFolders(const std::string& base, const std::string& folder, std::string* reason) {
+  constexpr std::size_t kMaxFolders = 128;
+  std::vector<std::string> folders;
+  for (std::string at = folder; at != base; at = platform::DirectoryName(at)) {
+    if (at.empty() || platform::DirectoryName(at) == at || folders.size() > kMaxFolders) {
+      *reason = folder + ": lies outside the image's folder " + base;
+      return false;
+    }
+    folders.push_back(at);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const platform::IoStatus made = Disk().MakeFolder(*it);
-    if (!made.ok() && made.code != platform::Errc::kExists) {
-      *reason = *it + ": the folder cannot be made (" + platform::Describe(made) + ")";
+  folders.push_back(base);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    const platform::IoStatus entered = platform::MakeOrEnterFolder(Disk(), *it);
+    if (!entered.ok()) {
+      *reason = *it + ": the folder cannot be made or entered (" + platform::Describe(entered) + ")";
       return false;
     }
   }
@@ -357,7 +346,7 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
     if (Disk().Exists(movie.outputPath)) {
       std::printf("\n  %s: %s is there already and is kept", onVolume, movie.outputPath.c_str());
       ++kept;
-    } else if (!MakeFolders(platform::DirectoryName(movie.outputPath), &reason)) {
+    } else if (!MakeFolders(found.volumeBase, platform::DirectoryName(movie.outputPath), &reason)) {
       std::printf("\n  %s: %s", onVolume, reason.c_str());
       ++failed;
     } else {

@@ -2,6 +2,7 @@
 // accepts, and the numbering of names that clash within one host folder.
 #include <cstring>
 
+#include "disk.h"
 #include "mac_text.h"
 #include "util.h"
 #include "volume.h"
@@ -12,6 +13,14 @@ namespace {
 using movie::AppendUtf8;
 
 constexpr char kMovieExtension[] = ".mov";
+
+// start + end, start cut between two characters as far as the host's file names need.
+std::string FitName(const std::string& start, const std::string& end) {
+  std::size_t keep = start.size();
+  while (keep > 0 && !platform::NameFits(start.substr(0, keep) + end))
+    keep = platform::CharacterBoundary(start, keep - 1);
+  return start.substr(0, keep) + end;
+}
 
 }  // namespace
 
@@ -63,12 +72,18 @@ std::string FolderNames::Claim(const std::string& name) {
     stem.resize(stem.size() - kExtensionLength);
   }
   const std::string extension = name.substr(stem.size());
-  std::string candidate = stem + (extension.empty() ? kMovieExtension : extension);
-  for (unsigned number = 2; taken_.count(candidate) != 0; ++number) {
-    candidate = stem + " " + std::to_string(number) + (extension.empty() ? kMovieExtension : extension);
+  const std::string end = extension.empty() ? kMovieExtension : extension;
+  std::string candidate = FitName(stem, end);
+  for (unsigned number = 2; taken_.count(candidate) != 0 || folders_.count(candidate) != 0;
+       ++number) {
+    candidate = FitName(stem, " " + std::to_string(number) + end);
   }
   taken_.insert(candidate);
   return candidate;
+}
+
+std::string FolderNames::Folder(const std::string& name) {
+  return folders_.emplace(name, FitName(name, "")).first->second;
 }
 
 }  // namespace hfs

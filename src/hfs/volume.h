@@ -7,6 +7,7 @@
 #define KESTRUNE_HFS_VOLUME_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -110,18 +111,25 @@ std::string Utf16ToUtf8(std::span<const uint16_t> units);
 // as does a trailing dot or space; an empty name becomes "_".
 std::string HostSafeName(const std::string& utf8);
 
-// The names given out in one host folder. Claim appends ".mov" unless the name already ends in it
-// (in any case), and numbers a name that clashes (folding A to Z) with one given out before:
-// "clip.mov", "clip 2.mov", "clip 3.mov".
+// The names given out in one host folder, found clashing by folding A to Z on every host (a
+// volume that tells Movies from movies, HFSX, written where they are one name). Claim appends
+// ".mov" unless the name already ends in it (in any case), and numbers a name that clashes with
+// a movie or a folder given out before: "clip.mov", "clip 2.mov", "clip 3.mov". Folder gives a
+// folder of the volume its spelling: the first one given for its name, so that Movies and movies
+// are one folder, and their movies are numbered in it. A name the host's file names cannot hold
+// (an HFS+ name of 255 Japanese characters is 765 bytes of UTF-8) is cut to fit, keeping its
+// start, its number and its extension.
 class FolderNames {
  public:
   std::string Claim(const std::string& name);
+  std::string Folder(const std::string& name);
 
  private:
   struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
   };
   std::set<std::string, NoCaseLess> taken_;
+  std::map<std::string, std::string, NoCaseLess> folders_;
 };
 
 }  // namespace hfs

@@ -6,6 +6,7 @@
 
 #include "data_refs.h"
 #include "file.h"
+#include "movie_source.h"
 #include "movies.h"
 #include "reader.h"
 
@@ -336,7 +337,7 @@ Result<FlattenPlan> PlanFlatten(const ParsedMovie& movie, const std::vector<uint
 }
 
 std::string TemporaryOutputPath(const std::string& outputPath) {
-  return outputPath + kFlattenPartialSuffix;
+  return platform::TemporaryNameBeside(outputPath, kFlattenPartialSuffix);
 }
 
 namespace {
@@ -446,8 +447,9 @@ class TemporaryOutput {
     return error;
   }
 
-  // Checks the length written, makes the file durable, closes it and moves it onto the output
-  // name, and makes that rename durable too: only then may the caller remove anything.
+  // Checks the length written and that the file reads back as a movie, makes it durable,
+  // closes it and moves it onto the output name, and makes that rename durable too: only then
+  // may the caller remove anything.
   Status Commit(uint64_t expectedSize) {
     const std::string& output = pending_.target();
     auto written = file().Tell();
@@ -456,6 +458,7 @@ class TemporaryOutput {
       return Fail(ioErr, BaseName(output) + ": wrote " + std::to_string(*written) +
                              " bytes where " + std::to_string(expectedSize) + " were planned");
     }
+    MOVIE_TRY(ReadsBack(expectedSize));
     if (auto finished = pending_.Finish(); !finished.ok()) return AsOutput(finished.error());
     MOVIE_TRY(pending_.PutInPlace(replace_));
     const platform::IoStatus folder = platform::CurrentDisk().SyncFolder(DirectoryName(output));
@@ -466,6 +469,30 @@ class TemporaryOutput {
   }
 
  private:
+  // Reads the written file back as a player starts on it: its movie atom parses, and every
+  // chunk of every track lies inside the file.
+  Status ReadsBack(uint64_t size) {
+    const std::string name = BaseName(pending_.target());
+    const auto refused = [&](const std::string& why) {
+      return Fail(invalidMovie, name + ": the flattened movie does not read back as a movie (" +
+                                    why + "); nothing is replaced or removed");
+    };
+    auto atom = ReadDataForkMovieAtom(file());
+    if (!atom && atom.error().code == ioErr) return AsOutput(atom.error());
+    if (!atom) return refused(atom.error().reason);
+    if (!*atom) return refused("it holds no movie atom");
+    auto movie = ParseMovieAtom(**atom, name);
+    if (!movie) return refused(movie.error().reason);
+    for (std::size_t t = 0; t < movie->tracks.size(); ++t) {
+      for (const Chunk& chunk : movie->tracks[t].table.chunks) {
+        const uint64_t length = chunk.size.value_or(0);
+        if (chunk.offset > size || length > size - chunk.offset)
+          return refused("a chunk of track " + std::to_string(t + 1) + " lies outside the file");
+      }
+    }
+    return Ok();
+  }
+
   PendingFile pending_;
   bool replace_ = true;
 };

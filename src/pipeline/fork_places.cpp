@@ -2,6 +2,8 @@
 // the walk over it.
 #include "fork_places.h"
 
+#include <algorithm>
+
 #include "file.h"
 #include "result_codes.h"
 #include "reader.h"
@@ -27,24 +29,36 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return CompareNoCase(a.c_str(), b.c_str()) == 0;
 }
 
+constexpr char kAppleDoublePrefix[] = "._";
+constexpr char kRsrcSuffix[] = ".rsrc";
+
 ForkPlace Place(ForkPlaceKind kind, const std::string& folder, std::vector<std::string> names,
-                std::size_t levelsUp = 0) {
+                std::vector<NameRole> roles, std::size_t levelsUp = 0) {
   std::string shown;
   for (std::size_t i = 0; i < levelsUp; ++i) shown += "../";
   for (std::size_t i = 0; i < names.size(); ++i) shown += (i ? "/" : "") + names[i];
-  return ForkPlace{kind, folder, std::move(names), std::move(shown)};
+  return ForkPlace{kind, folder, std::move(names), std::move(roles), std::move(shown)};
 }
 
 // The folders above the movie's, with the names that lead back down to it, nearest first: the
 // movie's folder itself with none, then its parent with the folder's name, and so on.
+// Above the movie's folder the climb goes up its real path (links resolved), so that a folder
+// above the one the path as typed names is looked in too ("clip.mov" typed inside a/b finds
+// a/__MACOSX/b/._clip.mov); nothing but these __MACOSX folders is looked for there.
 void AddMacOsxPlaces(const std::string& dataForkPath, std::vector<ForkPlace>& places) {
   std::string folder = DirectoryName(dataForkPath);
+  const std::optional<std::string> real = platform::CurrentDisk().CanonicalPath(folder);
   std::vector<std::string> below;
   for (std::size_t level = 0; level <= kMaxMacOsxDepth; ++level) {
     std::vector<std::string> names{"__MACOSX"};
     names.insert(names.end(), below.begin(), below.end());
-    names.push_back("._" + BaseName(dataForkPath));
-    places.push_back(Place(ForkPlaceKind::kMacOsxFolder, folder, std::move(names), level));
+    names.push_back(kAppleDoublePrefix + BaseName(dataForkPath));
+    std::vector<NameRole> roles(names.size(), NameRole::kMirror);
+    roles.front() = NameRole::kFixed;
+    roles.back() = NameRole::kPrefixed;
+    places.push_back(
+        Place(ForkPlaceKind::kMacOsxFolder, folder, std::move(names), std::move(roles), level));
+    if (level == 0 && real) folder = *real;
     if (folder.empty()) return;
     const std::string component = BaseName(folder);
     const std::string parent = DirectoryName(folder);
@@ -56,15 +70,89 @@ void AddMacOsxPlaces(const std::string& dataForkPath, std::vector<ForkPlace>& pl
   }
 }
 
-// The path of the place's file, resolved name by name; nothing when a name is not there.
-std::optional<std::string> Resolve(const ForkPlace& place, const ForkLookup& lookup) {
-  std::string path = place.folder;
-  for (const std::string& name : place.names) {
-    auto found = lookup.findIgnoringCase(path, name);
-    if (!found) return std::nullopt;
-    path = JoinPath(path, *found);
+// Whether `found`, a spelling of the place's name `wanted` that matches it only ignoring case,
+// carries exactly the name of another entry of `mirror` (the folder the name stands for an entry
+// of), which is there beside the data fork's own: then it is that entry's sidecar, not ours.
+bool ClaimedByAnother(NameRole role, const std::string& wanted, const std::string& found,
+                      const std::string& mirror, const std::string& dataForkName,
+                      const ForkLookup& lookup) {
+  if (found == wanted) return false;
+  const auto lists = [&](const std::vector<std::string>& entries, const std::string& name) {
+    return std::find(entries.begin(), entries.end(), name) != entries.end();
+  };
+  std::string own, owner;
+  switch (role) {
+    case NameRole::kFixed: return false;
+    case NameRole::kMirror: own = wanted, owner = found; break;
+    case NameRole::kPrefixed: {
+      const std::size_t cut = sizeof kAppleDoublePrefix - 1;
+      own = wanted.substr(cut), owner = found.substr(cut);
+      break;
+    }
+    case NameRole::kSuffixed: {
+      const std::size_t cut = sizeof kRsrcSuffix - 1;
+      own = wanted.substr(0, wanted.size() - cut), owner = found.substr(0, found.size() - cut);
+      break;
+    }
+    case NameRole::kStem: {
+      // Another file of the stem `found` carries, whatever its extension.
+      const std::string stem = ReplaceExtension(found, "");
+      if (stem == ReplaceExtension(dataForkName, "")) return false;
+      const std::vector<std::string> entries = lookup.entries(mirror);
+      if (!lists(entries, dataForkName)) return false;
+      for (const std::string& entry : entries) {
+        if (entry != found && entry != dataForkName && ReplaceExtension(entry, "") == stem)
+          return true;
+      }
+      return false;
+    }
   }
-  return lookup.exists(path) ? std::optional<std::string>(path) : std::nullopt;
+  if (owner == own) return false;
+  const std::vector<std::string> entries = lookup.entries(mirror);
+  // Where the data fork's own name is not listed as typed (a file system that ignores case),
+  // the entry listed is the data fork itself.
+  return lists(entries, owner) && lists(entries, own);
+}
+
+// The path of the place's file from its i-th name on, resolved name by name over every spelling
+// that is ours; nothing when a name is not there. mirror is the folder the next name stands for
+// an entry of.
+std::optional<std::string> ResolveFrom(const ForkPlace& place, std::size_t i,
+                                       const std::string& path, const std::string& mirror,
+                                       const std::string& dataForkName, const ForkLookup& lookup,
+                                       bool fileOnly) {
+  if (i == place.names.size()) {
+    if (fileOnly && !lookup.exists(path)) return std::nullopt;
+    return path;
+  }
+  const std::string& wanted = place.names[i];
+  for (const std::string& found : lookup.findIgnoringCase(path, wanted)) {
+    if (ClaimedByAnother(place.roles[i], wanted, found, mirror, dataForkName, lookup)) continue;
+    const std::string next = place.roles[i] == NameRole::kMirror ? JoinPath(mirror, wanted) : mirror;
+    if (auto resolved = ResolveFrom(place, i + 1, JoinPath(path, found), next, dataForkName,
+                                    lookup, fileOnly))
+      return resolved;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Resolve(const ForkPlace& place, const std::string& dataForkName,
+                                   const ForkLookup& lookup, bool fileOnly = true) {
+  return ResolveFrom(place, 0, place.folder, place.folder, dataForkName, lookup, fileOnly);
+}
+
+// The first name of the resolved place, from its folder down, that is a link; nothing when none.
+std::optional<std::string> FirstLink(const ForkPlace& place, const std::string& path,
+                                     const ForkLookup& lookup) {
+  std::vector<std::string> prefixes;
+  for (std::string at = path; at != place.folder && !at.empty(); at = DirectoryName(at)) {
+    prefixes.push_back(at);
+    if (prefixes.size() > place.names.size()) break;
+  }
+  for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+    if (lookup.isLink(*it)) return *it;
+  }
+  return std::nullopt;
 }
 
 // What kind of file holds the fork read from path.
@@ -90,7 +178,15 @@ ForkLookup FileLookup() {
   ForkLookup lookup;
   lookup.exists = [](const std::string& path) { return IsFile(path); };
   lookup.findIgnoringCase = [](const std::string& folder, const std::string& name) {
-    return platform::CurrentDisk().FindNoCase(folder, name);
+    return platform::CurrentDisk().FindAllNoCase(folder, name);
+  };
+  lookup.entries = [](const std::string& folder) {
+    std::vector<std::string> names;
+    (void)platform::CurrentDisk().List(folder, &names);
+    return names;
+  };
+  lookup.isLink = [](const std::string& path) {
+    return platform::LeadsElsewhere(platform::CurrentDisk(), path);
   };
   return lookup;
 }
@@ -99,13 +195,19 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
   const std::string folder = DirectoryName(dataForkPath);
   const std::string name = BaseName(dataForkPath);
   std::vector<ForkPlace> places;
-  places.push_back(Place(ForkPlaceKind::kCompanion, folder, {CompanionName(dataForkPath)}));
-  places.push_back(Place(ForkPlaceKind::kAppleDouble, folder, {"._" + name}));
+  using enum NameRole;
+  places.push_back(
+      Place(ForkPlaceKind::kCompanion, folder, {CompanionName(dataForkPath)}, {kStem}));
+  places.push_back(
+      Place(ForkPlaceKind::kAppleDouble, folder, {kAppleDoublePrefix + name}, {kPrefixed}));
   AddMacOsxPlaces(dataForkPath, places);
-  places.push_back(Place(ForkPlaceKind::kNetatalk, folder, {".AppleDouble", name}));
-  places.push_back(Place(ForkPlaceKind::kEmulatorFolder, folder, {".rsrc", name}));
-  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder, {name + ".rsrc"}));
-  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder, {ReplaceExtension(name, "rsrc")}));
+  places.push_back(
+      Place(ForkPlaceKind::kNetatalk, folder, {".AppleDouble", name}, {kFixed, kMirror}));
+  places.push_back(
+      Place(ForkPlaceKind::kEmulatorFolder, folder, {".rsrc", name}, {kFixed, kMirror}));
+  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder, {name + kRsrcSuffix}, {kSuffixed}));
+  places.push_back(
+      Place(ForkPlaceKind::kRsrcSuffix, folder, {ReplaceExtension(name, "rsrc")}, {kStem}));
   // A place that is the data fork itself, or one listed already, goes.
   std::vector<ForkPlace> kept;
   for (ForkPlace& place : places) {
@@ -136,7 +238,7 @@ std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsx
 
 bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup) {
   for (const ForkPlace& place : ForkPlaces(dataForkPath)) {
-    auto path = Resolve(place, lookup);
+    auto path = Resolve(place, BaseName(dataForkPath), lookup);
     if (!path) continue;
     auto input = FileInput::Open(*path);
     if (!input) return true;  // there, though it cannot be read: the conversion says why
@@ -155,10 +257,15 @@ bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& look
 
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup) {
   const std::vector<ForkPlace> places = ForkPlaces(dataForkPath);
+  const std::string dataForkName = BaseName(dataForkPath);
   std::optional<Error> firstFailure;
   for (const ForkPlace& place : places) {
-    auto path = Resolve(place, lookup);
+    auto path = Resolve(place, dataForkName, lookup);
     if (!path) continue;
+    if (auto link = FirstLink(place, *path, lookup))
+      return Fail(ioErr, *link + ": is a link; a resource fork is never read or rewritten "
+                                 "through a link: put the file it leads to in its place and "
+                                 "try again");
     auto fork = ResourceFork::Read(*path);
     if (!fork) {
       if (!firstFailure) firstFailure = std::move(fork).error();
@@ -174,7 +281,7 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
     if (place.kind == ForkPlaceKind::kEmulatorFolder) {
       ForkPlace finf = place;
       finf.names[0] = ".finf";
-      found.finderInfoPath = Resolve(finf, lookup);
+      found.finderInfoPath = Resolve(finf, dataForkName, lookup);
     }
     return found;
   }
@@ -182,6 +289,12 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
                        DescribeForkPlaces(places);
   if (firstFailure) reason += " (" + firstFailure->reason + ")";
   return Fail(fnfErr, reason);
+}
+
+std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup) {
+  const ForkPlace place = ForkPlaces(dataForkPath).front();
+  if (place.kind != ForkPlaceKind::kCompanion) return std::nullopt;  // the data fork is clip.qtr
+  return Resolve(place, BaseName(dataForkPath), lookup, /*fileOnly=*/false);
 }
 
 }  // namespace movie::shapes

@@ -8,7 +8,11 @@
 //   5. .rsrc/clip.mov, the raw fork Basilisk II and SheepShaver keep (Finder info beside it in
 //      .finf/clip.mov);
 //   6. clip.mov.rsrc, then clip.rsrc.
-// Every name is matched ignoring the case of A to Z (the exact spelling first).
+// Every name is matched ignoring the case of A to Z (the exact spelling first), but a sidecar
+// belongs to the file whose name it carries exactly: ._CLIP.MOV is CLIP.MOV's where that file is
+// there beside clip.mov, and so are __MACOSX/B/._clip.mov beside B/clip.mov and b/clip.mov, and
+// CLIP.QTR beside CLIP.MOV and clip.mov. A spelling that matches only ignoring case is taken when
+// no other file carries it exactly. No resource fork is read through a link.
 #ifndef KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
 #define KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
 
@@ -35,11 +39,21 @@ enum class ForkPlaceKind {
   kRsrcSuffix,      // clip.mov.rsrc, clip.rsrc
 };
 
+// What a name of a place stands for, which tells whose sidecar a spelling in another case is.
+enum class NameRole {
+  kFixed,     // "__MACOSX", ".AppleDouble", ".rsrc": nobody's
+  kMirror,    // a folder's or the data fork's own name ("sub" below __MACOSX, clip.mov in .rsrc)
+  kPrefixed,  // "._" and the data fork's name
+  kSuffixed,  // the data fork's name and ".rsrc"
+  kStem,      // the data fork's name with another extension (clip.qtr, clip.rsrc)
+};
+
 // One place: a folder that is there to start from, and the names below it, the last the file's.
 struct ForkPlace {
   ForkPlaceKind kind;
   std::string folder;               // "" for the current folder
   std::vector<std::string> names;   // {"__MACOSX", "sub", "._clip.mov"}
+  std::vector<NameRole> roles;      // one a name
   // The names joined with '/' below folder, for messages ("__MACOSX/sub/._clip.mov").
   std::string shown;
 };
@@ -48,10 +62,14 @@ struct ForkPlace {
 struct ForkLookup {
   // Whether path leads to a file.
   std::function<bool(const std::string& path)> exists;
-  // The name of the entry of folder that is name ignoring the case of A to Z, the exact
-  // spelling first, else the first in sorted order; nothing when there is none.
-  std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>
+  // The entries of folder that are name ignoring the case of A to Z, the exact spelling first,
+  // then the others in sorted order.
+  std::function<std::vector<std::string>(const std::string& folder, const std::string& name)>
       findIgnoringCase;
+  // The entries of folder as the system spells them.
+  std::function<std::vector<std::string>(const std::string& folder)> entries;
+  // Whether the name is a link, or leads to a file that really lies elsewhere.
+  std::function<bool(const std::string& path)> isLink;
 };
 
 // The lookups over the platform's Disk.
@@ -85,13 +103,19 @@ struct FoundFork {
 
 // The first place that holds a resource fork with a 'moov' resource. Nothing found is fnfErr
 // with a reason that lists the places looked at; a place whose fork could not be read is passed
-// over, and the first such failure is told in that reason.
+// over, and the first such failure is told in that reason. A place that holds a link instead of
+// a file is refused (ioErr, the reason naming the link): its fork would be read from elsewhere
+// and consumed by replacing the link.
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup);
 
 // Whether any place holds a resource fork at all, a damaged one too: a file with bytes, or an
 // AppleDouble file with a resource fork entry that is not empty (macOS writes one with only the
 // Finder information beside many files).
 bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup);
+
+// The companion of the data fork (clip.qtr) as it is spelled on disk, by the same rule: whatever
+// is there, a folder too; nothing when there is none.
+std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup);
 
 }  // namespace movie::shapes
 

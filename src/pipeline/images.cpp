@@ -66,6 +66,7 @@ std::vector<DamagedFile> DiskImage::Damaged() const {
 
 std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
   std::vector<VolumeEntry> entries;
+  std::map<std::string, hfs::FolderNames> folderNames;
   const bool several = volumes_.size() > 1;
   for (std::size_t v = 0; v < volumes_.size(); ++v) {
     const hfs::Volume& volume = volumes_[v];
@@ -78,9 +79,13 @@ std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
       entry.folders = file.folders;
       for (const std::string& folder : file.folders) entry.volumePath += folder + "/";
       entry.volumePath += file.name;
+      // Each folder spelled as its name was first given in its parent, whatever its case here.
       std::string host = outputBase;
-      if (several) host = platform::JoinPath(host, HostName(volume.name));
-      for (const std::string& folder : file.folders) host = platform::JoinPath(host, HostName(folder));
+      const auto enter = [&](const std::string& macName) {
+        host = platform::JoinPath(host, folderNames[host].Folder(HostName(macName)));
+      };
+      if (several) enter(volume.name);
+      for (const std::string& folder : file.folders) enter(folder);
       entry.hostFolder = host;
       entry.data = image_.Sub(RangesOf(file.data));
       entry.resource = image_.Sub(RangesOf(file.resource));

@@ -124,6 +124,7 @@ struct Recognised {
   bool inputGoesAfter = false;
   // kVolume
   std::string volumeFolder;  // "Quick Clips", beside the input
+  std::string volumeBase;    // its path, the folder every output of the volume goes below
   std::vector<ImageMovie> movies;
   // The files whose media are there without their movie, named after the movies, for a rebuild.
   std::vector<ImageMovie> orphans;

@@ -198,6 +198,8 @@ class Recogniser {
     Recognised found;
     auto fork = shapes::FindResourceFork(input_, shapes::FileLookup());
     if (fork) found.fork = std::move(*fork);
+    // A place that must not be taken (a sidecar behind a link) stops the conversion, with why.
+    if (!fork && fork.error().code != fnfErr) return fork.error();
     const std::string what = WhatItIs(data);
     if (found.fork || movieInDataFork ||
         (what.empty() && shapes::AnyForkPlaceIsThere(input_, shapes::FileLookup()))) {
@@ -279,8 +281,8 @@ class Recogniser {
     } noSink;
     shapes::ForkSink* target = &noSink;
     if (&shape == &shapes::kBinHexShape) {
-      const std::string base = platform::JoinPath(OutputFolder(), platform::BaseName(input_)) +
-                               kScratchSuffix;
+      const std::string base = platform::TemporaryNameBeside(
+          platform::JoinPath(OutputFolder(), platform::BaseName(input_)), kScratchSuffix);
       auto created = File::CreateNumbered(base);
       MOVIE_TRY(created);
       scratch = std::make_shared<Scratch>(created->path());
@@ -331,6 +333,7 @@ class Recogniser {
         std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
     found.volumeFolder = ImageFolderName(named);
     const std::string base = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    found.volumeBase = base;
     for (VolumeEntry& entry : (*image)->Files(base)) {
       MacFile inner;
       inner.info.name = entry.name;

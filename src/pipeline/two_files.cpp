@@ -16,7 +16,9 @@ namespace {
 class NewFile final : public ByteSink {
  public:
   explicit NewFile(std::string target) : pending_(std::move(target)) {}
-  Status Create() { return pending_.Create(pending_.target() + ".kestrune-unpack"); }
+  Status Create() {
+    return pending_.Create(platform::TemporaryNameBeside(pending_.target(), ".kestrune-unpack"));
+  }
   Status Write(std::span<const uint8_t> bytes) override { return pending_.file().WriteAll(bytes); }
   Status Finish() { return pending_.Finish(); }
   Status Place() { return pending_.PutInPlace(false); }
@@ -30,6 +32,9 @@ class NewFile final : public ByteSink {
 }  // namespace
 
 Status ConsumeResourceFork(const std::string& path) {
+  // A link is neither removed nor replaced by a rewritten file: what it leads to is not ours.
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), path))
+    return Fail(ioErr, path + ": is a link; the resource fork it leads to is not taken away");
   std::unique_ptr<NewFile> rewritten;
   {
     auto input = FileInput::Open(path);

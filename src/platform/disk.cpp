@@ -31,12 +31,28 @@ Disk* ReplaceDiskForTesting(Disk* disk) {
 
 std::optional<std::string> Disk::FindNoCase(const std::string& folder, const std::string& name) {
   if (Exists(JoinPath(folder, name))) return name;
+  std::vector<std::string> found = FindAllNoCase(folder, name);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<std::string> Disk::FindAllNoCase(const std::string& folder, const std::string& name) {
   std::vector<std::string> names;
-  if (!List(folder, &names).ok()) return std::nullopt;
-  std::optional<std::string> found;
-  for (const std::string& entry : names) {
-    if (EqualFolded(entry, name) && (!found || entry < *found)) found = entry;
+  if (!List(folder, &names).ok()) {
+    if (Exists(JoinPath(folder, name))) return {name};
+    return {};
   }
+  std::vector<std::string> found;
+  bool exact = false;
+  for (const std::string& entry : names) {
+    if (entry == name) {
+      exact = true;
+    } else if (EqualFolded(entry, name)) {
+      found.push_back(entry);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  if (exact) found.insert(found.begin(), name);
   return found;
 }
 
@@ -218,6 +234,23 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
   return outcome;
 }
 
+std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
+  if (at >= name.size()) return name.size();
+  // A byte 10xxxxxx continues a UTF-8 character.
+  while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix) {
+  const std::string name = BaseName(target);
+  uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+  const std::string stem = name.substr(0, CharacterBoundary(name, kTemporaryStemLength));
+  return JoinPath(DirectoryName(target), stem + "." + digits + suffix);
+}
+
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
   constexpr int kMaxNumberedNames = 100;
   for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
@@ -235,7 +268,8 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
                        uint64_t inOffset, uint64_t length, bool replace) {
   FileId out = kNoFile;
   std::string temporary;
-  IoStatus status = CreateNumbered(disk, target + ".kestrune-unpack", &out, &temporary);
+  IoStatus status =
+      CreateNumbered(disk, TemporaryNameBeside(target, ".kestrune-unpack"), &out, &temporary);
   if (!status.ok()) return status;
   FileId in = kNoFile;
   status = disk.Open(source, OpenMode::kRead, &in);
@@ -259,6 +293,25 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
   }
   // The new name is made durable where the system can; the file is complete either way.
   (void)disk.SyncFolder(DirectoryName(target));
+  return IoOk();
+}
+
+bool LeadsElsewhere(Disk& disk, const std::string& path) {
+  const EntryKind kind = disk.Kind(path);
+  if (kind == EntryKind::kLink) return true;
+  if (kind == EntryKind::kNone) return false;
+  const auto real = disk.CanonicalPath(path);
+  const auto folder = disk.CanonicalPath(DirectoryName(path));
+  if (!real || !folder) return true;
+  return DirectoryName(*real) != *folder || !EqualFolded(BaseName(*real), BaseName(path));
+}
+
+IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path) {
+  IoStatus made = disk.MakeFolder(path);
+  if (!made.ok() && made.code != Errc::kExists) return made;
+  if (LeadsElsewhere(disk, path))
+    return {Errc::kIsLink, "is a link; nothing is written through it"};
+  if (disk.Kind(path) != EntryKind::kFolder) return {Errc::kExists, "is there and is no folder"};
   return IoOk();
 }
 

@@ -123,6 +123,10 @@ class Disk {
   // is there, else the first match in byte order, so that the answer never depends on the order
   // the system lists the folder in. Only the entry's name; nothing when none matches.
   std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name);
+  // Every entry of the folder called `name` ignoring the case of A to Z: the exact spelling first
+  // when the folder lists it, then the others in byte order. On a file system that ignores case
+  // the name as given stands for the entry when the folder cannot be listed.
+  std::vector<std::string> FindAllNoCase(const std::string& folder, const std::string& name);
 };
 
 // How CopyBetween goes about a copy.
@@ -173,14 +177,38 @@ struct CopyOutcome {
 CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, uint64_t outOffset,
                         uint64_t length, const CopyOptions& options = {});
 
+// Whether the name is a link (a junction or other reparse point on Windows), or leads to an
+// entry that really lies under another name or in another folder: not every system shows a link
+// as one (Wine shows a host's link as a plain file), so the entry is also checked where it lies.
+bool LeadsElsewhere(Disk& disk, const std::string& path);
+
+// Makes the folder, or enters the one at the name, never through a link: kIsLink when the name
+// is a link (a junction or other reparse point on Windows) or leads elsewhere (LeadsElsewhere),
+// kExists when something else than a folder is there. Every folder a run makes or enters for
+// its outputs goes through here, so that nothing is written outside the folder it starts from.
+IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
+
+// The name a temporary file of ours takes beside target: the start of target's name (at most
+// kTemporaryStemLength bytes, cut between two characters), a dot, the eight hexadecimal digits
+// of a hash of the whole name (FNV-1a, 32 bits) and suffix (".kestrune-partial"). It is short
+// whatever the length of target's name, so that a name the system takes always has its
+// temporary file, and recognisable as ours by its suffix: "clip.mov.3e1f5a2b.kestrune-partial".
+constexpr std::size_t kTemporaryStemLength = 32;
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix);
+// Whether a name fits in a file name of the system's: 255 bytes of UTF-8 (on Windows, whose
+// limit is 255 UTF-16 units, also what file systems shared with POSIX systems hold).
+bool NameFits(const std::string& name);
+// Where the UTF-8 name can be cut before `at` (at most) without splitting a character.
+std::size_t CharacterBoundary(const std::string& name, std::size_t at);
+
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made);
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that
-// target may be the source itself): it is created under a name of its own beside target (target with
-// ".kestrune-unpack" added, numbered when that is taken), then renamed onto target, replacing a
+// target may be the source itself): it is created under a name of its own beside target (its
+// TemporaryNameBeside with ".kestrune-unpack", numbered when that is taken), then renamed onto target, replacing a
 // file there only when `replace` (kExists otherwise). On failure nothing written is left.
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
                        uint64_t inOffset, uint64_t length, bool replace);
@@ -207,9 +235,12 @@ std::string DirectoryName(const std::string& path);
 // A folder and a name, joined with the system's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-// A name given as UTF-8 (a Macintosh name, converted) as the system's own names spell it: UTF-8
-// on POSIX; on Windows the ANSI code page, with '_' for what it cannot show.
+// A name given as UTF-8 (a Macintosh name, converted) as the program's names of files spell it:
+// UTF-8 on every system (on Windows the file interface hands the wide calls UTF-16).
 std::string ToHostName(const std::string& utf8);
+
+// A standard stream on the file named in UTF-8 (fopen; _wfopen with the long form on Windows).
+std::FILE* OpenFileStream(const std::string& path, const char* mode);
 
 // 64-bit positions on the standard streams the utility library and the MacBinary unpacker work
 // on (fseek and ftell stop at 2 GiB on the 32-bit Windows build). 0 or -1, and -1 for a tell

@@ -151,41 +151,128 @@ Result<AppleTable> ReadAppleTable(Input& input) {
   return ParseAppleTable(head, input.size(), input.name());
 }
 
+namespace {
+
+// The extended attributes macOS keeps in the Finder info entry of a ._ file: 32 bytes of Finder
+// info, 2 bytes of padding, then an 'ATTR' header (magic, debug tag, total size, data start,
+// data length, 12 reserved bytes, flags, count of attributes) and the attributes' entries
+// (offset, length, flags, name length, the name and its terminator, padded to 4 bytes). The
+// total size, the data start and every attribute's offset count from the start of the file.
+constexpr uint32_t kAttrMagic = FourCC("ATTR");
+constexpr std::size_t kAttrHeaderAt = 34;  // within the Finder info entry
+constexpr std::size_t kAttrHeaderSize = 36;
+constexpr std::size_t kAttrTotalSizeAt = 8, kAttrDataStartAt = 12, kAttrCountAt = 34;
+constexpr std::size_t kAttrEntryFixedSize = 11;  // offset, length, flags, name length
+constexpr std::size_t kAttrEntryAlignment = 4;
+// macOS keeps the attributes of a ._ file within 64 KiB.
+constexpr uint64_t kMaxFinderInfoWithAttributes = 64u << 10;
+
+// Adds delta to one offset of the attribute header, which must stay inside the file.
+bool MoveOffset(uint8_t* at, int64_t delta, uint64_t fileSize) {
+  const int64_t moved = static_cast<int64_t>(LoadU32BE(at)) + delta;
+  if (moved < 0 || static_cast<uint64_t>(moved) > fileSize) return false;
+  StoreU32BE(at, static_cast<uint32_t>(moved));
+  return true;
+}
+
+// The Finder info entry's bytes with every file offset of its attribute header moved by delta,
+// as the entry moves by delta in a file of newSize bytes. Bytes without an 'ATTR' header are
+// plain Finder info and stay as they are.
+Status MendAttributeOffsets(std::vector<uint8_t>& info, int64_t delta, uint64_t newSize,
+                            const std::string& name, uint32_t magic) {
+  if (info.size() < kAttrHeaderAt + kAttrHeaderSize ||
+      LoadU32BE(info.data() + kAttrHeaderAt) != kAttrMagic)
+    return Ok();
+  const Error damaged =
+      Damaged(name, magic, "Finder info entry holds extended attributes whose table is damaged");
+  uint8_t* header = info.data() + kAttrHeaderAt;
+  if (!MoveOffset(header + kAttrTotalSizeAt, delta, newSize) ||
+      !MoveOffset(header + kAttrDataStartAt, delta, newSize))
+    return damaged;
+  const uint16_t count = LoadU16BE(header + kAttrCountAt);
+  ByteReader entries(std::span<const uint8_t>(info).subspan(kAttrHeaderAt + kAttrHeaderSize));
+  if (count > entries.remaining() / (kAttrEntryFixedSize + 1)) return damaged;
+  for (uint16_t i = 0; i < count; ++i) {
+    const std::size_t at = entries.position();
+    uint8_t nameLength = 0;
+    if (!entries.Skip(kAttrEntryFixedSize - 1) || !entries.ReadU8(nameLength)) return damaged;
+    const std::size_t length = (kAttrEntryFixedSize + nameLength + kAttrEntryAlignment - 1) /
+                               kAttrEntryAlignment * kAttrEntryAlignment;
+    if (!entries.Seek(at) || !entries.Skip(length) ||
+        !MoveOffset(info.data() + kAttrHeaderAt + kAttrHeaderSize + at, delta, newSize))
+      return damaged;
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, ByteSink& out) {
   const AppleEntry* fork = table.Find(kAppleResourceForkEntry);
   const uint64_t forkStart = fork ? fork->offset : 0;
   const uint64_t forkLength = fork ? fork->length : 0;
-  const std::size_t dropped = fork ? kAppleEntrySize : 0;
+  const uint64_t tableEnd = table.tableEnd();
+  const uint64_t newSize = input.size() - forkLength;
+  // The table keeps its length and order, the fork's entry left empty where the fork was, as
+  // macOS writes a ._ file without a resource fork: the Finder info and its attributes stay at
+  // the offsets macOS reads them at.
   std::vector<uint8_t> head(kAppleHeaderSize);
   StoreU32BE(head.data(), table.magic);
   StoreU32BE(head.data() + 4, table.version);
   std::copy(table.filler.begin(), table.filler.end(), head.begin() + 8);
-  StoreU16BE(head.data() + 24, static_cast<uint16_t>(table.entries.size() - (fork ? 1 : 0)));
+  StoreU16BE(head.data() + 24, static_cast<uint16_t>(table.entries.size()));
+  const AppleEntry* movedInfo = nullptr;  // Finder info that moves up with the bytes after the fork
   for (const AppleEntry& e : table.entries) {
-    if (&e == fork) continue;
     const bool after = forkLength != 0 && e.offset >= forkStart + forkLength;
-    if (forkLength != 0 && e.length != 0 && !after && e.offset + e.length > forkStart)
-      return Damaged(input.name(), table.magic,
-                     EntryName(e.id) + " entry shares bytes with the resource fork");
-    // Bytes before the resource fork move up by the dropped table entry; after it, by the
-    // fork's length too. An empty entry over the table or inside the fork stays empty there.
-    uint64_t moved = e.offset - dropped - (after ? forkLength : 0);
-    if (e.length == 0 && e.offset < table.tableEnd()) moved = 0;
-    if (e.length == 0 && !after && forkLength != 0 && e.offset > forkStart)
-      moved = forkStart - dropped;
+    uint64_t offset = e.offset;
+    uint32_t length = e.length;
+    if (&e == fork) {
+      length = 0;
+    } else {
+      if (forkLength != 0 && e.length != 0 && !after && e.offset + e.length > forkStart)
+        return Damaged(input.name(), table.magic,
+                       EntryName(e.id) + " entry shares bytes with the resource fork");
+      // Bytes after the fork move up by its length; an empty entry inside it goes where it was.
+      if (after) offset -= forkLength;
+      if (e.length == 0 && !after && forkLength != 0 && e.offset > forkStart) offset = forkStart;
+      if (after && e.id == kAppleFinderInfoEntry && e.length != 0) movedInfo = &e;
+    }
     uint8_t entry[kAppleEntrySize];
     StoreU32BE(entry, e.id);
-    StoreU32BE(entry + 4, static_cast<uint32_t>(moved));
-    StoreU32BE(entry + 8, e.length);
+    StoreU32BE(entry + 4, static_cast<uint32_t>(offset));
+    StoreU32BE(entry + 8, length);
     head.insert(head.end(), entry, entry + kAppleEntrySize);
   }
+  std::vector<uint8_t> info;
+  if (movedInfo) {
+    if (movedInfo->length > kMaxFinderInfoWithAttributes)
+      return Damaged(input.name(), table.magic, "Finder info entry is larger than any macOS writes");
+    info.resize(movedInfo->length);
+    MOVIE_TRY(input.ReadAt(movedInfo->offset, info));
+    const std::vector<uint8_t> asRead = info;
+    MOVIE_TRY(MendAttributeOffsets(info, -static_cast<int64_t>(forkLength), newSize,
+                                   input.name(), table.magic));
+    // Mended bytes belong to the Finder info alone: an entry over them would change with them.
+    const uint64_t infoEnd = uint64_t{movedInfo->offset} + movedInfo->length;
+    for (const AppleEntry& e : table.entries) {
+      if (info == asRead || &e == movedInfo || &e == fork || e.length == 0) continue;
+      if (e.offset < infoEnd && movedInfo->offset < uint64_t{e.offset} + e.length)
+        return Damaged(input.name(), table.magic,
+                       EntryName(e.id) + " entry shares bytes with the Finder info's extended "
+                                         "attributes");
+    }
+  }
   MOVIE_TRY(out.Write(head));
-  // Everything after the table but the fork's bytes (a non-empty fork lies after the table).
-  const uint64_t tableEnd = table.tableEnd();
+  // Everything after the table but the fork's bytes (a non-empty fork lies after the table),
+  // the moved Finder info as mended.
   const uint64_t cutStart = forkLength != 0 ? forkStart : tableEnd;
   const uint64_t cutEnd = cutStart + forkLength;
   MOVIE_TRY(CopyRange(input, {tableEnd, cutStart - tableEnd}, out));
-  return CopyRange(input, {cutEnd, input.size() - cutEnd}, out);
+  if (!movedInfo) return CopyRange(input, {cutEnd, input.size() - cutEnd}, out);
+  const uint64_t infoEnd = uint64_t{movedInfo->offset} + movedInfo->length;
+  MOVIE_TRY(CopyRange(input, {cutEnd, movedInfo->offset - cutEnd}, out));
+  MOVIE_TRY(out.Write(info));
+  return CopyRange(input, {infoEnd, input.size() - infoEnd}, out);
 }
 
 }  // namespace movie::shapes

@@ -68,10 +68,13 @@ Result<AppleTable> ParseAppleTable(std::span<const uint8_t> head, uint64_t fileS
 Result<AppleTable> ReadAppleTable(Input& input);
 
 // Writes the AppleDouble (or AppleSingle) file in input, whose table is table, to out without
-// its resource fork entry: a table one entry shorter, then every byte that followed the old
-// table except the resource fork's, so that Finder info, comment and the rest are kept byte
-// for byte (their offsets moved to match). An entry that shares bytes with the resource fork is
-// refused (mapReadErr); a file without a resource fork entry is written unchanged.
+// its resource fork's bytes: the same table with the fork's entry left empty where the fork was
+// (as macOS writes a ._ file without a resource fork), then every byte that followed the table
+// except the fork's, so that Finder info, comment and the rest are kept byte for byte at their
+// places. Entries after the fork move up by its length, and so do the file offsets of the
+// extended attributes macOS keeps in a Finder info entry that moves ('ATTR'). An entry that
+// shares bytes with the resource fork, or moved attributes whose table is damaged, is refused
+// (mapReadErr); a file without a resource fork entry is written unchanged.
 Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, ByteSink& out);
 
 }  // namespace movie::shapes

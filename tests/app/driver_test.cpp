@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #endif
 
 #include "disk.h"
+#include "../macbinary/macbinary_builder.h"
+#include "../platform/temp_tree.h"
 #include "driver.h"
 #include "options.h"
 #include "summary.h"
@@ -40,41 +43,14 @@ const std::string kResourceFork = [] {
   return std::string(fork.begin(), fork.end());
 }();
 
-void StoreUInt32BE(std::string& s, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
-}
-
-uint16_t Crc16Xmodem(const std::string& bytes, std::size_t count) {
-  uint16_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (static_cast<unsigned char>(bytes[i]) << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
-std::string PadTo128(std::string s) {
-  s.resize((s.size() + 127) / 128 * 128, '\0');
-  return s;
-}
-
 // A MacBinary II file holding kDataFork and kResourceFork.
 std::string MacBinaryMovie() {
-  std::string header(128, '\0');
-  header[1] = 4;
-  header.replace(2, 4, "Clip");
-  header.replace(65, 8, "MooVTVOD");
-  StoreUInt32BE(header, 83, static_cast<uint32_t>(kDataFork.size()));
-  StoreUInt32BE(header, 87, static_cast<uint32_t>(kResourceFork.size()));
-  StoreUInt32BE(header, 91, 0xB0B0B0B0u);
-  header[122] = static_cast<char>(129);
-  header[123] = static_cast<char>(129);
-  const uint16_t crc = Crc16Xmodem(header, 124);
-  header[124] = static_cast<char>(crc >> 8);
-  header[125] = static_cast<char>(crc);
-  return header + PadTo128(kDataFork) + PadTo128(kResourceFork);
+  macbinary_test::MacBinaryParts parts;
+  parts.data.assign(kDataFork.begin(), kDataFork.end());
+  parts.resource.assign(kResourceFork.begin(), kResourceFork.end());
+  parts.created = parts.modified = 0xB0B0B0B0u;
+  const macbinary_test::Bytes file = macbinary_test::BuildMacBinary(parts);
+  return std::string(file.begin(), file.end());
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -127,19 +103,15 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    folder_ = fs::temp_directory_path() /
-              ("kestrune-driver-" + std::string(::testing::UnitTest::GetInstance()
-                                                    ->current_test_info()
-                                                    ->name()));
-    fs::remove_all(folder_);
+    tree_ = std::make_unique<testing_tree::TempTree>();
+    folder_ = tree_->Root();
     fs::create_directories(folder_ / "sub");
     fs::create_directories(folder_ / "sub.d");
     fs::current_path(folder_);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    tree_.reset();
   }
 
   RunResult Run(std::vector<std::string> words, const ToolboxScript& script = {}) {
@@ -171,6 +143,7 @@ class DriverTest : public ::testing::Test {
 
  private:
   fs::path previous_;
+  std::unique_ptr<testing_tree::TempTree> tree_;
 };
 
 TEST_F(DriverTest, WithoutAFileNamePrintsTheUsageAndNeverStartsTheToolbox) {
@@ -254,8 +227,7 @@ TEST_F(DriverTest, FlattensMacBinaryFromItsForksAndWritesTheOutputBesideTheInput
 // converted as the data fork it is, and its companion is left alone.
 TEST_F(DriverTest, TakesADataForkWithALargeMdatForWhatItIs) {
   std::string dataFork(4096, '\x5A');
-  StoreUInt32BE(dataFork, 0, 0x00400000u);
-  dataFork.replace(4, 4, "mdat");
+  dataFork.replace(0, 8, std::string("\x00\x40\x00\x00mdat", 8));
   WriteFile("clip.mov", dataFork);
   WriteFile("clip.qtr", kResourceFork);
   const RunResult r = Run({"kestrune", "clip.mov"});
@@ -407,14 +379,14 @@ TEST_F(DriverTest, ANameThatJustFitsIsConverted) {
   EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
 }
 
-TEST_F(DriverTest, ANameWhoseTemporaryNamesWouldNotFitIsRefusedBeforeAnythingIsRenamed) {
-  // Fits a path buffer with ".bak", but the output's temporary name would not fit a file name.
+TEST_F(DriverTest, ANameThatFitsAPathBufferWithItsExtensionIsConvertedWhateverItsTemporaryNames) {
+  // 255 characters with ".bak": the temporary names beside it are short names of their own.
   const std::string name(251, 'n');
   WriteFile(name, kDataFork);
+  WriteFile(name + ".qtr", kResourceFork);
   const RunResult r = Run({"kestrune", name});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
-  EXPECT_EQ(Files(), (std::vector<std::string>{name}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Files(), (std::vector<std::string>{name + ".mov"}));
 }
 
 TEST_F(DriverTest, AVeryLongNameFailsWithoutOverrunningAnything) {

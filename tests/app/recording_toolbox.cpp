@@ -147,11 +147,9 @@ void DisposeMovie(Movie movie) {
   Record(std::string("DisposeMovie(") + (movie == &theMovie ? "movie" : "other") + ")");
 }
 
-// The toolbox's own calls beyond the classic ones. A resource fork placed elsewhere is what the
-// next OpenMovieFile of that data fork reads.
+// The toolbox's own calls beyond the classic ones, not recorded. A resource fork placed elsewhere
+// is what the next OpenMovieFile of that data fork reads.
 OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file) {
-  Record(std::string("SetMovieFileResourceFork(") + dataForkPath + ", " +
-         (file ? file : "null") + ")");
   if (file) {
     placedForks[dataForkPath] = file;
   } else {

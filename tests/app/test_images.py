@@ -153,6 +153,38 @@ class ImagesTest(e2e.KestruneCase):
                 shutil.rmtree(self.path(stem))
                 os.remove(self.path(name))
 
+    def test_an_hfsx_volume_with_names_that_differ_only_in_case(self):
+        # Movies/clip and movies/clip are two movies on HFSX, one folder on a host that ignores
+        # case: found clashing on every host, the second is numbered, and both are written.
+        _, data, res, frames = self.movie()
+        files = [hfsplus_writer.File(('Movies',), 'clip', data, res),
+                 hfsplus_writer.File(('movies',), 'clip', data, res),
+                 hfsplus_writer.File(('movies',), 'CLIP', data, res)]
+        self.write('hfsx.img', hfsplus_writer.hfsplus_volume(files, hfsx=True))
+        # (In the volume's order: the binary order of HFSX puts CLIP before clip.)
+        expected = {'hfsx/Movies/clip.mov': frames, 'hfsx/Movies/CLIP 2.mov': frames,
+                    'hfsx/Movies/clip 3.mov': frames}
+        self.assert_image_converted('hfsx.img', expected, '3 movies written to hfsx/')
+        self.assert_image_converted('hfsx.img', expected,
+                                    '0 movies written to hfsx/, 3 already there')
+
+    def test_names_as_long_as_hfs_plus_takes(self):
+        # 240 ASCII bytes and 80 Japanese characters fit the host's names; 255 Japanese
+        # characters (765 bytes of UTF-8) do not and are cut to fit, keeping the start and the
+        # extension, the mapping told on the movie's line.
+        _, data, res, frames = self.movie()
+        ascii_name, japanese, longest = 'a' * 240, '\u30de' * 80, '\u30df' * 255
+        files = [hfsplus_writer.File(('Movies',), name, data, res)
+                 for name in (ascii_name, japanese, longest)]
+        self.write('long.img', hfsplus_writer.hfsplus_volume(files))
+        # Cut to 255 bytes of UTF-8 (83 characters and .mov), on Windows too.
+        cut = '\u30df' * 83
+        expected = {'long/Movies/%s.mov' % name: frames for name in (ascii_name, japanese, cut)}
+        out = self.assert_image_converted('long.img', expected, '3 movies written to long/')
+        line = [l for l in out.split('\n') if l.startswith('  Movies/%s -> ' % longest)]
+        self.assertEqual(len(line), 1, out)
+        self.assertTrue(line[0].endswith('%s.mov' % cut), line[0])
+
     def test_an_alias_resolves_to_its_file_in_the_same_folder_of_the_volume(self):
         _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
         media, moov = macforks.split_movie(flat, 'mdat')
@@ -252,6 +284,18 @@ class ImagesTest(e2e.KestruneCase):
         out = self.assert_image_converted('damaged.img', {'damaged/good.mov': frames},
                                           '1 movie written to damaged/, 1 damaged', code=2)
         self.assertIn('  broken: damaged, not read: damaged.img: "broken" data fork', out)
+
+    def test_a_link_planted_in_the_output_folder_is_not_followed(self):
+        _, data, res, frames = self.movie()
+        self.hfs_image('disk.img', [(':Link:clip', macforks.macbinary('clip', data, res)),
+                                    (':Here:clip', macforks.macbinary('clip', data, res))])
+        os.makedirs(self.path('disk'))
+        os.makedirs(self.path('outside'))
+        os.symlink(os.path.join('..', 'outside'), self.path(os.path.join('disk', 'Link')))
+        out = self.assert_image_converted('disk.img', {'disk/Here/clip.mov': frames},
+                                          '1 movie written to disk/, 1 failed', code=2)
+        self.assertIn('Link: the folder cannot be made or entered (is a link', out)
+        self.assertEqual(os.listdir(self.path('outside')), [])
 
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()

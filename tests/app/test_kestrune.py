@@ -36,9 +36,10 @@ def on_windows():
 
 
 def console_text(text):
-    """Text as the program writes it to a redirected standard output: a Windows program's
-    text-mode stream ends its lines with CR LF."""
-    data = text.encode('latin-1')
+    """Text as the program writes it to a redirected standard output: names in UTF-8, as the
+    program works in them everywhere; a Windows program's text-mode stream ends its lines with
+    CR LF."""
+    data = text.encode('utf-8')
     return data.replace(b'\n', b'\r\n') if on_windows() else data
 
 
@@ -177,6 +178,22 @@ class KestruneTest(KestruneCase):
         self.write('CLIP.MOV', data)
         self.write('CLIP.QTR', res)
         self.assert_converted('CLIP.MOV', 'CLIP.mov', frames)
+
+    def test_names_as_long_as_the_system_takes(self):
+        # Our temporary files beside them have short names of their own.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        # 240 bytes with ".mov", and 80 Japanese characters (240 bytes of UTF-8).
+        stems = ['c' * 236, '\u30de' * 80]
+        for stem in stems:
+            with self.subTest(length=len(stem)):
+                self.write(stem + '.mov', data)
+                self.write(stem + '.qtr', res)
+                self.assert_converted(stem + '.mov', stem + '.mov', frames)
+                os.remove(self.path(stem + '.mov'))
+                self.write(stem + '.bin', macforks.macbinary('Clip', data, res))
+                self.assert_converted(stem + '.bin', stem + '.mov', frames)
+                os.remove(self.path(stem + '.mov'))
 
     def test_macbinary_movies_by_name(self):
         _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
@@ -426,7 +443,7 @@ class SafetyTest(KestruneCase):
         data, res = two_forks(flat)
         macforks.write_two_file(self.folder, 'clip.mov', data, res)
         self.write('victim', b'not to be overwritten')
-        planted = 'clip.mov.kestrune-partial'
+        planted = temporary_name('clip.mov', '.kestrune-partial')
         if on_windows():
             self.write(planted, b'not to be overwritten')
         else:
@@ -519,6 +536,20 @@ def file_digest(path):
         for block in iter(lambda: f.read(1 << 20), b''):
             digest.update(block)
     return digest.hexdigest()
+
+
+def temporary_name(name, suffix):
+    """The name our temporary file for name takes beside it (as the README gives it): the
+    name's first 32 bytes (cut between characters), a dot, FNV-1a of the name in eight hex
+    digits, and the suffix."""
+    raw = name.encode('utf-8')
+    digest = 2166136261
+    for byte in raw:
+        digest = ((digest ^ byte) * 16777619) & 0xFFFFFFFF
+    cut = min(32, len(raw))
+    while cut < len(raw) and cut > 0 and raw[cut] & 0xC0 == 0x80:
+        cut -= 1
+    return '%s.%08x%s' % (raw[:cut].decode('utf-8'), digest, suffix)
 
 
 def is_leftover(name):
@@ -632,10 +663,10 @@ class KillTest(KestruneCase):
     def test_a_kill_at_any_phase_leaves_an_allowed_state_and_a_second_run_finishes(self):
         path, _, _, _, _ = KillTest.big
         half = os.path.getsize(path) // 2
+        flattening = temporary_name('clip.mov', '.kestrune-partial')
         points = [
-            ('flatten: output begun', lambda n: 'clip.mov.kestrune-partial' in n),
-            ('flatten: output half written',
-             lambda n: self.size_of('clip.mov.kestrune-partial') > half),
+            ('flatten: output begun', lambda n: flattening in n),
+            ('flatten: output half written', lambda n: self.size_of(flattening) > half),
             ('finish: output in place', lambda n: 'clip.mov' in n),
         ]
         reached = []

@@ -83,9 +83,9 @@ class ShapesTest(e2e.KestruneCase):
         os.makedirs(self.path('__MACOSX/sub'))
         self.write('sub/clip.mov', data)
         self.write('__MACOSX/sub/._clip.mov', macforks.apple_double(res))
-        finder_only = macforks.apple_single([(macforks.FINDER_INFO, macforks.finder_info())],
-                                            magic=macforks.APPLE_DOUBLE_MAGIC)
-        # The sidecar carried Finder info too: it is rewritten without its resource fork.
+        # The sidecar carried Finder info too: it is rewritten without its resource fork's
+        # bytes, its entry left empty where it was, as macOS writes it.
+        finder_only = macforks.apple_double(b'')
         self.assert_converted_beside('sub/clip.mov', 'sub/clip.mov', frames,
                                      {'__MACOSX/sub/._clip.mov': finder_only})
 
@@ -94,8 +94,7 @@ class ShapesTest(e2e.KestruneCase):
         comment = (macforks.COMMENT, b'shot in 1994')
         self.write('clip.mov', data)
         self.write('._clip.mov', macforks.apple_double(res, [comment]))
-        kept = macforks.apple_single([(macforks.FINDER_INFO, macforks.finder_info()), comment],
-                                     magic=macforks.APPLE_DOUBLE_MAGIC)
+        kept = macforks.apple_double(b'', [comment])
         self.assert_converted_beside('clip.mov', 'clip.mov', frames, {'._clip.mov': kept})
 
     def test_a_sidecar_of_another_file_is_not_taken(self):
@@ -105,6 +104,39 @@ class ShapesTest(e2e.KestruneCase):
         self.write('._other.mov', sidecar)
         self.assert_failed('clip.mov', 'no resource fork found beside clip.mov (looked for '
                            'clip.qtr, ._clip.mov, ', {'clip.mov': data, '._other.mov': sidecar})
+
+    def tells_case_apart(self):
+        self.write('case-probe', b'')
+        apart = not os.path.exists(self.path('CASE-PROBE'))
+        os.remove(self.path('case-probe'))
+        return apart
+
+    def test_a_sidecar_spelled_in_another_case_is_the_other_files(self):
+        if not self.tells_case_apart():
+            self.skipTest('the file system does not tell clip.mov from CLIP.MOV')
+        data, res, frames = self.source()
+        sidecar = macforks.apple_double(res)
+        for name, held in [('clip.mov', data), ('CLIP.MOV', data), ('._CLIP.MOV', sidecar)]:
+            self.write(name, held)
+        # ._CLIP.MOV is CLIP.MOV's: clip.mov has no resource fork, and nothing else is touched.
+        self.assert_failed('clip.mov', 'no resource fork found beside clip.mov',
+                           {'clip.mov': data, 'CLIP.MOV': data, '._CLIP.MOV': sidecar})
+        # (Windows takes clip.mov for CLIP.MOV's output name: it goes first.)
+        os.remove(self.path('clip.mov'))
+        self.assert_converted_beside('CLIP.MOV', 'CLIP.mov', frames,
+                                     {'._CLIP.MOV': macforks.apple_double(b'')})
+
+    def test_a_sidecar_that_is_a_link_is_refused(self):
+        data, res, _ = self.source()
+        sidecar = macforks.apple_double(res)
+        os.mkdir(self.path('elsewhere'))
+        self.write('elsewhere/._clip.mov', sidecar)
+        os.symlink(os.path.join('elsewhere', '._clip.mov'), self.path('._clip.mov'))
+        self.write('clip.mov', data)
+        self.assert_failed('clip.mov', '._clip.mov: is a link',
+                           {'clip.mov': data, '._clip.mov': sidecar,
+                            'elsewhere/._clip.mov': sidecar})
+        self.assertTrue(os.path.islink(self.path('._clip.mov')))
 
     def test_a_damaged_sidecar_beside_a_flat_movie_is_kept(self):
         _, flat, frames = Sources.flat('smc')

@@ -71,6 +71,37 @@ TEST(HostSafeName, ReplacesWhatSomeHostRefuses) {
   for (const auto& [in, out] : cases) EXPECT_EQ(hfs::HostSafeName(in), out) << in;
 }
 
+// A name longer than the host's file names hold keeps its start, its number and its extension.
+TEST(FolderNames, ANameTooLongForTheHostIsCutToFit) {
+  hfs::FolderNames names;
+  const std::string longest(300, 'x');
+  const std::string first = names.Claim(longest);
+  EXPECT_EQ(first, std::string(251, 'x') + ".mov");
+  EXPECT_EQ(names.Claim(longest), std::string(249, 'x') + " 2.mov");
+  EXPECT_EQ(names.Claim(std::string(251, 'x')), std::string(249, 'x') + " 3.mov")
+      << "a name that fits but clashes with a cut one is numbered";
+  EXPECT_EQ(names.Folder(longest), std::string(255, 'x'));
+  EXPECT_EQ(names.Claim(std::string(240, 'y')), std::string(240, 'y') + ".mov")
+      << "a name that fits stays whole";
+#ifndef _WIN32
+  // UTF-8 is cut between characters: 100 three-byte characters are 300 bytes.
+  std::string japanese;
+  for (int i = 0; i < 100; ++i) japanese += "\xE3\x83\x9E";
+  const std::string cut = names.Claim(japanese);
+  EXPECT_EQ(cut, japanese.substr(0, 249) + ".mov");
+#endif
+}
+
+TEST(FolderNames, AFolderTakesTheFirstSpellingOfItsNameAndMoviesAreNumberedPastFolders) {
+  hfs::FolderNames names;
+  EXPECT_EQ(names.Folder("Movies"), "Movies");
+  EXPECT_EQ(names.Folder("movies"), "Movies");
+  EXPECT_EQ(names.Folder("MOVIES"), "Movies");
+  EXPECT_EQ(names.Folder("clip.mov"), "clip.mov");
+  EXPECT_EQ(names.Claim("Clip"), "Clip 2.mov");  // the folder has the name
+  EXPECT_EQ(names.Claim("movies"), "movies.mov");
+}
+
 TEST(FolderNames, AppendsMovAndNumbersClashes) {
   hfs::FolderNames names;
   EXPECT_EQ(names.Claim("clip"), "clip.mov");

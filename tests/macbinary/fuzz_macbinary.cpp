@@ -1,10 +1,12 @@
 // Fuzz harness for the MacBinary test and the unpack: any bytes as a file. IsMacBinary must
-// answer 0 with the stream at its start, or the resource fork's offset within the file with the
-// stream there. The unpack, in a folder of its own, must either leave the two-file shape the
+// answer 0 with the stream at its start, or the resource fork's offset as the header gives it
+// with the stream there: inside the file, or, for an empty resource fork after a data fork whose
+// padding was left off, up to 127 bytes past its end (the companion is then empty). The unpack, in a folder of its own, must either leave the two-file shape the
 // header describes (data fork at the input's name, resource fork in the companion) and nothing
 // else, or fail with a reason and leave the input untouched and nothing beside it. A second run
 // on the same MacBinary file beside the companion the first one left (as an interrupted run
 // leaves it) must go on to the same shape. Must never crash, hang or read out of bounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +36,7 @@ void Require(bool holds) {
   if (!holds) std::abort();
 }
 
-void CheckDetection(const fs::path& path, size_t size) {
+void CheckDetection(const fs::path& path, const uint8_t* data, size_t size) {
   std::FILE* stream = std::fopen(path.string().c_str(), "rb");
   Require(stream != nullptr);
   const int64_t offset = IsMacBinary(stream);
@@ -42,12 +44,17 @@ void CheckDetection(const fs::path& path, size_t size) {
   std::fclose(stream);
   if (offset == 0) {
     Require(at == 0);
-  } else {
-    // The resource fork's offset is what the header's data fork length gives, which may lie past
-    // the end of a file whose last fork is not padded, or which is cut short.
-    (void)size;
-    Require(offset >= static_cast<int64_t>(MacBinaryHeaderSize) && at == offset);
+    return;
   }
+  Require(size >= MacBinaryHeaderSize);
+  MacBinaryHeader header;
+  std::copy(data, data + MacBinaryHeaderSize, header.bytes);
+  const auto expected = static_cast<int64_t>(ResourceForkOffset(header));
+  const auto end = static_cast<int64_t>(size);
+  const bool inside = expected <= end;
+  const bool pastUnpaddedEnd = ResourceForkLength(header) == 0 &&
+                               expected - end < static_cast<int64_t>(MacBinaryHeaderSize);
+  Require(offset == expected && at == offset && (inside || pastUnpaddedEnd));
 }
 
 // Runs the unpack; true when it succeeded, after checking what it left either way.
@@ -78,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path input = folder.Root() / "clip.bin";
   const fs::path companion = folder.Root() / "clip.qtr";
   testing_tree::WriteBytes(input, data, size);
-  CheckDetection(input, size);
+  CheckDetection(input, data, size);
 
   const Bytes original(data, data + size);
   Bytes dataFork, resourceFork;

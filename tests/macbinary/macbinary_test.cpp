@@ -1,4 +1,6 @@
 #include "macbinary.h"
+#include "../platform/temp_tree.h"
+#include "macbinary_builder.h"
 #include "util.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-void StoreCrc(Bytes& file) {
-  const uint16_t crc = MacBinaryCrc16(file.data(), 124);
-  file[124] = static_cast<unsigned char>(crc >> 8);
-  file[125] = static_cast<unsigned char>(crc);
-}
+using macbinary_test::StoreMacBinaryCrc;
 
 // Deterministic filler that is not all zero.
 Bytes Pattern(std::size_t count, unsigned seed) {
@@ -33,58 +31,25 @@ Bytes Pattern(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-// A MacBinary II file: header with CRC, then each fork padded to a multiple of 128.
-// A resource fork of count bytes (44 or more): its header puts the resource data after it and a
-// map of the smallest size at its end, as a MacBinary reader checks; the rest is a pattern.
 Bytes ResourceFork(std::size_t count, unsigned seed) {
-  Bytes fork = Pattern(count, seed);
-  const auto size = static_cast<uint32_t>(count);
-  StoreU32BE(&fork[0], 16);
-  StoreU32BE(&fork[4], size - 28);
-  StoreU32BE(&fork[8], size - 44);
-  StoreU32BE(&fork[12], 28);
-  return fork;
+  return macbinary_test::CheckedResourceFork(Pattern(count, seed));
 }
 
+// A MacBinary II file: header with CRC, then each fork padded to a multiple of 128.
 Bytes MakeMacBinary(const Bytes& data, const Bytes& resource, bool padLastFork = true) {
-  Bytes file(128, 0);
-  const char name[] = "Clip";
-  file[1] = sizeof name - 1;
-  std::memcpy(&file[2], name, sizeof name - 1);
-  std::memcpy(&file[65], "MooVTVOD", 8);
-  StoreU32BE(&file[83], static_cast<uint32_t>(data.size()));
-  StoreU32BE(&file[87], static_cast<uint32_t>(resource.size()));
-  StoreU32BE(&file[91], 0xAB12CD34u);
-  StoreU32BE(&file[95], 0xAB12CD35u);
-  file[122] = 129;
-  file[123] = 129;
-  StoreCrc(file);
-  auto append = [&file](const Bytes& fork, bool pad) {
-    file.insert(file.end(), fork.begin(), fork.end());
-    if (pad) file.resize((file.size() + 127) / 128 * 128, 0);
-  };
-  append(data, true);
-  append(resource, padLastFork);
-  return file;
+  macbinary_test::MacBinaryParts parts;
+  parts.data = data;
+  parts.resource = resource;
+  parts.padLastFork = padLastFork;
+  return macbinary_test::BuildMacBinary(parts);
 }
 
 class TempDir {
  public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("kestrune-mb-" + std::string(info->name()) + "-" + std::to_string(std::rand()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return tree_.Name(name); }
 
  private:
-  fs::path path_;
+  testing_tree::TempTree tree_;
 };
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -139,18 +104,18 @@ const HeaderCase kHeaderCases[] = {
     {"none (MacBinary II with CRC)", [](Bytes&) {}, true},
     {"none (MacBinary I, no CRC)", [](Bytes& f) { f[122] = f[123] = f[124] = f[125] = 0; }, true},
     {"none (MacBinary II writer left the CRC 0)", [](Bytes& f) { f[124] = f[125] = 0; }, true},
-    {"none (name of 63 characters)", [](Bytes& f) { f[1] = 63; StoreCrc(f); }, true},
-    {"old version byte not 0", [](Bytes& f) { f[0] = 1; StoreCrc(f); }, false},
-    {"name length 0", [](Bytes& f) { f[1] = 0; StoreCrc(f); }, false},
-    {"name length 64", [](Bytes& f) { f[1] = 64; StoreCrc(f); }, true},
-    {"byte 74 not 0", [](Bytes& f) { f[74] = 1; StoreCrc(f); }, true},
-    {"byte 82 not 0", [](Bytes& f) { f[82] = 1; StoreCrc(f); }, true},
-    {"creation date 0", [](Bytes& f) { StoreU32BE(&f[91], 0); StoreCrc(f); }, false},
+    {"none (name of 63 characters)", [](Bytes& f) { f[1] = 63; StoreMacBinaryCrc(f); }, true},
+    {"old version byte not 0", [](Bytes& f) { f[0] = 1; StoreMacBinaryCrc(f); }, false},
+    {"name length 0", [](Bytes& f) { f[1] = 0; StoreMacBinaryCrc(f); }, false},
+    {"name length 64", [](Bytes& f) { f[1] = 64; StoreMacBinaryCrc(f); }, true},
+    {"byte 74 not 0", [](Bytes& f) { f[74] = 1; StoreMacBinaryCrc(f); }, true},
+    {"byte 82 not 0", [](Bytes& f) { f[82] = 1; StoreMacBinaryCrc(f); }, true},
+    {"creation date 0", [](Bytes& f) { StoreU32BE(&f[91], 0); StoreMacBinaryCrc(f); }, false},
     {"both fork lengths 0",
-     [](Bytes& f) { StoreU32BE(&f[83], 0); StoreU32BE(&f[87], 0); StoreCrc(f); }, false},
+     [](Bytes& f) { StoreU32BE(&f[83], 0); StoreU32BE(&f[87], 0); StoreMacBinaryCrc(f); }, false},
     {"data fork runs past the end",
-     [](Bytes& f) { StoreU32BE(&f[83], static_cast<uint32_t>(f.size())); StoreCrc(f); }, true},
-    {"resource fork runs past the end", [](Bytes& f) { StoreU32BE(&f[87], 1000); StoreCrc(f); },
+     [](Bytes& f) { StoreU32BE(&f[83], static_cast<uint32_t>(f.size())); StoreMacBinaryCrc(f); }, true},
+    {"resource fork runs past the end", [](Bytes& f) { StoreU32BE(&f[87], 1000); StoreMacBinaryCrc(f); },
      true},
     {"wrong CRC", [](Bytes& f) { f[125] ^= 1; }, true},
     {"CRC right but header changed after", [](Bytes& f) { f[2] = 'X'; }, true},
@@ -268,7 +233,7 @@ TEST(MacBinaryLargeFile, FindsAndCopiesAResourceForkPastFourGiB) {
   const Bytes resource = ResourceFork(5000, 17);
   StoreU32BE(&header[83], dataLength);
   StoreU32BE(&header[87], static_cast<uint32_t>(resource.size()));
-  StoreCrc(header);
+  StoreMacBinaryCrc(header);
   header.resize(128);
   const uint64_t resourceAt = 128 + 0x100000000ull;
 

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../platform/temp_tree.h"
 #include "fault_disk.h"
 #include "macbinary.h"
+#include "macbinary_builder.h"
 #include "util.h"
 
 namespace {
@@ -28,33 +30,18 @@ Bytes Pattern(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-Bytes Padded(Bytes bytes) {
-  bytes.resize((bytes.size() + 127) / 128 * 128, 0);
-  return bytes;
-}
-
 const Bytes kData = Pattern(3000, 1);
-const Bytes kResource = [] {
-  Bytes fork = Pattern(2000, 2);
-  StoreU32BE(&fork[0], 16);
-  StoreU32BE(&fork[4], 2000 - 28);
-  StoreU32BE(&fork[8], 2000 - 44);
-  StoreU32BE(&fork[12], 28);
-  return fork;
-}();
+const Bytes kResource = macbinary_test::CheckedResourceFork(Pattern(2000, 2));
 
+// MacBinary I: no writer version, no CRC.
 Bytes MacBinaryFile() {
-  Bytes header(128, 0);
-  header[1] = 4;
-  std::memcpy(&header[2], "Clip", 4);
-  StoreU32BE(&header[83], static_cast<uint32_t>(kData.size()));
-  StoreU32BE(&header[87], static_cast<uint32_t>(kResource.size()));
-  StoreU32BE(&header[91], 0xB0B0B0B0u);
-  Bytes file = header;
-  const Bytes data = Padded(kData), resource = Padded(kResource);
-  file.insert(file.end(), data.begin(), data.end());
-  file.insert(file.end(), resource.begin(), resource.end());
-  return file;
+  macbinary_test::MacBinaryParts parts;
+  parts.typeCreator = "";
+  parts.data = kData;
+  parts.resource = kResource;
+  parts.created = parts.modified = 0xB0B0B0B0u;
+  parts.versionTwo = false;
+  return macbinary_test::BuildMacBinary(parts);
 }
 
 Bytes Read(const fs::path& path) { return testing_tree::ReadBytes(path); }
@@ -65,14 +52,11 @@ void Write(const fs::path& path, const Bytes& bytes) {
 class UnpackTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrune-unpack-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(std::rand()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tree_ = std::make_unique<testing_tree::TempTree>();
+    dir_ = tree_->Root();
     Write(Input(), MacBinaryFile());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tree_.reset(); }
 
   fs::path Input() const { return dir_ / "clip.bin"; }
   fs::path Companion() const { return dir_ / "clip.qtr"; }
@@ -99,6 +83,7 @@ class UnpackTest : public testing::Test {
     return Read(Input()) == kData && fs::exists(Companion()) && Read(Companion()) == kResource;
   }
 
+  std::unique_ptr<testing_tree::TempTree> tree_;
   fs::path dir_;
 };
 

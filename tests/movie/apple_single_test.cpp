@@ -149,10 +149,13 @@ TEST(AppleSingle, RewritingWithoutTheResourceForkKeepsEveryOtherByte) {
     ASSERT_TRUE(after.ok()) << after.error().reason;
     EXPECT_EQ(after->magic, before->magic);
     EXPECT_EQ(after->filler, before->filler);
-    EXPECT_EQ(after->Find(kResource), nullptr);
     const AppleEntry* fork = before->Find(kResource);
-    EXPECT_EQ(out.bytes_.size(), file->size() - (fork ? 12 + fork->length : 0));
-    ASSERT_EQ(after->entries.size(), before->entries.size() - (fork ? 1 : 0));
+    if (fork) {
+      ASSERT_NE(after->Find(kResource), nullptr);
+      EXPECT_EQ(after->Find(kResource)->length, 0u);
+    }
+    EXPECT_EQ(out.bytes_.size(), file->size() - (fork ? fork->length : 0));
+    ASSERT_EQ(after->entries.size(), before->entries.size());
     for (const AppleEntry& e : before->entries) {
       if (e.id == kResource) continue;
       SCOPED_TRACE(e.id);
@@ -164,6 +167,113 @@ TEST(AppleSingle, RewritingWithoutTheResourceForkKeepsEveryOtherByte) {
   auto table = movie::shapes::ReadAppleTable(input);
   const Bytes kept = Entry(*comment, *table, kComment);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), forks->comment);
+}
+
+// A ._ file as macOS writes it for a file with extended attributes: the Finder info entry at 50
+// holds 32 bytes of Finder info, 2 of padding and an 'ATTR' header whose offsets count from the
+// start of the file, then the attributes' entries and values; the resource fork follows, or with
+// forkFirst comes before the Finder info (as no macOS writes it, so that the entry must move).
+struct Attribute {
+  std::string name;
+  Bytes value;
+};
+Bytes MacOsAppleDouble(const std::vector<Attribute>& attributes, const Bytes& fork,
+                       bool forkFirst = false) {
+  const uint32_t infoAt = forkFirst ? 50 + static_cast<uint32_t>(fork.size()) : 50;
+  Bytes entries;
+  uint32_t dataLength = 0;
+  for (const Attribute& a : attributes) dataLength += static_cast<uint32_t>(a.value.size());
+  std::size_t entriesLength = 0;
+  for (const Attribute& a : attributes) entriesLength += (11 + a.name.size() + 1 + 3) / 4 * 4;
+  const uint32_t dataStart = infoAt + 34 + 36 + static_cast<uint32_t>(entriesLength);
+  uint32_t valueAt = dataStart;
+  for (const Attribute& a : attributes) {
+    const std::size_t start = entries.size();
+    AppendU32(entries, valueAt);
+    AppendU32(entries, static_cast<uint32_t>(a.value.size()));
+    AppendU16(entries, 0);
+    entries.push_back(static_cast<uint8_t>(a.name.size() + 1));
+    entries.insert(entries.end(), a.name.begin(), a.name.end());
+    entries.push_back(0);
+    entries.resize(start + (entries.size() - start + 3) / 4 * 4, 0);
+    valueAt += static_cast<uint32_t>(a.value.size());
+  }
+  Bytes info(32, 0);
+  std::copy_n("MooVTVOD", 8, info.begin());
+  info.resize(34, 0);
+  AppendU32(info, movie::FourCC("ATTR"));
+  AppendU32(info, 0x1234);                     // debug tag
+  AppendU32(info, valueAt);                    // total size: the end of the values
+  AppendU32(info, dataStart);
+  AppendU32(info, dataLength);
+  info.resize(info.size() + 12, 0);            // reserved
+  AppendU16(info, 0);                          // flags
+  AppendU16(info, static_cast<uint16_t>(attributes.size()));
+  info.insert(info.end(), entries.begin(), entries.end());
+  for (const Attribute& a : attributes) info.insert(info.end(), a.value.begin(), a.value.end());
+  Bytes file = forkFirst ? AppleFile({{kResource, fork}, {kFinderInfo, info}})
+                         : AppleFile({{kFinderInfo, info}, {kResource, fork}});
+  EXPECT_EQ(movie::LoadU32BE(file.data() + 26 + (forkFirst ? 16 : 4)), infoAt);
+  return file;
+}
+
+// The attributes as macOS reads them: the 'ATTR' header at 34 bytes into the Finder info entry,
+// every offset from the start of the file; the total size must lie inside the file.
+std::vector<Attribute> ReadAttributes(const Bytes& file) {
+  auto table = ParseAppleTable(file, file.size(), "._clip.mov");
+  if (!table.ok()) return {};
+  const AppleEntry* info = table->Find(kFinderInfo);
+  if (!info) return {};
+  const std::size_t header = info->offset + 34;
+  EXPECT_EQ(movie::LoadU32BE(file.data() + header), movie::FourCC("ATTR"));
+  EXPECT_LE(movie::LoadU32BE(file.data() + header + 8), file.size()) << "total size";
+  EXPECT_LE(movie::LoadU32BE(file.data() + header + 12), file.size()) << "data start";
+  std::vector<Attribute> attributes;
+  std::size_t at = header + 36;
+  for (uint16_t i = 0; i < movie::LoadU16BE(file.data() + header + 34); ++i) {
+    const uint32_t offset = movie::LoadU32BE(file.data() + at);
+    const uint32_t length = movie::LoadU32BE(file.data() + at + 4);
+    const uint8_t nameLength = file[at + 10];
+    if (offset > file.size() || length > file.size() - offset) return {};
+    attributes.push_back({std::string(file.begin() + at + 11, file.begin() + at + 10 + nameLength),
+                          Bytes(file.begin() + offset, file.begin() + offset + length)});
+    at += (11 + nameLength + 3) / 4 * 4;
+  }
+  return attributes;
+}
+
+bool operator==(const Attribute& a, const Attribute& b) {
+  return a.name == b.name && a.value == b.value;
+}
+
+// The extended attributes of a ._ file read the same after its resource fork is taken out: with
+// the layout macOS writes (the fork last) nothing but the fork's bytes change; with the fork
+// first, the Finder info moves and every offset of its attributes moves with it.
+TEST(AppleSingle, RewritingKeepsTheExtendedAttributesMacOsKeepsInTheFinderInfo) {
+  const std::string tags = "bplist00\xa1\x01UREDa\x0a\x08\x0a";
+  const std::vector<Attribute> attributes = {
+      {"com.apple.metadata:_kMDItemUserTags", Bytes(tags.begin(), tags.end())},
+      {"com.apple.quarantine", Bytes{'0', '0', '8', '3', ';', 'T', 'A', 'G'}},
+      {"com.apple.metadata:kMDItemWhereFroms", Bytes(40, 'w')},
+  };
+  const Bytes fork = movie_test::BuildResourceFork({{movie::FourCC("moov"), 128, Bytes(8, 7), std::nullopt}});
+  for (const bool forkFirst : {false, true}) {
+    SCOPED_TRACE(forkFirst ? "fork before the Finder info" : "macOS layout");
+    const Bytes file = MacOsAppleDouble(attributes, fork, forkFirst);
+    ASSERT_EQ(ReadAttributes(file), attributes);
+    MemoryInput input(file, "._clip.mov");
+    auto table = movie::shapes::ReadAppleTable(input);
+    ASSERT_TRUE(table.ok()) << table.error().reason;
+    movie_test::BytesSink out;
+    auto written = movie::shapes::WriteAppleWithoutResourceFork(input, *table, out);
+    ASSERT_TRUE(written.ok()) << written.error().reason;
+    EXPECT_EQ(out.bytes_.size(), file.size() - fork.size());
+    EXPECT_EQ(ReadAttributes(out.bytes_), attributes);
+    if (!forkFirst) {
+      EXPECT_TRUE(std::equal(out.bytes_.begin() + 26 + 24, out.bytes_.end(), file.begin() + 50))
+          << "the Finder info and its attributes stay where they were";
+    }
+  }
 }
 
 TEST(AppleSingle, AnEntrySharingBytesWithTheResourceForkIsNotRewritten) {

@@ -20,31 +20,31 @@ using movie::File;
 TEST(MovieFile, SeeksReadsAndSizesPastFourGibibytes) {
   // A sparse file with one byte written at 5 GiB.
   const std::string path = movie_test::UniqueTempPath("large.bin");
-  const uint64_t far = 5ull << 30;
+  const uint64_t farOffset = 5ull << 30;
   {
     auto file = File::Open(path, File::Mode::kCreate);
     ASSERT_TRUE(file.ok()) << file.error().reason;
-    ASSERT_TRUE(file->Seek(far).ok());
+    ASSERT_TRUE(file->Seek(farOffset).ok());
     const uint8_t marker[2] = {0xA5, 0x5A};
     ASSERT_TRUE(file->WriteAll(marker).ok());
     auto at = file->Tell();
     ASSERT_TRUE(at.ok());
-    EXPECT_EQ(*at, far + 2);
+    EXPECT_EQ(*at, farOffset + 2);
     ASSERT_TRUE(file->Close().ok());
   }
   auto file = File::Open(path, File::Mode::kRead);
   ASSERT_TRUE(file.ok()) << file.error().reason;
   auto size = file->Size();
   ASSERT_TRUE(size.ok());
-  EXPECT_EQ(*size, far + 2);
+  EXPECT_EQ(*size, farOffset + 2);
   uint8_t got[2] = {};
-  ASSERT_TRUE(file->ReadExactAt(far, got).ok());
+  ASSERT_TRUE(file->ReadExactAt(farOffset, got).ok());
   EXPECT_EQ(got[0], 0xA5);
   EXPECT_EQ(got[1], 0x5A);
 
   // Asking for more than is left is a short read, reported with the file's name.
   uint8_t three[3] = {};
-  auto shortRead = file->ReadExactAt(far, three);
+  auto shortRead = file->ReadExactAt(farOffset, three);
   ASSERT_FALSE(shortRead.ok());
   EXPECT_EQ(shortRead.error().code, eofErr);
   EXPECT_EQ(shortRead.error().reason,

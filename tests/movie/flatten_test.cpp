@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "../platform/temp_tree.h"
 #include "fault_disk.h"
 #include "file.h"
 #include "movie_atom_builder.h"
@@ -473,6 +475,23 @@ TEST_F(FlattenTest, AFailureAfterWritingRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string())));
 }
 
+// A disk that loses the write of the header: the file has its length but is no movie, and is
+// never put in place of the older output.
+TEST_F(FlattenTest, AnOutputThatDoesNotReadBackAsAMovieIsNeverPutInPlace) {
+  WriteFile(dir_ / "clip.mov", Bytes{'o', 'l', 'd'});
+  auto model = Parse({Video({10, 20}, {8, 100})});
+  ASSERT_TRUE(model);
+  platform_test::FaultDisk disk;
+  disk.LoseWriteAt(1);
+  auto status = Flatten(*model);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, invalidMovie);
+  EXPECT_THAT(status.error().reason,
+              HasSubstr("clip.mov: the flattened movie does not read back as a movie"));
+  EXPECT_EQ(ReadFile(dir_ / "clip.mov"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(movie::TemporaryOutputPath((dir_ / "clip.mov").string())));
+}
+
 TEST_F(FlattenTest, AnOutputInAMissingFolderIsReportedByItsOwnName) {
   auto model = Parse({Video({10}, {8})});
   ASSERT_TRUE(model);
@@ -572,13 +591,15 @@ TEST_P(FlattenSweep, AFailureAtAnyStepLeavesTheOlderOutputAndNothingElse) {
       {
         platform_test::FaultDisk disk;
         Prepare(disk);
-        // A failed read is the media file's, named as it is; any other failure the output's.
+        // A failed read is the media file's, named as it is, or the output's where it is read
+        // back; any other failure the output's.
         const bool read = Step(s) == Step::kRead;
         disk.FailAt(Step(s), n, read ? platform::Errc::kOther : platform::Errc::kNoSpace);
         auto status = Flatten(*model);
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error().reason.rfind(read ? "clip.bak: " : "clip.mov: ", 0), 0u)
-            << status.error().reason;
+        const std::string& reason = status.error().reason;
+        EXPECT_TRUE(reason.rfind("clip.mov: ", 0) == 0 || (read && reason.rfind("clip.bak: ", 0) == 0))
+            << reason;
       }
       EXPECT_EQ(ReadFile(dir_ / "clip.mov"), older);
       EXPECT_EQ(ReadFile(dir_ / "clip.bak"), dataFork_);

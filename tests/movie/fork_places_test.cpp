@@ -15,7 +15,9 @@
 #include "reader.h"
 #include "resource_fork_builder.h"
 #include "fork_places.h"
+#include "two_files.h"
 #include "temp_path.h"
+#include "../platform/temp_tree.h"
 
 namespace {
 
@@ -39,11 +41,15 @@ TEST(ForkPlaces, TheTableInItsOrder) {
                                    ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
                                    "clip.rsrc"));
   // No extension: the two .rsrc names are one; a data fork named like a place is not its own.
-  EXPECT_THAT(Shown("clip"), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
-                                                  ".AppleDouble/clip", ".rsrc/clip", "clip.rsrc"));
+  // (A folder that is not there has no real path to climb: only the path as typed is.)
+  const std::string clip = movie::JoinPath("absent", "clip");
+  EXPECT_THAT(Shown(clip), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
+                                                "../__MACOSX/absent/._clip", ".AppleDouble/clip",
+                                                ".rsrc/clip", "clip.rsrc"));
   EXPECT_THAT(Shown("CLIP.QTR"), testing::Not(testing::Contains("CLIP.qtr")));
-  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces("clip")),
-            "clip.qtr, ._clip, __MACOSX/._clip, .AppleDouble/clip, .rsrc/clip, clip.rsrc");
+  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)),
+            "clip.qtr, ._clip, __MACOSX/._clip, ../__MACOSX/absent/._clip, .AppleDouble/clip, "
+            ".rsrc/clip, clip.rsrc");
 }
 
 TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
@@ -168,6 +174,19 @@ TEST_F(ForkPlacesTree, AMacOsxFolderSeveralLevelsUpIsFoundOnlyOnTheRightPath) {
   EXPECT_EQ(found->place.shown, "../../__MACOSX/top/mid/._clip.mov");
 }
 
+// A movie named from inside its folder: the __MACOSX folders above it are found through the
+// folder's real path, not only those the path as typed names.
+TEST_F(ForkPlacesTree, AMacOsxFolderAboveTheFolderTypedIsFoundFromInsideIt) {
+  Write(root_ / "__MACOSX" / "top" / "mid" / "._clip.mov", AppleDouble(Fork(2), true));
+  testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(movie_.parent_path());
+  auto found = FindResourceFork("clip.mov", movie::shapes::FileLookup());
+  ASSERT_TRUE(found.ok()) << found.error().reason;
+  EXPECT_EQ(FoundId(*found), 2);
+  EXPECT_EQ(found->place.shown, "../../__MACOSX/top/mid/._clip.mov");
+  EXPECT_TRUE(fs::equivalent(found->path, root_ / "__MACOSX" / "top" / "mid" / "._clip.mov"));
+}
+
 TEST_F(ForkPlacesTree, SidecarsOfOtherFilesAndForksWithoutAMovieArePassedOver) {
   Write(In("._other.mov"), AppleDouble(Fork(1), true));
   Write(In("other.qtr"), Fork(1));
@@ -190,6 +209,83 @@ TEST_F(ForkPlacesTree, SidecarsOfOtherFilesAndForksWithoutAMovieArePassedOver) {
             In(".finf/clip.mov").lexically_normal());
 }
 
+// Whether the folder tells names apart by case, as a case-sensitive file system does.
+bool TellsCaseApart(const fs::path& folder) {
+  std::ofstream(folder / "case-probe").put('x');
+  const bool apart = !fs::exists(folder / "CASE-PROBE");
+  fs::remove(folder / "case-probe");
+  return apart;
+}
+
+// A sidecar belongs to the file whose name it carries exactly; a spelling that matches only
+// ignoring case is taken when no other file beside carries it.
+TEST_F(ForkPlacesTree, ASidecarOfAnotherFileSpelledInAnotherCaseIsNotTaken) {
+  if (!TellsCaseApart(In(""))) GTEST_SKIP() << "the file system does not tell CLIP from clip";
+  const Bytes dataFork{0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;  // beside clip.mov, in the movie's folder
+    std::string movie;                                 // the data fork looked for, from there
+    const char* found;                                 // the sidecar taken, or "" for none
+  } cases[] = {
+      {"._CLIP.MOV is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {"._CLIP.MOV", AppleDouble(Fork(1), true)}},
+       "clip.mov", ""},
+      {"... and CLIP.MOV takes it", {{"CLIP.MOV", dataFork}, {"._CLIP.MOV", AppleDouble(Fork(1), true)}},
+       "CLIP.MOV", "._CLIP.MOV"},
+      {"nobody else's: ours", {{"._CLIP.MOV", AppleDouble(Fork(1), true)}}, "clip.mov", "._CLIP.MOV"},
+      {"the spelling nobody claims",
+       {{"CLIP.MOV", dataFork}, {"._CLIP.MOV", AppleDouble(Fork(1), true)},
+        {"._Clip.mov", AppleDouble(Fork(2), true)}},
+       "clip.mov", "._Clip.mov"},
+      {"CLIP.QTR is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {"CLIP.QTR", Fork(1)}}, "clip.mov", ""},
+      {"clip.QTR is ours", {{"CLIP.MOV", dataFork}, {"clip.QTR", Fork(1)}}, "clip.mov", "clip.QTR"},
+      {"CLIP.MOV.RSRC is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {"CLIP.MOV.RSRC", Fork(1)}},
+       "clip.mov", ""},
+      {".rsrc/CLIP.MOV is CLIP.MOV's", {{"CLIP.MOV", dataFork}, {".rsrc/CLIP.MOV", Fork(1)}},
+       "clip.mov", ""},
+      {"__MACOSX/B is B's",
+       {{"B/clip.mov", dataFork}, {"b/clip.mov", dataFork},
+        {"__MACOSX/B/._clip.mov", AppleDouble(Fork(1), true)}},
+       "b/clip.mov", ""},
+      {"... and B/clip.mov takes it",
+       {{"B/clip.mov", dataFork}, {"b/clip.mov", dataFork},
+        {"__MACOSX/B/._clip.mov", AppleDouble(Fork(1), true)}},
+       "B/clip.mov", "__MACOSX/B/._clip.mov"},
+      {"__MACOSX/B nobody else's",
+       {{"b/clip.mov", dataFork}, {"__MACOSX/B/._clip.mov", AppleDouble(Fork(1), true)}},
+       "b/clip.mov", "__MACOSX/B/._clip.mov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : c.files) Write(In(name), bytes);
+    const std::string movie = In(c.movie).string();
+    auto found = FindResourceFork(movie, movie::shapes::FileLookup());
+    auto companion = movie::shapes::FindCompanion(movie, movie::shapes::FileLookup());
+    if (std::string(c.found).empty()) {
+      EXPECT_FALSE(found.ok()) << found->path;
+      EXPECT_FALSE(companion) << *companion;
+    } else {
+      ASSERT_TRUE(found.ok()) << found.error().reason;
+      EXPECT_EQ(fs::path(found->path).lexically_normal(), In(c.found).lexically_normal());
+    }
+    for (const auto& [name, bytes] : c.files) fs::remove(In(name));
+    for (const char* folder : {"B", "b", "__MACOSX/B", "__MACOSX", ".rsrc"}) fs::remove(In(folder));
+  }
+}
+
+TEST_F(ForkPlacesTree, ASidecarThatIsALinkIsRefusedByItsName) {
+  Write(In("elsewhere/._clip.mov"), AppleDouble(Fork(1), true));
+  std::error_code linked;
+  fs::create_symlink(In("elsewhere/._clip.mov"), In("._clip.mov"), linked);
+  if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
+  auto found = Find();
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().code, ioErr);
+  EXPECT_THAT(found.error().reason, HasSubstr(In("._clip.mov").string() + ": is a link"));
+  EXPECT_FALSE(movie::shapes::ConsumeResourceFork(In("._clip.mov").string()).ok());
+  EXPECT_TRUE(fs::is_symlink(In("._clip.mov")));
+}
+
 TEST_F(ForkPlacesTree, TheLookupIsThePlugGiven) {
   // A lookup that sees only the netatalk file: the companion on disk is not looked at.
   Write(In("clip.qtr"), Fork(1));
@@ -199,7 +295,7 @@ TEST_F(ForkPlacesTree, TheLookupIsThePlugGiven) {
   auto real = lookup.findIgnoringCase;
   lookup.findIgnoringCase = [&](const std::string& folder, const std::string& name) {
     asked.insert(name);
-    return name == "clip.qtr" ? std::nullopt : real(folder, name);
+    return name == "clip.qtr" ? std::vector<std::string>{} : real(folder, name);
   };
   auto found = FindResourceFork(movie_.string(), lookup);
   ASSERT_TRUE(found.ok()) << found.error().reason;

@@ -1,6 +1,9 @@
 // Fuzz harness for the AppleSingle / AppleDouble entry table: any bytes must parse or fail with
 // a reason; a table that parsed has every entry inside the file, the shape's forks lie inside
-// it, and the file rewritten without its resource fork parses again with that entry gone.
+// it, and the file rewritten without its resource fork parses again with the same entries, the
+// fork's empty, the file shorter by the fork, and every entry but the Finder info (whose
+// extended attributes' offsets move with it) holding the bytes it held.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,8 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VectorSink rewritten;
   if (!movie::shapes::WriteAppleWithoutResourceFork(input, *table, rewritten).ok()) return 0;
   auto again = movie::shapes::ParseAppleTable(rewritten.out, rewritten.out.size(), "rewritten");
-  if (!again.ok() || again->Find(movie::kAppleResourceForkEntry)) std::abort();
-  const bool hadFork = table->Find(movie::kAppleResourceForkEntry) != nullptr;
-  if (again->entries.size() != table->entries.size() - (hadFork ? 1 : 0)) std::abort();
+  if (!again.ok() || again->entries.size() != table->entries.size()) std::abort();
+  const auto* fork = table->Find(movie::kAppleResourceForkEntry);
+  if (rewritten.out.size() != size - (fork ? fork->length : 0)) std::abort();
+  for (std::size_t i = 0; i < table->entries.size(); ++i) {
+    const auto& before = table->entries[i];
+    const auto& after = again->entries[i];
+    if (after.id != before.id) std::abort();
+    if (before.id == movie::kAppleResourceForkEntry) {
+      if (after.length != 0) std::abort();
+      continue;
+    }
+    if (after.length != before.length) std::abort();
+    if (before.id == movie::shapes::kAppleFinderInfoEntry) continue;
+    if (!std::equal(data + before.offset, data + before.offset + before.length,
+                    rewritten.out.begin() + after.offset))
+      std::abort();
+  }
   return 0;
 }

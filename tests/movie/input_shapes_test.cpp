@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../macbinary/macbinary_builder.h"
 #include "macbinary.h"
 #include "reader.h"
 #include "shapes.h"
@@ -80,7 +81,7 @@ TEST(InputShapes, MacBinaryOfEveryVersionGivesItsForksAsRanges) {
   std::fill(one.begin() + 101, one.begin() + 128, 0);
   std::copy_n("mBIN", 4, three.begin() + 102);
   three[122] = 130;
-  movie::StoreU16BE(three.data() + 124, MacBinaryCrc16(three.data(), 124));
+  macbinary_test::StoreMacBinaryCrc(three);
   struct Case {
     const char* name;
     const Bytes* bytes;

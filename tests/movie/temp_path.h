@@ -1,19 +1,20 @@
 // Unique names in the temporary folder for the toolbox's tests, so that test runs of several
-// build folders at the same time (they share the folder) never meet.
+// build folders at the same time (they share the folder) never meet: every name lies in a folder
+// of this run's own, created exclusively and removed with everything in it at the end.
 #ifndef KESTRUNE_TESTS_MOVIE_TEMP_PATH_H
 #define KESTRUNE_TESTS_MOVIE_TEMP_PATH_H
 
-#include <gtest/gtest.h>
-
-#include <random>
 #include <string>
+
+#include "../platform/temp_tree.h"
 
 namespace movie_test {
 
-// testing::TempDir() + name + a suffix drawn once per run of the test program.
+// A path in this run's own temporary folder: name and a number given out once.
 inline std::string UniqueTempPath(const std::string& name) {
-  static const std::string run = std::to_string(std::random_device{}());
-  return testing::TempDir() + name + "_" + run;
+  static const testing_tree::TempTree run;
+  static unsigned taken = 0;
+  return run.Name(name + "_" + std::to_string(++taken));
 }
 
 }  // namespace movie_test

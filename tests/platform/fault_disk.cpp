@@ -81,6 +81,7 @@ IoStatus FaultDisk::WriteAt(platform::FileId file, uint64_t offset, const void* 
   IoStatus status = Enter(Step::kWrite);
   if (!status.ok()) return status;
   transfers_.push_back({Step::kWrite, file, offset, size, reinterpret_cast<std::uintptr_t>(bytes)});
+  if (Count(Step::kWrite) == loseWriteAt_) return platform::IoOk();
   return real_.WriteAt(file, offset, bytes, size);
 }
 

@@ -43,6 +43,8 @@ class FaultDisk final : public platform::Disk {
   // Opens of the file at path so far, and those for writing.
   int Opens(const std::string& path) const;
   int OpensForWriting(const std::string& path) const;
+  // The nth write (from 1) reports success and writes nothing, as a disk that loses a write.
+  void LoseWriteAt(int n) { loseWriteAt_ = n; }
   // From now on the kernel copies nothing, as on Windows: every byte goes through the buffers.
   void RefuseKernelCopy() { refuseKernelCopy_ = true; }
   // From now on the files are on a file system that shares blocks of `block` bytes, as XFS and
@@ -118,6 +120,7 @@ class FaultDisk final : public platform::Disk {
   uint64_t sharedBlock_ = 0;
   bool refuseClones_ = false;
   int misplacedClones_ = 0;
+  int loseWriteAt_ = 0;
   std::vector<Transfer> transfers_;
 };
 

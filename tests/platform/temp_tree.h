@@ -3,6 +3,7 @@
 #ifndef KESTRUNE_TESTS_TEMP_TREE_H
 #define KESTRUNE_TESTS_TEMP_TREE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,18 +16,27 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace testing_tree {
 
+// Created exclusively under a name no other run takes: the process's id, the time and the
+// system's randomness pick it, and a name that is taken (by a build testing at the same time)
+// is passed by for another.
 class TempTree {
  public:
   TempTree() {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    std::random_device device;
+    const auto now = static_cast<uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    std::seed_seq seed{static_cast<uint64_t>(device()), now, static_cast<uint64_t>(ProcessId())};
+    std::mt19937_64 random(seed);
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     do {
-      root_ = base / ("kestrune-" + std::to_string(random() % 1000000000));
+      root_ = base / ("kestrune-" + std::to_string(ProcessId()) + "-" +
+                      std::to_string(random() % 1000000000));
     } while (!std::filesystem::create_directory(root_));
   }
   ~TempTree() {
@@ -77,6 +87,14 @@ class TempTree {
   }
 
  private:
+  static long ProcessId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+  }
+
   std::filesystem::path root_;
 };
 

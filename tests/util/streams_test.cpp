@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "../platform/temp_tree.h"
 #include "shown_bytes.h"
 #include "util.h"
 
@@ -232,16 +232,12 @@ TEST(WriteNameRecord, ExactBytesOfTheNamedRecords) {
 class WriteNameRecordOnReadOnlyStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("kestrune-namerecord-" + std::to_string(std::random_device{}()) + ".tmp");
+    path_ = tree_.Root() / "namerecord.tmp";
     File create(std::fopen(path_.string().c_str(), "wb"));
     ASSERT_TRUE(create);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
   File Open() const { return File(std::fopen(path_.string().c_str(), "rb")); }
+  testing_tree::TempTree tree_;
   std::filesystem::path path_;
 };
 

@@ -117,8 +117,9 @@ struct MovieForks {
 // outcome, as for FlattenMovie.
 OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath);
 
-// Kestrune's own: FlattenMovie writes the output under its name with this added until the file
-// is complete and durable, then renames it into place.
+// Kestrune's own: FlattenMovie writes the output under a short name of its own beside it that
+// ends in this ("clip.mov.3e1f5a2b.kestrune-partial": the name's start and a hash of the whole
+// name) until the file is complete and durable, then renames it into place.
 constexpr const char* kFlattenPartialSuffix = ".kestrune-partial";
 
 // Kestrune's own: a progress callback for long flattenings (bytes done, bytes in all), or null.

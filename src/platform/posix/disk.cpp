@@ -316,6 +316,12 @@ bool IsPathSeparator(char c) { return c == '/'; }
 std::string ToHostName(const std::string& utf8) { return utf8; }
 char PreferredSeparator() { return '/'; }
 
+bool NameFits(const std::string& name) { return name.size() <= 255; }
+
+std::FILE* OpenFileStream(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 int SeekStream(std::FILE* stream, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;

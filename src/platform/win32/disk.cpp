@@ -1,15 +1,20 @@
 // The file interface on Windows: kernel32 handles with positioned ReadFile and WriteFile,
-// FlushFileBuffers, MoveFileExA with and without replacing, block cloning where the volume has it
+// FlushFileBuffers, MoveFileExW with and without replacing, block cloning where the volume has it
 // (ReFS), and the run-time's 64-bit stream positions. There is no copy inside the kernel between
-// two open handles: CopyRange copies nothing and the caller's buffer does the work.
+// two open handles: CopyRange copies nothing and the caller's buffer does the work. Names are
+// UTF-8; every call is the wide one, given the name as UTF-16 in its long form (\\?\C:\...,
+// \\?\UNC\server\...), so that a path may pass the 260 characters of MAX_PATH.
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #include <winioctl.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "disk.h"
+#include "wide.h"
 
 namespace platform {
 namespace {
@@ -44,6 +49,30 @@ std::string SystemText(DWORD error) {
 }
 
 IoStatus Failed(DWORD error = GetLastError()) { return {ToErrc(error), SystemText(error)}; }
+
+std::wstring Widen(const std::string& utf8) { return WidenUtf8(utf8); }
+
+std::string Narrow(const wchar_t* wide, std::size_t units) {
+  return NarrowToUtf8(std::wstring(wide, units));
+}
+
+constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
+constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
+
+// The name in the long form the wide calls take past MAX_PATH: made absolute (GetFullPathNameW
+// also turns '/' into '\\' and drops what Windows drops from a name's end), then prefixed.
+std::wstring LongPath(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? "." : path);
+  if (wide.rfind(kLongPrefix, 0) == 0) return wide;
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return wide;
+  full.resize(size);
+  if (full.rfind(L"\\\\", 0) == 0) return kLongUncPrefix + full.substr(2);
+  return kLongPrefix + full;
+}
 
 HANDLE Handle(FileId file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -107,7 +136,7 @@ class Win32Disk final : public Disk {
       disposition = CREATE_NEW;
       flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     }
-    HANDLE handle = CreateFileA(path.c_str(), access,
+    HANDLE handle = CreateFileW(LongPath(path).c_str(), access,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 disposition, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -225,27 +254,29 @@ class Win32Disk final : public Disk {
 
   IoStatus RenameNoReplace(const std::string& from, const std::string& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces an existing file.
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Failed();
+    if (!MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+      return Failed();
     return IoOk();
   }
 
   IoStatus RenameReplace(const std::string& from, const std::string& to) override {
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return Failed();
     return IoOk();
   }
 
   IoStatus Remove(const std::string& path) override {
-    if (!DeleteFileA(path.c_str())) return Failed();
+    if (!DeleteFileW(LongPath(path).c_str())) return Failed();
     return IoOk();
   }
 
   EntryKind Kind(const std::string& path) override {
-    return KindOfAttributes(GetFileAttributesA(path.c_str()));
+    return KindOfAttributes(GetFileAttributesW(LongPath(path).c_str()));
   }
 
   EntryKind TargetKind(const std::string& path) override {
-    HANDLE handle = CreateFileA(path.c_str(), 0,
+    HANDLE handle = CreateFileW(LongPath(path).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return EntryKind::kNone;
@@ -259,13 +290,13 @@ class Win32Disk final : public Disk {
 
   IoStatus List(const std::string& folder, std::vector<std::string>* names) override {
     names->clear();
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(JoinPath(folder.empty() ? "." : folder, "*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((LongPath(folder) + L"\\*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return Failed();
     do {
-      const std::string name = entry.cFileName;
+      const std::string name = Narrow(entry.cFileName, wcslen(entry.cFileName));
       if (name != "." && name != "..") names->push_back(name);
-    } while (FindNextFileA(search, &entry));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
     return IoOk();
   }
@@ -273,14 +304,14 @@ class Win32Disk final : public Disk {
   bool IsTerminal(std::FILE* stream) override { return _isatty(_fileno(stream)) != 0; }
 
   IoStatus MakeFolder(const std::string& path) override {
-    if (!CreateDirectoryA(path.c_str(), nullptr)) return Failed();
+    if (!CreateDirectoryW(LongPath(path).c_str(), nullptr)) return Failed();
     return IoOk();
   }
 
   IoStatus SyncFolder(const std::string&) override { return IoOk(); }
 
   IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) override {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+    HANDLE handle = CreateFileW(LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed();
@@ -297,17 +328,23 @@ class Win32Disk final : public Disk {
   }
 
   std::optional<std::string> CanonicalPath(const std::string& path) override {
-    HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), 0,
+    HANDLE handle = CreateFileW(LongPath(path).c_str(), 0,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    char buffer[MAX_PATH * 4];
-    const DWORD length = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, 0);
+    const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, 0);
+    std::wstring buffer(size + 1, L'\0');
+    const DWORD length =
+        size == 0 ? 0 : GetFinalPathNameByHandleW(handle, buffer.data(), size + 1, 0);
     CloseHandle(handle);
-    if (length == 0 || length >= sizeof buffer) return std::nullopt;
-    std::string resolved(buffer, length);
-    if (resolved.rfind("\\\\?\\", 0) == 0) resolved.erase(0, 4);
-    return resolved;
+    if (length == 0 || length > size) return std::nullopt;
+    buffer.resize(length);
+    if (buffer.rfind(kLongUncPrefix, 0) == 0) {
+      buffer = L"\\\\" + buffer.substr(8);
+    } else if (buffer.rfind(kLongPrefix, 0) == 0) {
+      buffer.erase(0, 4);
+    }
+    return Narrow(buffer.data(), buffer.size());
   }
 };
 
@@ -320,22 +357,17 @@ Disk& NativeDisk() {
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string ToHostName(const std::string& utf8) {
-  if (utf8.empty()) return utf8;
-  const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                       nullptr, 0);
-  if (wide <= 0) return utf8;
-  std::wstring text(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
-  const int narrow = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), wide, nullptr,
-                                         0, "_", nullptr);
-  if (narrow <= 0) return utf8;
-  std::string out(static_cast<std::size_t>(narrow), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), wide, out.data(), narrow, "_",
-                      nullptr);
-  return out;
-}
+// Names are UTF-8 here as everywhere: the wide calls take every character.
+std::string ToHostName(const std::string& utf8) { return utf8; }
 char PreferredSeparator() { return '\\'; }
+
+// 255 UTF-16 units, and no more than the 255 bytes of UTF-8 that file systems shared with POSIX
+// systems hold (Samba's, Wine's host's).
+bool NameFits(const std::string& name) { return name.size() <= 255; }
+
+std::FILE* OpenFileStream(const std::string& path, const char* mode) {
+  return _wfopen(LongPath(path).c_str(), Widen(mode).c_str());
+}
 
 int SeekStream(std::FILE* stream, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
