@@ -249,6 +249,20 @@ class KestruneTest(KestruneCase):
         self.write('notes.txt', text)
         self.assert_failed('notes.txt', 'no movie', {'notes.txt': text})
 
+    def test_a_disk_image_that_is_not_hfs_keeps_its_name_and_is_named(self):
+        mfs = bytearray(400 * 1024)
+        mfs[1024:1026] = b'\xd2\xd7'  # the MFS signature, as a 400K floppy of 1984 holds it
+        prodos = bytearray(140 * 1024)
+        # The volume directory's key block: no previous block, the next one, then the storage
+        # type of a volume header and the name's length.
+        prodos[0x400:0x40a] = b'\x00\x00\x03\x00\xf5HELLO'
+        for name, image, what in (('floppy.dsk', mfs, 'is an MFS volume'),
+                                  ('apple2.po', prodos, 'is a ProDOS volume')):
+            with self.subTest(image=name):
+                self.write(name, bytes(image))
+                self.assert_failed(name, 'no movie: %s %s' % (name, what), {name: bytes(image)})
+                os.remove(self.path(name))
+
     def test_real_data_fork_without_its_resource_fork_gets_a_rebuild_command(self):
         data = self.sample('Titanic (data fork only).mov')
         self.write('Titanic.mov', data)

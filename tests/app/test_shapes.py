@@ -113,6 +113,22 @@ class ShapesTest(e2e.KestruneCase):
         self.assert_converted_beside('flat.mov', 'flat.mov', frames,
                                      {'._flat.mov': b'\x00\x05\x16\x07 not really an AppleDouble file'})
 
+    def test_a_companion_in_upper_case_is_read_where_it_lies(self):
+        # clip.QTR beside clip.mov: read in place, removed after a success, kept after a
+        # failure; no clip.qtr is ever made.
+        data, res, frames = self.source()
+        self.write('clip.mov', data)
+        self.write('clip.QTR', res)
+        self.assert_converted_beside('clip.mov', 'clip.mov', frames, {})
+        self.clear()
+        no_movie = macforks.resource_fork([(b'STR#', 128, None, b'\x00\x00')])
+        self.write('clip.mov', data)
+        self.write('clip.QTR', no_movie)
+        proc = self.run_kestrune('clip.mov')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn(b"clip.QTR holds no 'moov' resource", proc.stderr)
+        self.assertEqual(self.files(), {'clip.bak': data, 'clip.QTR': no_movie})
+
     # -- MacBinary as transfer programs bent it ---------------------------------------------
 
     def test_macbinary_as_transfer_programs_bent_it(self):
@@ -233,6 +249,29 @@ class ShapesTest(e2e.KestruneCase):
                 b'but this one never was.\n')
         self.write('notes.hqx', text)
         self.assert_failed('notes.hqx', 'no movie', {'notes.hqx': text})
+
+    def test_an_archive_named_like_its_output_is_never_replaced(self):
+        data, res, frames = self.source()
+        archives = [('AppleSingle', macforks.apple_single(
+            [(macforks.REAL_NAME, b'Clip'), (macforks.DATA_FORK, data),
+             (macforks.RESOURCE_FORK, res)]))]
+        if shutil.which('binhex'):
+            archives.append(('BinHex', binhex_of(macforks.macbinary('Clip', data, res),
+                                                 self.folder)))
+        for what, archive in archives:
+            with self.subTest(archive=what):
+                self.clear()
+                self.write('clip.mov', archive)
+                self.assert_converted_beside(
+                    'clip.mov', 'clip 2.mov', frames, {'clip.mov': archive},
+                    'kestrune: clip.mov is the original and is kept: the movie is written as '
+                    'clip 2.mov\n')
+                # A second run writes the next free name: the first is not taken for its own.
+                self.assert_converted_beside(
+                    'clip.mov', 'clip 3.mov', frames,
+                    {'clip.mov': archive, 'clip 2.mov': self.read('clip 2.mov')},
+                    'kestrune: clip.mov is the original and is kept: the movie is written as '
+                    'clip 3.mov\n')
 
     def test_applesingle_version_1_and_2(self):
         data, res, frames = self.source()
