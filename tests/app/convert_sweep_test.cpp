@@ -72,7 +72,8 @@ class ConvertSweep : public testing::TestWithParam<Shape> {
   // The folder as the user had it before the conversion.
   void Load() {
     tree_.Empty();
-    fs::copy(FixtureFolder(GetParam()), tree_.Root(), fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(FixtureFolder(GetParam())))
+      fs::copy_file(entry.path(), tree_.Root() / entry.path().filename());
   }
 
   // Every file in the folder; the run's own files of an interrupted run left out.

@@ -191,10 +191,15 @@ class RebuildTest(test_kestrune.KestruneTest):
         bin_dir = tempfile.mkdtemp(prefix='kestrune-bin-')
         try:
             if test_kestrune.on_windows():
+                # In a batch file, so that cmd reads the line exactly as given (an argument of
+                # Wine's own is quoted again on its way to cmd).
                 shutil.copy(test_kestrune.KESTRUNE, os.path.join(bin_dir, 'kestrune.exe'))
+                script = os.path.join(bin_dir, 'rebuild.cmd')
+                with open(script, 'wb') as f:
+                    f.write(b'@' + command.encode('utf-8') + b'\r\n')
                 env = dict(os.environ, WINEDEBUG='-all',
                            WINEPATH=test_kestrune.windows_path(bin_dir))
-                args = test_kestrune.EMULATOR + ['cmd', '/c', command]
+                args = test_kestrune.EMULATOR + ['cmd', '/c', test_kestrune.windows_path(script)]
             else:
                 os.symlink(test_kestrune.KESTRUNE, os.path.join(bin_dir, 'kestrune'))
                 env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ['PATH'])

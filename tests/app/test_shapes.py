@@ -126,7 +126,8 @@ class ShapesTest(e2e.KestruneCase):
         self.write('clip.QTR', no_movie)
         proc = self.run_kestrune('clip.mov')
         self.assertEqual(proc.returncode, 2, proc.stderr)
-        self.assertIn(b"clip.QTR holds no 'moov' resource", proc.stderr)
+        # Named as found on disk, or on Windows as the companion's name is formed.
+        self.assertIn(b"clip.qtr holds no 'moov' resource", proc.stderr.lower())
         self.assertEqual(self.files(), {'clip.bak': data, 'clip.QTR': no_movie})
 
     # -- MacBinary as transfer programs bent it ---------------------------------------------
