@@ -290,9 +290,14 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   file.resource = ForkSlices(*found);
   file.shown = platform::BaseName(backup);
   if (!file.resource || !pipeline::IsFlattenedFrom(file, input)) return false;
+  // The fork goes only when the movie was made from it: not beside a data fork that flattens to
+  // the same movie alone.
+  pipeline::MacFile alone = file;
+  alone.resource.reset();
+  const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
   Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
-  FinishTwoFiles(found->path, found->place.kind != movie::shapes::ForkPlaceKind::kCompanion,
-                 backup);
+  FinishTwoFiles(forkUsed ? found->path : "",
+                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup);
   return true;
 }
 

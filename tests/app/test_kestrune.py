@@ -470,6 +470,31 @@ class SafetyTest(KestruneCase):
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))
 
+    def test_a_second_run_finishes_a_movie_left_beside_its_backup_and_resource_fork(self):
+        # What a kill after the movie was put in place and before the resource fork and the
+        # backup went leaves: the second run finishes it, taking the fork only where the movie
+        # was made from it.
+        _, flat, frames = Sources.flat('cinepak', 'adpcm_ima_qt')
+        data, res = two_forks(flat)
+        stale = macforks.movie_resource_fork(macforks.split_movie(flat, 'bare')[1])
+        for what, data_fork, fork, left in (('two forks', data, res, {}),
+                                            ('a flat movie', flat, stale, {'clip.qtr': stale})):
+            with self.subTest(data_fork=what):
+                self.write('clip.mov', data_fork)
+                self.write('clip.qtr', fork)
+                self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
+                movie = self.read('clip.mov')
+                self.write('clip.bak', data_fork)
+                self.write('clip.qtr', fork)
+                proc = self.run_kestrune('clip.mov')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'clip.mov is the movie an interrupted run flattened from clip.bak',
+                              proc.stderr)
+                self.assertEqual(self.files(), dict(left, **{'clip.mov': movie}))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                for name in self.files():
+                    os.remove(self.path(name))
+
 
 def file_digest(path):
     digest = hashlib.sha256()
