@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "apple_single.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
@@ -200,6 +201,22 @@ int FlattenBackup(char* output, char* backup, const char* kept, std::string* mad
   return error;
 }
 
+// Once the flattened movie is durable on the disk: the resource fork goes first, so that a kill
+// in between leaves the backup with no stale companion beside it. Only the file the movie was
+// made from goes (madeFrom, "" for the data fork): a companion, or a fork found elsewhere,
+// consumed so that nothing but the fork goes.
+void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup) {
+  if (!madeFrom.empty()) {
+    if (elsewhere) {
+      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
+        Note(consumed.error().reason);
+    } else {
+      (void)Disk().Remove(madeFrom);
+    }
+  }
+  (void)Disk().Remove(backup);
+}
+
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
 int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming) {
   const char* name = input.c_str();
@@ -231,20 +248,47 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   const int error = FlattenBackup(movie, backup, kept, &madeFrom);
   if (found.fork) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
   if (error != 0) return error;
-  // The flattened movie is durable on the disk; the resource fork goes first, so that a kill in
-  // between leaves the backup with no stale companion beside it. Only the file the movie was
-  // made from goes: a companion, or a fork found elsewhere, consumed so that nothing but the
-  // fork goes.
-  if (!madeFrom.empty()) {
-    if (elsewhere) {
-      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
-        Note(consumed.error().reason);
-    } else {
-      (void)Disk().Remove(madeFrom);
-    }
-  }
-  (void)Disk().Remove(shownBackup);
+  FinishTwoFiles(madeFrom, elsewhere, shownBackup);
   return 0;
+}
+
+// The resource fork a sidecar or companion holds, as slices of its file.
+std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found) {
+  if (found.holder == movie::shapes::FoundFork::Holder::kRawFork) {
+    auto whole = pipeline::Slices::WholeFile(found.path);
+    return whole ? std::optional<pipeline::Slices>(std::move(*whole)) : std::nullopt;
+  }
+  auto holder = movie::shapes::FileInput::Open(found.path);
+  if (!holder) return std::nullopt;
+  auto table = movie::shapes::ReadAppleTable(*holder);
+  if (!table) return std::nullopt;
+  const movie::shapes::AppleEntry* entry = table->Find(movie::kAppleResourceForkEntry);
+  if (entry == nullptr) return std::nullopt;
+  return pipeline::Slices{found.path, {{entry->offset, entry->length}}};
+}
+
+// Where an interrupted run put the flattened movie in place under the input's own name and was
+// stopped before the resource fork and the backup went: finishes as that run would have, when
+// the movie there is exactly what the backup and the fork beside it flatten to.
+bool FinishedInterruptedRun(const std::string& input, const std::string& backup) {
+  auto found = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup());
+  if (!found) return false;
+  auto data = pipeline::Slices::WholeFile(backup);
+  if (!data) return false;
+  pipeline::MacFile file;
+  file.data = std::move(*data);
+  file.resource = ForkSlices(*found);
+  file.shown = platform::BaseName(backup);
+  if (!file.resource || !pipeline::IsFlattenedFrom(file, input)) return false;
+  // The fork goes only when the movie was made from it: not beside a data fork that flattens to
+  // the same movie alone.
+  pipeline::MacFile alone = file;
+  alone.resource.reset();
+  const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
+  Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
+  FinishTwoFiles(forkUsed ? found->path : "",
+                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup);
+  return true;
 }
 
 // ------------------------------------------------------------------------------------------
@@ -383,34 +427,6 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   return -1;
 }
 
-// An interrupted run of the classic calls that had put its movie in place but not yet removed
-// the backup and the resource fork: when the output is exactly what flattening them writes, the
-// finish is done now. Nothing when the files beside the input are not provably that.
-std::optional<int> FinishAnInterruptedRun(const std::string& input, const std::string& backup) {
-  const std::string output = WithExtension(input, "MOV");
-  auto data = pipeline::Slices::WholeFile(backup);
-  if (!data || !Disk().Exists(output)) return std::nullopt;
-  pipeline::MacFile made;
-  made.data = std::move(*data);
-  made.shown = platform::BaseName(backup);
-  auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup());
-  if (fork) {
-    auto holder = pipeline::Slices::WholeFile(fork->path);
-    if (holder) made.resource = std::move(*holder);
-  }
-  if (!pipeline::IsFlattenedFrom(made, output)) return std::nullopt;
-  Note(output + " is the movie an interrupted run wrote from " + backup + "; finishing it");
-  if (fork && made.resource) {
-    if (fork->place.kind == movie::shapes::ForkPlaceKind::kCompanion) {
-      (void)Disk().Remove(fork->path);
-    } else if (auto consumed = movie::shapes::ConsumeResourceFork(fork->path); !consumed) {
-      Note(consumed.error().reason);
-    }
-  }
-  (void)Disk().Remove(backup);
-  return 0;
-}
-
 // ------------------------------------------------------------------------------------------
 
 // No movie: why, and for media whose description went, the command that rebuilds them.
@@ -451,10 +467,10 @@ int ConvertMovieFile(const char* name) {
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }
 
-  if (Disk().Exists(input) && Disk().Exists(backup) && backup != input) {
-    auto finished = FinishAnInterruptedRun(input, backup);
-    if (finished) return *finished;
-  }
+  if (Disk().Exists(backup) && backup != input &&
+      Disk().CanonicalPath(WithExtension(input, "MOV")) == Disk().CanonicalPath(input) &&
+      FinishedInterruptedRun(input, backup))
+    return 0;
 
   auto found = pipeline::Recognise(input);
   if (!found) {

@@ -2,6 +2,7 @@
 #include "hint.h"
 
 #include <algorithm>
+#include <span>
 
 #include "disk.h"
 #include "atoms.h"
@@ -23,11 +24,32 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Whether the bytes start with a media atom ('mdat') that holds bytes, after none but the atoms
+// a movie file may start with.
+bool StartsWithMediaAtom(std::span<const uint8_t> fork) {
+  constexpr int kMaxLeadingAtoms = 8;
+  uint64_t at = 0;
+  for (int i = 0; i < kMaxLeadingAtoms && at + kAtomHeaderSize <= fork.size(); ++i) {
+    const uint32_t size = LoadU32BE(fork.data() + at), type = LoadU32BE(fork.data() + at + 4);
+    // Media that hold bytes: to the end of the file (size 0), or past their header.
+    if (type == FourCC("mdat"))
+      return size == 0 ? fork.size() > at + kAtomHeaderSize : size > kAtomHeaderSize;
+    const bool leading = type == FourCC("ftyp") || type == FourCC("wide") ||
+                         type == FourCC("free") || type == FourCC("skip");
+    if (!leading || size < kAtomHeaderSize) return false;
+    at += size;
+  }
+  return false;
+}
+
 bool IsOurOwn(const std::string& name) {
   return name.find(".kestrune-") != std::string::npos || name.rfind("._", 0) == 0;
 }
 
-// The first file of the folder, in byte order, that is a complete movie with video of codec.
+// The first file of the folder, in byte order, that is a complete movie with video of codec;
+// failing that (or for a codec not known, 0), the first complete movie with video: a movie of
+// the same program lends its settings whatever its codec, and the rebuild judges each by the
+// frames.
 std::string FindSibling(const std::string& dataForkPath, uint32_t codec) {
   platform::Disk& disk = platform::CurrentDisk();
   const std::string folder = DirectoryName(dataForkPath);
@@ -35,15 +57,18 @@ std::string FindSibling(const std::string& dataForkPath, uint32_t codec) {
   if (!disk.List(folder, &names).ok()) return "";
   std::sort(names.begin(), names.end());
   std::size_t tried = 0;
+  std::string anyVideo;
   for (const std::string& name : names) {
     if (name == BaseName(dataForkPath) || IsOurOwn(name)) continue;
     const std::string path = JoinPath(folder, name);
     if (disk.Kind(path) != platform::EntryKind::kFile) continue;
     if (++tried > kMaxSiblingCandidates) break;
     auto sibling = ReadSiblingFile(path);
-    if (sibling && sibling->video && sibling->video->codec == codec) return path;
+    if (!sibling || !sibling->video) continue;
+    if (codec != 0 && sibling->video->codec == codec) return path;
+    if (anyVideo.empty()) anyVideo = path;
   }
-  return "";
+  return anyVideo;
 }
 
 }  // namespace
@@ -58,8 +83,17 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
   auto fork = ReadDataFork(dataForkPath);
   if (!fork) return std::nullopt;
   auto scan = ScanDataFork(*fork, {}, BaseName(dataForkPath));
-  if (!scan || scan->frames.empty()) return std::nullopt;
   OrphanHint hint;
+  if (!scan || scan->frames.empty()) {
+    // Raw frames have no boundaries of their own: a sibling or the options must tell their size.
+    if (!StartsWithMediaAtom(*fork)) return std::nullopt;
+    hint.facts = "the data fork holds media whose frames do not tell their own size (raw "
+                 "frames, say)";
+    hint.sibling = FindSibling(dataForkPath, 0);
+    if (hint.sibling.empty()) hint.toFillIn = {"--size WxH", "--depth D", "--fps N"};
+    return hint;
+  }
+  hint.framesFound = true;
   hint.facts = "the data fork holds " + std::to_string(scan->frames.size()) + " '" +
                FourCCText(scan->codec) + "' frames";
   if (scan->width && scan->height)
@@ -70,14 +104,16 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
     hint.facts += " and " + Plural(scan->soundRuns.size(), "stretch", "stretches") + " of sound";
   }
   hint.sibling = FindSibling(dataForkPath, scan->codec);
-  // Without sound to time them and without a sibling, the frames' rate is not known.
+  // Without sound to time them and without a sibling, the frames' rate is not known; without a
+  // sibling, a picture size the frames do not tell.
+  if (hint.sibling.empty() && (!scan->width || !scan->height)) hint.toFillIn.push_back("--size WxH");
   if (hint.sibling.empty() && scan->soundRuns.empty()) hint.toFillIn.push_back("--fps N");
   return hint;
 }
 
 std::string RebuildHint(const std::string& dataForkPath) {
   const auto hint = HintForOrphan(dataForkPath);
-  return hint ? hint->facts + "; kestrune --rebuild can rebuild it" : "";
+  return hint && hint->framesFound ? hint->facts + "; kestrune --rebuild can rebuild it" : "";
 }
 
 std::string QuotedForShell(const std::string& word) {
@@ -100,7 +136,11 @@ std::string RebuildCommand(const OrphanHint& hint, const std::string& dataForkPa
   std::string command = "kestrune --rebuild";
   if (!hint.sibling.empty()) command += " --like " + QuotedForShell(hint.sibling);
   for (const std::string& option : hint.toFillIn) command += " " + option;
-  return command + " " + QuotedForShell(dataForkPath);
+  // A name that starts like an option is given with its folder in front.
+  const std::string named = dataForkPath.rfind('-', 0) == 0
+                                ? std::string(".") + platform::PreferredSeparator() + dataForkPath
+                                : dataForkPath;
+  return command + " " + QuotedForShell(named);
 }
 
 }  // namespace movie::rebuild

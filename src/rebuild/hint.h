@@ -18,10 +18,12 @@ struct OrphanHint {
   std::string sibling;
   // The options the data cannot tell and no sibling lends ("--fps N").
   std::vector<std::string> toFillIn;
+  // Whether the rebuild told the frames apart by themselves.
+  bool framesFound = false;
 };
 
-// The hint for the data fork at path, or nothing when its media are nothing the rebuild knows,
-// or the data fork is larger than a hint may read (64 MiB).
+// The hint for the data fork at path, or nothing when it holds no media, or is larger than a
+// hint may read (64 MiB).
 std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath);
 
 // What the data fork holds and that the rebuild can make a movie of it ("the data fork holds 11

@@ -297,6 +297,55 @@ class ImagesTest(e2e.KestruneCase):
         self.assertIn('Link: the folder cannot be made or entered (is a link', out)
         self.assertEqual(os.listdir(self.path('outside')), [])
 
+    def test_an_image_in_each_wrapper_writes_the_movies_of_the_bare_image(self):
+        # The wrapper is the image's container, never removed; the folder is named after the
+        # image's name in the wrapper.
+        from test_shapes import binhex_of
+        _, data, res, frames = self.movie()
+        flat, _, _, _ = self.movie('cinepak', 'pcm_s16be')
+        self.hfs_image('Clips.img', [
+            (':Intro:clip', macforks.macbinary('clip', data, res)),
+            (':Flat one.mov', ('raw', flat)),
+        ], size_kb=1024)
+        image = self.read('Clips.img')
+        expected = {'Clips/Intro/clip.mov': frames,
+                    'Clips/Flat one.mov': Sources.flat('cinepak', 'pcm_s16be')[2]}
+        self.assert_image_converted('Clips.img', expected, '2 movies written to Clips/')
+        os.remove(self.path('Clips.img'))
+        in_macbinary = macforks.macbinary('Clips.img', image, b'', type=b'rohd', creator=b'ddsk')
+        wrapped = [('Clips.img.bin', in_macbinary),
+                   ('Clips.img.as', macforks.apple_single(
+                       [(macforks.REAL_NAME, b'Clips.img'), (macforks.DATA_FORK, image)]))]
+        if shutil.which('binhex'):
+            wrapped.append(('Clips.img.hqx', binhex_of(in_macbinary, self.folder)))
+        else:
+            sys.stderr.write('macutils binhex is not installed: no image in BinHex\n')
+        for name, archive in wrapped:
+            with self.subTest(wrapper=name):
+                shutil.rmtree(self.path('Clips'))
+                self.write(name, archive)
+                self.assert_image_converted(name, expected, '2 movies written to Clips/')
+                self.assertEqual(self.read(name), archive)
+                os.remove(self.path(name))
+
+    def test_wrapped_movies_on_an_image_are_converted_with_the_others(self):
+        from test_shapes import binhex_of
+        _, data, res, frames = self.movie()
+        _, data2, res2, frames2 = self.movie('cinepak', 'pcm_s16be')
+        files = [(':Plain', macforks.macbinary('Plain', data, res)),
+                 (':Mailed:clip.bin', ('raw', macforks.macbinary('clip', data2, res2)))]
+        # Named after their names on the volume, as every movie of an image is.
+        expected = {'Wrapped/Plain.mov': frames, 'Wrapped/Mailed/clip.bin.mov': frames2}
+        if shutil.which('binhex'):
+            hqx = binhex_of(macforks.macbinary('Clip', data2, res2), self.folder)
+            files.append((':Mailed:clip.hqx', ('raw', hqx)))
+            expected['Wrapped/Mailed/clip.hqx.mov'] = frames2
+        else:
+            sys.stderr.write('macutils binhex is not installed: no BinHex file on the image\n')
+        self.hfs_image('Wrapped.img', files, size_kb=2048)
+        self.assert_image_converted('Wrapped.img', expected,
+                                    '%d movies written to Wrapped/' % len(expected))
+
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()
         image = self.hfs_image('damaged.img', [(':clip', macforks.macbinary('clip', data, res))])

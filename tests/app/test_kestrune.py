@@ -266,6 +266,20 @@ class KestruneTest(KestruneCase):
         self.write('notes.txt', text)
         self.assert_failed('notes.txt', 'no movie', {'notes.txt': text})
 
+    def test_a_disk_image_that_is_not_hfs_keeps_its_name_and_is_named(self):
+        mfs = bytearray(400 * 1024)
+        mfs[1024:1026] = b'\xd2\xd7'  # the MFS signature, as a 400K floppy of 1984 holds it
+        prodos = bytearray(140 * 1024)
+        # The volume directory's key block: no previous block, the next one, then the storage
+        # type of a volume header and the name's length.
+        prodos[0x400:0x40a] = b'\x00\x00\x03\x00\xf5HELLO'
+        for name, image, what in (('floppy.dsk', mfs, 'is an MFS volume'),
+                                  ('apple2.po', prodos, 'is a ProDOS volume')):
+            with self.subTest(image=name):
+                self.write(name, bytes(image))
+                self.assert_failed(name, 'no movie: %s %s' % (name, what), {name: bytes(image)})
+                os.remove(self.path(name))
+
     def test_real_data_fork_without_its_resource_fork_gets_a_rebuild_command(self):
         data = self.sample('Titanic (data fork only).mov')
         self.write('Titanic.mov', data)
@@ -493,7 +507,8 @@ class SafetyTest(KestruneCase):
                     self.write('clip.qtr', res)
                 proc = self.run_kestrune('clip.mov')
                 self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertIn(b'is the movie an interrupted run wrote from clip.bak', proc.stderr)
+                self.assertIn(b'is the movie an interrupted run flattened from clip.bak',
+                              proc.stderr)
                 self.assertEqual(self.read('clip.mov'), flattened)
                 left = sorted(self.files())
                 self.assertEqual(left, ['._clip.mov', 'clip.mov'] if sidecar else ['clip.mov'])
@@ -528,6 +543,31 @@ class SafetyTest(KestruneCase):
                 self.assert_converted('clip.mov', 'clip.mov', frames,
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))
+
+    def test_a_second_run_finishes_a_movie_left_beside_its_backup_and_resource_fork(self):
+        # What a kill after the movie was put in place and before the resource fork and the
+        # backup went leaves: the second run finishes it, taking the fork only where the movie
+        # was made from it.
+        _, flat, frames = Sources.flat('cinepak', 'adpcm_ima_qt')
+        data, res = two_forks(flat)
+        stale = macforks.movie_resource_fork(macforks.split_movie(flat, 'bare')[1])
+        for what, data_fork, fork, left in (('two forks', data, res, {}),
+                                            ('a flat movie', flat, stale, {'clip.qtr': stale})):
+            with self.subTest(data_fork=what):
+                self.write('clip.mov', data_fork)
+                self.write('clip.qtr', fork)
+                self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
+                movie = self.read('clip.mov')
+                self.write('clip.bak', data_fork)
+                self.write('clip.qtr', fork)
+                proc = self.run_kestrune('clip.mov')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'clip.mov is the movie an interrupted run flattened from clip.bak',
+                              proc.stderr)
+                self.assertEqual(self.files(), dict(left, **{'clip.mov': movie}))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                for name in self.files():
+                    os.remove(self.path(name))
 
 
 def file_digest(path):

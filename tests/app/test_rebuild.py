@@ -9,6 +9,7 @@ Run: python3 test_rebuild.py --kestrune PATH [--emulator WINE] [unittest options
 import argparse
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -267,6 +268,129 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn('0 orphans rebuilt into Quick Clips/, 2 already there, 1 refused',
                       proc.stdout.decode('utf-8', errors='replace'))
         self.assertEqual(sorted(n for n in self.files() if n != 'Quick Clips.img'), outputs)
+
+    # -- the sibling wherever its resource fork lies ------------------------------------------
+
+    def sibling_fork_places(self, res):
+        """Every place a conversion finds a resource fork, with what lies there."""
+        double = macforks.apple_double(res)
+        return [('Demo House.qtr', res), ('._Demo House.mov', double),
+                ('.rsrc/Demo House.mov', res), ('__MACOSX/._Demo House.mov', double)]
+
+    def test_a_siblings_resource_fork_is_found_wherever_a_conversion_finds_it(self):
+        path, flat, _ = Sources.flat('qtrle')
+        sib_data, sib_res = test_kestrune.two_forks(flat)
+        data = orphan(flat)
+        for place, held in self.sibling_fork_places(sib_res):
+            with self.subTest(place=place):
+                for name in os.listdir(self.folder):
+                    shutil.rmtree(self.path(name)) if os.path.isdir(self.path(name)) \
+                        else os.remove(self.path(name))
+                os.makedirs(os.path.dirname(self.path(place)), exist_ok=True)
+                self.write('Demo House.mov', sib_data)
+                self.write(place, held)
+                self.write('clip.mov', data)
+                proc = self.rebuild('--like', 'Demo House.mov', 'clip.mov')
+                # Named after the file its movie came from.
+                self.assertIn(b"kestrune: sibling %s: video 'rle '" % os.path.basename(place)
+                              .encode(), proc.stderr)
+                self.assert_rebuilt(proc, data)
+                self.assertEqual(video_hashes(self.path('clip.mov')), video_hashes(path))
+                # The sibling only lends: its forks stay as they were.
+                self.assertEqual(self.read('Demo House.mov'), sib_data)
+                self.assertEqual(self.read(place), held)
+
+    # -- the command a failed conversion gives ----------------------------------------------
+
+    def run_through_the_shell(self, command):
+        """Runs the command as a user pasting it would: through sh, or cmd under Wine, with
+        the program on the PATH as kestrune."""
+        bin_dir = tempfile.mkdtemp(prefix='kestrune-bin-')
+        try:
+            if test_kestrune.on_windows():
+                # In a batch file, so that cmd reads the line exactly as given (an argument of
+                # Wine's own is quoted again on its way to cmd).
+                shutil.copy(test_kestrune.KESTRUNE, os.path.join(bin_dir, 'kestrune.exe'))
+                script = os.path.join(bin_dir, 'rebuild.cmd')
+                with open(script, 'wb') as f:
+                    f.write(b'@' + command.encode('utf-8') + b'\r\n')
+                env = dict(os.environ, WINEDEBUG='-all',
+                           WINEPATH=test_kestrune.windows_path(bin_dir))
+                args = test_kestrune.EMULATOR + ['cmd', '/c', test_kestrune.windows_path(script)]
+            else:
+                os.symlink(test_kestrune.KESTRUNE, os.path.join(bin_dir, 'kestrune'))
+                env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ['PATH'])
+                args = ['sh', '-c', command]
+            return subprocess.run(args, cwd=self.folder, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=300)
+        finally:
+            shutil.rmtree(bin_dir)
+
+    def hinted_command(self, argument):
+        """Converts argument, expects the failure with the rebuild's hint, and returns the
+        command it gives."""
+        proc = self.run_kestrune('--', argument)
+        err = proc.stderr.decode('utf-8', errors='replace').strip()
+        self.assertEqual(proc.returncode, 2, err)
+        lead, tail = 'to rebuild it: ', ' (%s is as it was)' % argument
+        self.assertIn(lead, err)
+        self.assertTrue(err.endswith(tail), err)
+        return err[err.index(lead) + len(lead):-len(tail)]
+
+    def test_the_rebuild_command_of_a_failed_conversion_runs_as_given(self):
+        path, flat, _ = Sources.flat('qtrle')
+        sib_data, sib_res = test_kestrune.two_forks(flat)
+        data = orphan(flat)
+        os.makedirs(self.path('Old Clips'))
+        cases = [
+            # (the orphan as typed, the sibling's files, what stands in for a placeholder)
+            ("Rainbow's End.mov", {}, {'N': '10'}),
+            ("Old Clips/Rainbow's End.mov", {'Old Clips/Demo House.mov': sib_data,
+                                             'Old Clips/Demo House.qtr': sib_res}, {}),
+            ('clip.mov', {"Bob's flat one.mov": flat}, {}),
+            ('-clip.mov', {}, {'N': '10'}),
+        ]
+        for argument, sibling, fill in cases:
+            with self.subTest(orphan=argument, sibling=sorted(sibling)):
+                self.write(argument, data)
+                for name, held in sibling.items():
+                    self.write(name, held)
+                command = self.hinted_command(argument)
+                if sibling:
+                    self.assertIn(' --like ', command)
+                    self.assertNotIn(' --fps N', command)
+                words = command.split(' ')
+                proc = self.run_through_the_shell(' '.join(fill.get(w, w) for w in words))
+                stem = argument[:-4]
+                self.assert_rebuilt(proc, data, os.path.basename(stem)) if '/' not in argument \
+                    else self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(self.read(stem + '.bak'), data)
+                self.assertEqual(video_hashes(self.path(stem + '.mov')), video_hashes(path))
+                for name, held in sibling.items():
+                    self.assertEqual(self.read(name), held)
+                    os.remove(self.path(name))
+                os.remove(self.path(stem + '.mov'))
+                os.remove(self.path(stem + '.bak'))
+
+    def test_the_real_orphans_commands_run_as_given(self):
+        folder = os.path.join(test_kestrune.SAMPLES, 'orphans')
+        if not os.path.isdir(folder):
+            self.skipTest('the orphan samples are not at %s' % folder)
+        # The folder as it is, Demo House.mov a complete movie of the same program beside them.
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), 'rb') as f:
+                self.write(name, f.read())
+        for name in sorted(n for n in os.listdir(folder) if n != 'Demo House.mov'):
+            with self.subTest(orphan=name):
+                command = self.hinted_command(name)
+                self.assertIn("--like 'Demo House.mov'" if not test_kestrune.on_windows()
+                              else '--like "Demo House.mov"', command)
+                # A placeholder is the user's to fill in: the frame rate a guess of ours.
+                proc = self.run_through_the_shell(command.replace(' --fps N ', ' --fps 10 '))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(decode_errors(self.path(name[:-4] + '.mov')), '')
+                for made in (name[:-4] + '.mov', name[:-4] + '.bak'):
+                    os.remove(self.path(made))
 
     # -- the real orphans --------------------------------------------------------------------
 

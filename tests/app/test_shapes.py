@@ -38,13 +38,13 @@ class ShapesTest(e2e.KestruneCase):
         data, res = two_forks(flat)
         return data, res, frames
 
-    def assert_converted_beside(self, argument, output, frames, left):
-        """Converts argument and expects output with the source's frames, and beside it exactly
-        the other files given (name -> contents)."""
+    def assert_converted_beside(self, argument, output, frames, left, err=''):
+        """Converts argument and expects output with the source's frames, beside it exactly
+        the other files given (name -> contents), and err on standard error."""
         proc = self.run_kestrune(argument)
         self.assertEqual(proc.stdout, console_text(BANNER + 'Handling file %s.' % argument))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr, b'')
+        self.assertEqual(proc.stderr.decode('latin-1').replace('\r\n', '\n'), err)
         files = self.files()
         self.assertIn(output, files)
         self.assertEqual(macforks.framemd5(self.path(output)), frames)
@@ -145,6 +145,106 @@ class ShapesTest(e2e.KestruneCase):
         self.assert_converted_beside('flat.mov', 'flat.mov', frames,
                                      {'._flat.mov': b'\x00\x05\x16\x07 not really an AppleDouble file'})
 
+    def test_a_companion_in_upper_case_is_read_where_it_lies(self):
+        # clip.QTR beside clip.mov: read in place, removed after a success, kept after a
+        # failure; no clip.qtr is ever made.
+        data, res, frames = self.source()
+        self.write('clip.mov', data)
+        self.write('clip.QTR', res)
+        self.assert_converted_beside('clip.mov', 'clip.mov', frames, {})
+        self.clear()
+        no_movie = macforks.resource_fork([(b'STR#', 128, None, b'\x00\x00')])
+        self.write('clip.mov', data)
+        self.write('clip.QTR', no_movie)
+        proc = self.run_kestrune('clip.mov')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        # Named as found on disk, or on Windows as the companion's name is formed.
+        self.assertIn(b"clip.qtr holds no 'moov' resource", proc.stderr.lower())
+        self.assertEqual(self.files(), {'clip.bak': data, 'clip.QTR': no_movie})
+
+    # -- MacBinary as transfer programs bent it ---------------------------------------------
+
+    def test_macbinary_as_transfer_programs_bent_it(self):
+        data, res, frames = self.source()
+        plain = macforks.macbinary('Clip', data, res)
+        header = plain[:128]
+
+        def with_header(edit, crc=True):
+            h = bytearray(header)
+            edit(h)
+            if crc:
+                h[124:126] = macforks.crc16_xmodem(bytes(h[:124])).to_bytes(2, 'big')
+            return bytes(h) + plain[128:]
+
+        def stored_crc(value):
+            def edit(h):
+                h[124:126] = value.to_bytes(2, 'big')
+            return edit
+
+        def long_name(h):
+            h[1] = 64
+            h[2:66] = b'A' * 63 + h[65:66]  # the 64th character is the type's first byte
+
+        good_crc = macforks.crc16_xmodem(header[:124])
+        wrong_crc = good_crc ^ 0x1234
+        to_block = lambda size: bytes(-len(plain) % size)  # noqa: E731
+        # The resource fork said to be 100 bytes longer than the file holds: what there is still
+        # holds the whole fork.
+        overstated = with_header(
+            lambda h: h.__setitem__(slice(87, 91), (len(res) + 100).to_bytes(4, 'big')))
+        overstated = overstated[:128 + len(plain) - 128 - (-len(res) % 128)]
+        computed = '0x%04X' % good_crc
+        cases = [
+            ('padded to a 512-byte block', plain + to_block(512),
+             ['%d bytes after the forks' % len(to_block(512))]),
+            ('padded to a 1 KiB block', plain + to_block(1024),
+             ['%d bytes after the forks' % len(to_block(1024))]),
+            ('junk at the end', plain + b'\x1a\x1a\x1a\x00junk', ['8 bytes after the forks']),
+            ('header CRC 0', with_header(stored_crc(0), crc=False),
+             ['header CRC 0x0000, computed %s' % computed]),
+            ('a wrong header CRC', with_header(stored_crc(wrong_crc), crc=False),
+             ['header CRC 0x%04X, computed %s' % (wrong_crc, computed)]),
+            ('a name of 64', with_header(long_name), ['a name of 64 characters (at most 63)']),
+            ('bytes 74 and 82 set', with_header(lambda h: h.__setitem__(74, 1)),
+             ['the bytes at 74 and 82 are not 0']),
+            ('a resource fork cut short that still holds it all', overstated,
+             ['the resource fork is cut short: %d of %d bytes' % (len(res), len(res) + 100)]),
+        ]
+        for what, movie, notes in cases:
+            with self.subTest(variant=what):
+                self.clear()
+                self.write('clip.bin', movie)
+                # The MacBinary file held just this movie, and goes; each rule bent is told.
+                told = ''.join('kestrune: clip.bin: MacBinary with %s\n' % n for n in notes)
+                self.assert_converted_beside('clip.bin', 'clip.mov', frames, {}, told)
+
+    def test_macbinary_whose_resource_fork_is_cut_into_fails_and_stays(self):
+        data, res, _ = self.source()
+        plain = macforks.macbinary('Clip', data, res)
+        for keep in (len(res) - 1, len(res) // 2, 0):
+            with self.subTest(resource_bytes_kept=keep):
+                self.clear()
+                movie = plain[:len(plain) - len(res) - (-len(res) % 128) + keep]
+                self.write('clip.bin', movie)
+                proc = self.run_kestrune('clip.bin')
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                err = proc.stderr.decode('latin-1')
+                self.assertIn('MacBinary with the resource fork is cut short: %d of %d bytes'
+                              % (keep, len(res)), err)
+                self.assertIn('clip.bin is as it was', err)
+                self.assertEqual(self.files(), {'clip.bin': movie})
+
+    def test_macbinary_with_a_secondary_header(self):
+        data, res, frames = self.source()
+        plain = macforks.macbinary('Clip', data, res)
+        secondary = b'a secondary header of 37 bytes......'[:37]
+        h = bytearray(plain[:128])
+        h[120:122] = len(secondary).to_bytes(2, 'big')
+        h[124:126] = macforks.crc16_xmodem(bytes(h[:124])).to_bytes(2, 'big')
+        movie = bytes(h) + secondary + bytes(-len(secondary) % 128) + plain[128:]
+        self.write('clip.bin', movie)
+        self.assert_converted_beside('clip.bin', 'clip.mov', frames, {})
+
     # -- whole-file archives ----------------------------------------------------------------
 
     def binhex_or_skip(self, data, res):
@@ -182,6 +282,29 @@ class ShapesTest(e2e.KestruneCase):
                 b'but this one never was.\n')
         self.write('notes.hqx', text)
         self.assert_failed('notes.hqx', 'no movie', {'notes.hqx': text})
+
+    def test_an_archive_named_like_its_output_is_never_replaced(self):
+        data, res, frames = self.source()
+        archives = [('AppleSingle', macforks.apple_single(
+            [(macforks.REAL_NAME, b'Clip'), (macforks.DATA_FORK, data),
+             (macforks.RESOURCE_FORK, res)]))]
+        if shutil.which('binhex'):
+            archives.append(('BinHex', binhex_of(macforks.macbinary('Clip', data, res),
+                                                 self.folder)))
+        for what, archive in archives:
+            with self.subTest(archive=what):
+                self.clear()
+                self.write('clip.mov', archive)
+                self.assert_converted_beside(
+                    'clip.mov', 'clip 2.mov', frames, {'clip.mov': archive},
+                    'kestrune: clip.mov is the original and is kept: the movie is written as '
+                    'clip 2.mov\n')
+                # A second run writes the next free name: the first is not taken for its own.
+                self.assert_converted_beside(
+                    'clip.mov', 'clip 3.mov', frames,
+                    {'clip.mov': archive, 'clip 2.mov': self.read('clip 2.mov')},
+                    'kestrune: clip.mov is the original and is kept: the movie is written as '
+                    'clip 3.mov\n')
 
     def test_applesingle_version_1_and_2(self):
         data, res, frames = self.source()

@@ -50,11 +50,9 @@ void CheckDetection(const fs::path& path, const uint8_t* data, size_t size) {
   MacBinaryHeader header;
   std::copy(data, data + MacBinaryHeaderSize, header.bytes);
   const auto expected = static_cast<int64_t>(ResourceForkOffset(header));
-  const auto end = static_cast<int64_t>(size);
-  const bool inside = expected <= end;
-  const bool pastUnpaddedEnd = ResourceForkLength(header) == 0 &&
-                               expected - end < static_cast<int64_t>(MacBinaryHeaderSize);
-  Require(offset == expected && at == offset && (inside || pastUnpaddedEnd));
+  // What the header's data fork length gives, as the classic reader computes it: past the end of
+  // a file whose last fork is not padded, or which is cut short, too.
+  Require(offset == expected && at == offset);
 }
 
 // Runs the unpack; true when it succeeded, after checking what it left either way.

@@ -1,5 +1,5 @@
 // What the input-shape tests share: the committed fixtures made by other tools
-// (tests/movie/shapes_fixtures, see tools/fixtures/make_shape_fixtures.py), sinks that keep
+// (tests/wrappers/shapes_fixtures, see tools/fixtures/make_shape_fixtures.py), sinks that keep
 // what they are given, and inputs over bytes.
 #ifndef KESTRUNE_TESTS_MOVIE_SHAPES_TEST_SUPPORT_H
 #define KESTRUNE_TESTS_MOVIE_SHAPES_TEST_SUPPORT_H
@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline std::filesystem::path ShapesFixtureFolder() {
   const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
-  return std::filesystem::path(source ? source : ".") / "tests" / "movie" / "shapes_fixtures";
+  return std::filesystem::path(source ? source : ".") / "tests" / "wrappers" / "shapes_fixtures";
 }
 
 // The fixture's bytes, or nothing when the source tree is not where the test was told.

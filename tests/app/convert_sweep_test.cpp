@@ -1,0 +1,224 @@
+// Fault sweeps over whole conversions, with the real movie toolbox: for every shape of input
+// (tests/app/sweep_fixtures, made by tools/fixtures/make_sweep_fixtures.py) the run is stopped,
+// as a kill would stop it, and in a second sweep failed (a full disk, a refused removal), at
+// every call of every kind the conversion makes of the disk. After each, what is on the disk
+// is allowed: every file holds the bytes of an input file or of the finished output, none is
+// half written (files of the run's own, *.kestrune-*, aside), and an input file is gone or
+// changed only once every output is complete. A second run then finishes: it leaves what a run
+// without faults leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../platform/temp_tree.h"
+#include "driver.h"
+#include "fault_disk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform_test::Step;
+using Tree = std::map<std::string, std::string>;  // relative name -> bytes
+
+struct Shape {
+  const char* folder;    // of tests/app/sweep_fixtures
+  const char* argument;  // the input as typed
+};
+
+const Shape kShapes[] = {
+    {"macbinary", "clip.bin"},         {"applesingle", "clip.as"},
+    {"binhex", "clip.hqx"},            {"companion", "clip.mov"},
+    {"sidecar_removed", "clip.mov"},   {"sidecar_rewritten", "clip.mov"},
+    {"image", "Clips.img"},            {"image_in_macbinary", "Clips.img.bin"},
+};
+
+const char* StepName(Step step) {
+  static const char* const names[] = {"create", "read",   "write", "sync",       "sync folder",
+                                      "rename", "remove", "copy",  "write-back"};
+  return names[static_cast<int>(step)];
+}
+
+bool IsOurOwn(const std::string& name) { return name.find(".kestrune-") != std::string::npos; }
+
+fs::path FixtureFolder(const Shape& shape) {
+  const char* source = std::getenv("KESTRUNE_SOURCE_DIR");
+  return fs::path(source ? source : ".") / "tests" / "app" / "sweep_fixtures" / shape.folder;
+}
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [name, bytes] : tree) text += " " + name + " (" + std::to_string(bytes.size()) + ")";
+  return text.empty() ? " nothing" : text;
+}
+
+class ConvertSweep : public testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(FixtureFolder(GetParam())))
+      GTEST_SKIP() << "sweep_fixtures not found (KESTRUNE_SOURCE_DIR)";
+    previous_ = fs::current_path();
+    fs::current_path(tree_.Root());
+  }
+  void TearDown() override {
+    if (!previous_.empty()) fs::current_path(previous_);
+  }
+
+  // The folder as the user had it before the conversion.
+  void Load() {
+    tree_.Empty();
+    for (const auto& entry : fs::directory_iterator(FixtureFolder(GetParam())))
+      fs::copy_file(entry.path(), tree_.Root() / entry.path().filename());
+  }
+
+  // Every file in the folder; the run's own files of an interrupted run left out.
+  Tree Files(bool ours = false) const {
+    Tree files;
+    for (const auto& entry : fs::recursive_directory_iterator(tree_.Root())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().lexically_relative(tree_.Root()).generic_string();
+      if (IsOurOwn(name) && !ours) continue;
+      const auto bytes = testing_tree::ReadBytes(entry.path());
+      files[name] = std::string(bytes.begin(), bytes.end());
+    }
+    return files;
+  }
+
+  int Run() {
+    std::string argument = GetParam().argument;
+    char program[] = "kestrune";
+    char* argv[] = {program, argument.data()};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = RunKestrune(2, argv);
+    std::fflush(stdout);
+    output_ = ::testing::internal::GetCapturedStdout();
+    errors_ = ::testing::internal::GetCapturedStderr();
+    return code;
+  }
+
+  // Whether every output of the run without faults is there, complete. A sidecar the run
+  // rewrites without its resource fork is no output: it may also be as it was.
+  static bool OutputsComplete(const Tree& before, const Tree& after, const Tree& state) {
+    for (const auto& [name, bytes] : after) {
+      const auto was = before.find(name);
+      if (was != before.end() && (was->second == bytes || name.rfind("._", 0) == 0)) continue;
+      const auto is = state.find(name);
+      if (is == state.end() || is->second != bytes) return false;
+    }
+    return true;
+  }
+
+  // What a stopped or failed run left: allowed, as the header of this file says.
+  void ExpectAllowed(const Tree& before, const Tree& after, const Tree& state) const {
+    std::set<std::string> contents;
+    for (const auto& [name, bytes] : before) contents.insert(bytes);
+    const bool outputsComplete = OutputsComplete(before, after, state);
+    for (const auto& [name, bytes] : state) {
+      const auto done = after.find(name);
+      EXPECT_TRUE(contents.count(bytes) != 0 || (done != after.end() && done->second == bytes))
+          << name << " holds neither an input's bytes nor its finished bytes";
+    }
+    for (const auto& [name, bytes] : before) {
+      const auto is = state.find(name);
+      if (is != state.end() && is->second == bytes) continue;
+      const auto done = after.find(name);
+      if (done != after.end() && done->second == bytes) {
+        // An input that a run without faults leaves as it was.
+        ADD_FAILURE() << name << " was changed or removed, and a conversion keeps it";
+        continue;
+      }
+      // Consumed: its bytes still lie somewhere (the data fork as the backup), or every
+      // output is complete.
+      bool kept = false;
+      for (const auto& [other, held] : state) kept = kept || held == bytes;
+      EXPECT_TRUE(kept || outputsComplete)
+          << name << " is gone before every output was complete";
+    }
+  }
+
+  testing_tree::TempTree tree_;
+  fs::path previous_;
+  std::string output_, errors_;
+};
+
+TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishes) {
+  Load();
+  const Tree before = Files();
+  std::vector<int> counts;
+  {
+    platform_test::FaultDisk disk;
+    ASSERT_EQ(Run(), 0) << errors_;
+    for (int s = 0; s < static_cast<int>(Step::kCount); ++s)
+      counts.push_back(disk.Count(static_cast<Step>(s)));
+  }
+  const Tree after = Files(true);
+  for (const auto& [name, bytes] : after) ASSERT_FALSE(IsOurOwn(name)) << name << " was left";
+  ASSERT_NE(after, before);
+
+  int swept = 0;
+  for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
+    const Step step = static_cast<Step>(s);
+    for (int n = 1; n <= counts[s]; ++n) {
+      for (const bool stop : {true, false}) {
+        SCOPED_TRACE(std::string(stop ? "stopped at " : "failed at ") + StepName(step) + " " +
+                     std::to_string(n) + " of " + std::to_string(counts[s]));
+        Load();
+        {
+          platform_test::FaultDisk disk;
+          if (stop) {
+            disk.StopAt(step, n);
+          } else {
+            disk.FailAt(step, n,
+                        step == Step::kRemove ? platform::Errc::kDenied : platform::Errc::kNoSpace);
+          }
+          const int code = Run();
+          if (stop) {
+            EXPECT_TRUE(disk.stopped());
+          }
+          if (code != 0) {
+            EXPECT_NE(errors_, "") << "a failure without a reason";
+          }
+        }
+        const Tree state = Files();
+        ExpectAllowed(before, after, state);
+        ++swept;
+        if (HasFailure()) return;  // the first failure says it all
+        if (state == after) continue;
+        // The second run finishes what is left: exactly as a run without faults leaves it. Two
+        // states are finished already and kept as they are: a resource fork whose removal or
+        // rewrite failed beside the finished movie, and (a kill before the last removal) the
+        // backup beside the finished movie with its resource fork gone, which nothing left
+        // proves to be that movie's data fork.
+        const bool finishedAlready = OutputsComplete(before, after, state) &&
+                                     (!stop || (state.size() == after.size() + 1 &&
+                                                state.count("clip.bak") != 0 &&
+                                                state.at("clip.bak") == before.at("clip.mov")));
+        const int again = Run();
+        const Tree finished = Files();
+        if (finishedAlready) {
+          EXPECT_TRUE(OutputsComplete(before, after, finished)) << Describe(finished);
+          ExpectAllowed(before, after, finished);
+        } else {
+          EXPECT_EQ(again, 0) << "the second run after" << Describe(state) << ": " << errors_;
+          EXPECT_TRUE(finished == after) << "the second run after" << Describe(state) << " left"
+                                         << Describe(finished) << ", not" << Describe(after);
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(swept, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ConvertSweep, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                           return std::string(info.param.folder);
+                         });
+
+}  // namespace

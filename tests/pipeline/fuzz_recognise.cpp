@@ -1,0 +1,104 @@
+// Fuzz harness for the input pipeline's one table: the bytes become a file in a folder of its
+// own, perhaps with a companion in one of the places a resource fork lies, and are recognised.
+// The first byte picks the companion's place (none, clip.qtr, ._clip.bin, .rsrc/clip.bin,
+// __MACOSX/._clip.bin), the next two (big-endian) the input's length (what is left when they say
+// more); the rest is the companion. Recognising must never crash, hang or read out of bounds;
+// every failure and every "nothing" carries a reason; the ranges it yields lie inside their
+// files; and it changes nothing: once the result is gone the folder holds the two files as they
+// were, and nothing of ours.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../platform/temp_tree.h"
+#include "pipeline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+const char* const kPlaces[] = {nullptr, "clip.qtr", "._clip.bin", ".rsrc/clip.bin",
+                               "__MACOSX/._clip.bin"};
+constexpr std::size_t kPlaceCount = sizeof kPlaces / sizeof kPlaces[0];
+
+void Require(bool holds) {
+  if (!holds) std::abort();
+}
+
+const testing_tree::TempTree& TheFolder() {
+  static const testing_tree::TempTree folder;
+  return folder;
+}
+
+void RequireInside(const pipeline::Slices& slices) {
+  std::error_code error;
+  const uint64_t size = fs::file_size(slices.path, error);
+  Require(!error);
+  for (const auto& range : slices.ranges)
+    Require(range.offset <= size && range.length <= size - range.offset);
+}
+
+// Every file under root, with its bytes.
+std::vector<std::pair<std::string, Bytes>> Files(const fs::path& root) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files.emplace_back(fs::relative(entry.path(), root).generic_string(),
+                       testing_tree::ReadBytes(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const testing_tree::TempTree& folder = TheFolder();
+  folder.Empty();
+  const char* place = kPlaces[data[0] % kPlaceCount];
+  const std::size_t inputLength =
+      std::min<std::size_t>(static_cast<std::size_t>((data[1] << 8) | data[2]), size - 3);
+  const Bytes input(data + 3, data + 3 + inputLength);
+  const Bytes companion(data + 3 + inputLength, data + size);
+  const fs::path inputPath = folder.Root() / "clip.bin";
+  testing_tree::WriteBytes(inputPath, input.data(), input.size());
+  if (place != nullptr) {
+    const fs::path companionPath = folder.Root() / place;
+    fs::create_directories(companionPath.parent_path());
+    testing_tree::WriteBytes(companionPath, companion.data(), companion.size());
+  }
+  const auto before = Files(folder.Root());
+
+  {
+    auto found = pipeline::Recognise(inputPath.string());
+    if (!found) {
+      Require(!found.error().reason.empty());
+    } else {
+      using Kind = pipeline::Recognised::Kind;
+      switch (found->kind) {
+        case Kind::kNothing: Require(!found->reason.empty()); break;
+        case Kind::kWrapped:
+          RequireInside(found->file.data);
+          if (found->file.resource) RequireInside(*found->file.resource);
+          break;
+        case Kind::kVolume:
+          Require(!found->volumeFolder.empty());
+          for (const pipeline::ImageMovie& movie : found->movies) {
+            RequireInside(movie.file.data);
+            if (movie.file.resource) RequireInside(*movie.file.resource);
+            Require(movie.outputPath.rfind(folder.Name(), 0) == 0);
+          }
+          break;
+        case Kind::kTwoFiles: break;
+      }
+    }
+  }
+  Require(Files(folder.Root()) == before);
+  return 0;
+}
