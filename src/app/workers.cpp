@@ -101,7 +101,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
       }
       std::vector<std::string> arguments = {program, kWorkerOption, KindArgument(work), work.shown,
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
-                                            work.name};
+                                            flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
+                                            flags.outputRoot, work.below, work.name};
       platform::Child child;
       const platform::IoStatus started = platform::SpawnCaptured(arguments, work.folder, &child);
       if (!started.ok()) {
@@ -136,8 +137,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON NAME
-  if (arguments.size() != 5) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT BELOW NAME
+  if (arguments.size() != 9) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -147,10 +148,14 @@ int RunWorker(const std::vector<std::string>& arguments) {
     if (kind >= 0 && kind <= static_cast<int>(InputKind::kOther)) work.kind = static_cast<InputKind>(kind);
   }
   work.shown = arguments[1];
-  work.name = arguments[4];
+  work.below = arguments[7];
+  work.name = arguments[8];
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";
+  flags.keep = arguments[4] == "k";
+  flags.dryRun = arguments[5] == "n";
+  flags.outputRoot = arguments[6];
   flags.several = true;
   Tally tally;
   std::string reason;

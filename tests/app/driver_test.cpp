@@ -654,8 +654,8 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
   const RunResult r = Run({"kestrune", "--json", "ok.bin", "q\"uote.mov", "ctl\x01.mov", "bad\xff.mov"});
   EXPECT_EQ(r.exitCode, 2);
   const std::string expected =
-      "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":null,"
-      "\"duration\":null,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
+      "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":1,"
+      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
       "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
       "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"files_removed\":[]}\n"
       "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"

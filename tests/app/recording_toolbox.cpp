@@ -195,3 +195,15 @@ void SetMoviesProgressProc(MoviesProgressProc proc, void* context) {
   Record("SetMoviesProgressProc(" + Pointer(reinterpret_cast<void*>(proc)) + ", " +
          Pointer(context) + ")");
 }
+
+// An inquiry, not recorded: every movie the stand-in makes is one video track of two seconds,
+// as long as the forks can be read.
+OSErr GetMovieForksInfo(const MovieForks* forks, MovieForksInfo* info) {
+  *info = MovieForksInfo{};
+  if (!script.makesMovie || ReadWhole(forks->dataFork.path) == "(none)") return noMovieFound;
+  info->trackCount = 1;
+  info->tracks[0] = {0x76696465u, 0x736D6320u};  // 'vide', 'smc '
+  info->timeScale = 600;
+  info->duration = 1200;
+  return noErr;
+}

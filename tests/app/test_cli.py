@@ -36,6 +36,14 @@ def tree_digests(folder):
     return out
 
 
+def probe(path):
+    """The streams and the length in seconds ffprobe finds in the movie."""
+    proc = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=nb_streams,duration',
+                           '-of', 'json', path], stdout=subprocess.PIPE, check=True)
+    found = json.loads(proc.stdout)['format']
+    return int(found['nb_streams']), float(found['duration'])
+
+
 class CliTest(e2e.KestruneCase):
     def movie(self, video='smc', audio=None):
         _, flat, frames = Sources.flat(video, audio)
@@ -189,6 +197,10 @@ class CliTest(e2e.KestruneCase):
                           ('.%snotes.txt' % sep, 'not a movie', 'left alone'),
                           ('gone.mov', 'not a movie', 'failed')])
         self.assertEqual(objects[0]['output'], '.%sa.mov' % sep)
+        tracks, duration = probe(self.path('a.mov'))
+        self.assertEqual(objects[0]['tracks'], tracks)
+        self.assertAlmostEqual(objects[0]['duration'], duration, places=2)
+        self.assertIsNone(objects[2]['tracks'])
         self.assertEqual(objects[0]['files_removed'], ['.%sa.bin' % sep])
         self.assertIn('gone.mov', objects[2]['reason'])
         for o in objects:
@@ -203,9 +215,11 @@ class CliTest(e2e.KestruneCase):
                 proc = self.run_kestrune('--json', 'disk.img')
                 self.assertEqual(proc.returncode, 0, text(proc.stderr))
                 objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+                tracks, duration = probe(self.path('disk/On Disk.mov'))
+                self.assertAlmostEqual(objects[0].pop('duration'), duration, places=2)
                 self.assertEqual(objects, [{
                     'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
-                    'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': None, 'duration': None,
+                    'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': tracks,
                     'result': result, 'reason': None, 'files_removed': []}])
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
