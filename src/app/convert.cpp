@@ -425,9 +425,11 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   tally.alreadyThere = kept;
   tally.failed = failed;
   // Under -o the folder is told where it lies.
-  const std::string folder = conversionOptions.outputFolder.empty()
-                                 ? found.volumeFolder
-                                 : platform::JoinPath(conversionOptions.outputFolder, found.volumeFolder);
+  const std::string folder =
+      conversionOptions.outputFolder.empty()
+          ? found.volumeFolder
+          : ShownOutputPath(conversionOptions,
+                            platform::JoinPath(conversionOptions.outputFolder, found.volumeFolder));
   std::printf("\n%s\n", SummaryLine(tally, folder).c_str());
   if (failed == 0) return 0;
   SetFailureReason("%ld of the %ld movies on %s could not be written", failed,
@@ -554,6 +556,17 @@ std::string Listed(const std::vector<std::string>& files) {
   return text;
 }
 
+// A name of the input's folder as the user sees it: under the folder the input was found in, or
+// under the output folder as typed.
+std::string Shown(const std::string& path) {
+  if (!conversionOptions.outputRoot.empty() && path.rfind(conversionOptions.outputRoot, 0) == 0)
+    return ShownOutputPath(conversionOptions, path);
+  const std::string& folder = conversionOptions.shownFolder;
+  const bool absolute = !path.empty() && (platform::IsPathSeparator(path[0]) ||
+                                          (path.size() > 1 && path[1] == ':'));
+  return folder.empty() || absolute ? path : platform::JoinPath(folder, path);
+}
+
 void DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
   std::printf("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
               found.movies.size() == 1 ? "" : "s", shownFolder.c_str());
@@ -562,7 +575,7 @@ void DescribeVolume(const pipeline::Recognised& found, const std::string& shownF
     forks.Beside(movie.neighbours);
     const char* state = Disk().Exists(movie.outputPath) ? " (there already: kept)" : "";
     std::printf("\n  %s: %s -> %s%s", movie.volumePath.c_str(), DescribeForks(forks).c_str(),
-                movie.outputPath.c_str(), state);
+                Shown(movie.outputPath).c_str(), state);
   }
   for (const std::string& damaged : found.damaged) std::printf("\n  %s", damaged.c_str());
   std::printf("\n  would remove nothing: the image is kept");
@@ -572,6 +585,7 @@ void DescribeVolume(const pipeline::Recognised& found, const std::string& shownF
 
 int DescribeMovieFile(const char* name, const ConversionOptions& options) {
   failureReason.clear();
+  conversionOptions = options;
   const std::string input = name;
   const bool into = !options.outputFolder.empty();
   // Scratch files go where the outputs would; a folder not made yet is not made for them.
@@ -593,19 +607,19 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         for (pipeline::ImageMovie& movie : found->movies)
           if (movie.outputPath.rfind(beside, 0) == 0) movie.outputPath = under + movie.outputPath.substr(beside.size());
       }
-      DescribeVolume(*found, into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
-                                  : found->volumeFolder);
+      DescribeVolume(*found, Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
+                                        : platform::JoinPath(platform::DirectoryName(input),
+                                                             found->volumeFolder)));
       return 0;
     }
     case pipeline::Recognised::Kind::kWrapped: {
       ForksForToolbox forks(found->file);
       const bool goes = found->inputGoesAfter && !into && !options.keep;
       const std::string output = into ? OutputIn(options.outputFolder, input) : OutputFor(input, goes);
-      std::printf("\n  %s (%s): %s\n  would write %s%s\n  would remove %s",
-                  found->file.wrappers.c_str(), found->file.shown.c_str(),
-                  DescribeForks(forks).c_str(), output.c_str(),
+      std::printf("\n  %s: %s\n  would write %s%s\n  would remove %s", found->file.wrappers.c_str(),
+                  DescribeForks(forks).c_str(), Shown(output).c_str(),
                   Disk().Exists(output) && output != input ? " (there already: kept if it is this movie)" : "",
-                  goes ? input.c_str() : "nothing");
+                  goes ? Shown(input).c_str() : "nothing");
       return 0;
     }
     case pipeline::Recognised::Kind::kTwoFiles: {
@@ -615,21 +629,22 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         return -1;
       }
       ForksForToolbox forks(*file);
-      const std::string where = found->fork ? "resource fork in " + found->fork->path
+      const std::string where = found->fork ? "resource fork in " + Shown(found->fork->path)
                                             : std::string("a movie in its data fork");
       std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
       const std::string backup = WithExtension(input, "BAK");
       if (into) {
         std::printf("\n  would write %s\n  would remove nothing",
-                    OutputIn(options.outputFolder, input).c_str());
+                    Shown(OutputIn(options.outputFolder, input)).c_str());
       } else {
         std::vector<std::string> removed;
         if (!options.keep) {
-          removed.push_back(backup);
-          if (found->fork) removed.push_back(found->fork->path);
+          removed.push_back(Shown(backup));
+          if (found->fork) removed.push_back(Shown(found->fork->path));
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
-                    input.c_str(), backup.c_str(), WithExtension(input, "MOV").c_str(),
+                    Shown(input).c_str(), Shown(backup).c_str(),
+                    Shown(WithExtension(input, "MOV")).c_str(),
                     Listed(removed).c_str(),
                     found->fork && found->fork->holder ==
                                        movie::shapes::FoundFork::Holder::kAppleDouble &&
@@ -641,11 +656,21 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
     }
     case pipeline::Recognised::Kind::kNothing: break;
   }
-  std::printf("\n  no movie: %s\n  nothing would be done", found->reason.c_str());
+  std::printf("\n  %s\n  nothing would be done", found->reason.c_str());
   return 0;
 }
 
 const ConversionOutcome& GetConversionOutcome() { return conversionOutcome; }
+
+std::string ShownOutputPath(const ConversionOptions& options, const std::string& path) {
+  const std::string& root = options.outputRoot;
+  if (root.empty() || options.outputShown.empty() || path.rfind(root, 0) != 0) return path;
+  std::string rest = path.substr(root.size());
+  if (rest.empty()) return options.outputShown;
+  if (!platform::IsPathSeparator(rest[0])) return path;  // "out2/..." beside "out"
+  while (!rest.empty() && platform::IsPathSeparator(rest[0])) rest.erase(0, 1);
+  return platform::JoinPath(options.outputShown, rest);
+}
 
 bool MakeConversionFolder(const ConversionOptions& options, std::string* reason) {
   return MakeFoldersBelow(options.outputRoot, options.outputFolder, reason);

@@ -171,6 +171,7 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   options.keep = flags.keep;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
+  options.outputShown = flags.outputShown;
   options.outputFolder = work.below.empty() ? flags.outputRoot
                                             : platform::JoinPath(flags.outputRoot, work.below);
   return options;
@@ -198,7 +199,8 @@ Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
       report.result = "failed";
     }
     if (there) {
-      report.output = Beside(work.folder, movie.output);
+      report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
+                                               : ShownOutputPath(OptionsFor(work, flags), movie.output);
       if (flags.json) TellMovie(movie.output, &report);
     }
     for (const auto& [onVolume, why] : GetConversionOutcome().movieFailures)
@@ -293,7 +295,9 @@ Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
     std::optional<platform::MutedStdout> muted;
     if (flags.quiet) muted.emplace();
     if (!flags.quiet) std::printf("%s:", work.shown.c_str());
-    const int result = DescribeMovieFile(work.name.c_str(), OptionsFor(work, flags));
+    ConversionOptions options = OptionsFor(work, flags);
+    options.shownFolder = work.folder;
+    const int result = DescribeMovieFile(work.name.c_str(), options);
     if (result != 0) reason = GetConversionFailureReason();
     if (!flags.quiet) std::printf("%s\n", result != 0 ? " cannot be read" : "");
   }
@@ -371,7 +375,8 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
                                      ? GetConversionOutcome().output
                                      : WithExtension(work.name, "MOV");
       TellMovie(output, &report);
-      report.output = GetConversionOutcome().output.empty() ? Beside(work.folder, output) : output;
+      report.output = GetConversionOutcome().output.empty() ? Beside(work.folder, output)
+                                                            : ShownOutputPath(options, output);
     }
     for (const std::string& file : removable) {
       if (!Disk().Exists(file)) report.filesRemoved.push_back(Beside(work.folder, file));
@@ -471,6 +476,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
       return ExitUsageOrStart;
     }
     flags.outputRoot = *root;
+    flags.outputShown = line.outputFolder;
   }
 
   std::string reason;

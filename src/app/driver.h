@@ -27,6 +27,8 @@ struct ConversionOptions {
   std::string outputRoot;
   std::string outputFolder;
   bool keep = false;  // --keep: written beside the input as ever, but nothing of it removed
+  std::string shownFolder;  // --dry-run: the folder the names it tells lie in ("": the current)
+  std::string outputShown;  // -o: the folder as typed, which messages give for outputRoot
 };
 int ConvertMovieFile(const char* name, const ConversionOptions& options);
 
@@ -39,6 +41,9 @@ struct ConversionOutcome {
   std::vector<std::pair<std::string, std::string>> movieFailures;  // on the volume, and why
 };
 const ConversionOutcome& GetConversionOutcome();
+
+// A path for messages: under -o one below outputRoot is given below the folder as typed.
+std::string ShownOutputPath(const ConversionOptions& options, const std::string& path);
 
 // -o: makes the options' output folder below its root, one folder at a time, refusing links.
 bool MakeConversionFolder(const ConversionOptions& options, std::string* reason);

@@ -15,6 +15,7 @@ struct RunFlags {
   bool json = false;     // JSON objects in place of the messages
   bool several = false;  // several inputs or a folder: each block ends its line, a summary follows
   std::string outputRoot;  // -o: the folder named, absolute ("": every output beside its input)
+  std::string outputShown;  // -o: the folder as typed
   bool keep = false;       // --keep: nothing of the input removed
   bool dryRun = false;     // -n: each input described, nothing written
 };

@@ -169,6 +169,7 @@ OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
   int i = 0;
   for (const MovieForkInFile* fork : {&forks->dataFork, &forks->resourceFork}) {
     std::string& bytes = *seen[i++];
+    bytes.clear();
     if (!fork->path) {
       bytes = "(none)";
       continue;
