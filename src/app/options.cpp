@@ -31,12 +31,14 @@ constexpr OptionSpec kOptions[] = {
     {Opt::kJson, nullptr, "--json", nullptr,
      "print one JSON object per input or movie in place of the messages"},
     {Opt::kOutput, "-o", "--output", "DIR",
-     "write every output under DIR (the folders below a folder argument mirrored) and remove\n"
-     "                   nothing: the inputs are only read"},
-    {Opt::kKeep, nullptr, "--keep",  nullptr,
-     "write beside the input but remove nothing of it (a data fork stays as clip.bak)"},
+     "write every output under DIR (a folder's tree mirrored)\n"
+     "                   and only read the inputs: nothing of them is removed"},
+    {Opt::kKeep, nullptr, "--keep", nullptr,
+     "write beside the input, but remove nothing of it\n"
+     "                   (a data fork beside its resource fork stays as clip.bak)"},
     {Opt::kDryRun, "-n", "--dry-run", nullptr,
-     "say what each input is, what would be written and removed; write nothing"},
+     "tell each input's shape, tracks, output and what would go;\n"
+     "                   write nothing"},
 };
 
 const OptionSpec* FindOption(const std::string& word) {
