@@ -322,7 +322,8 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   MovieReport report;
   report.input = work.shown;
   std::optional<InputKind> kind = work.kind;
-  if (!kind && flags.json && !inFolder.failed()) kind = ClassifyForWalk(work.name);
+  if (!kind && flags.json && !inFolder.failed() && folderMade)
+    kind = ClassifyForWalk(work.name, options.outputFolder);
   report.shape = kind ? InputKindName(*kind) : "";
   std::optional<std::vector<ImageMovie>> image;
   std::vector<std::string> removable;
@@ -435,7 +436,10 @@ void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inpu
       inputs->push_back(std::move(work));
       continue;
     }
-    const WalkListing listing = WalkFolder(name);
+    // Under -o nothing is decoded beside the inputs: only in the output folder, once it is there.
+    const bool rootThere = !flags.outputRoot.empty() &&
+                           Disk().Kind(flags.outputRoot) == platform::EntryKind::kFolder;
+    const WalkListing listing = WalkFolder(name, rootThere ? flags.outputRoot : "");
     if (!listing.status.ok()) {
       if (!flags.json) std::printf("Error handling folder %s.\n", name.c_str());
       ReportReason(listing.failedFolder + ": the folder could not be listed: " +

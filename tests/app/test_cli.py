@@ -287,6 +287,7 @@ class CliTest(e2e.KestruneCase):
         before = tree_digests(self.path('clips'))
         proc = self.run_kestrune('-j', '3', '-o', 'out', view)
         self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(text(proc.stderr), '')
         self.assertTrue(text(proc.stdout).endswith('\n%d movies written, 2 left alone\n'
                                                    % len(expected)), text(proc.stdout))
         self.assertEqual(tree_digests(self.path('clips')), before, 'the inputs are only read')
@@ -299,6 +300,13 @@ class CliTest(e2e.KestruneCase):
         again = self.run_kestrune('-q', '-o', 'out', view)
         self.assertEqual(text(again.stdout), '0 movies written, %d already there, 2 left alone; '
                          'nothing left to do\n' % len(expected))
+        # Recognised in the walk as what they are (a BinHex file decoded under the folder, as
+        # nothing may be written beside it).
+        objects = [json.loads(line) for line in
+                   text(self.run_kestrune('--json', '-o', 'out', view).stdout).splitlines()]
+        self.assertEqual(sorted(o['result'] for o in objects),
+                         ['already there'] * len(expected) + ['left alone'] * 2)
+        self.assertNotIn('damaged', [o['shape'] for o in objects])
         one = self.run_kestrune('--output', 'single', view + '/deep/zipped.mov')
         self.assertEqual(one.returncode, 0, text(one.stderr))
         self.assertEqual(sorted(n for n in self.files() if n.startswith('single/')),
@@ -318,6 +326,16 @@ class CliTest(e2e.KestruneCase):
                          [('On Disk', 'written', 1)])
         self.assertTrue(objects[0]['output'].endswith('disk%sOn Disk.mov' % self.sep()))
         self.assertEqual(macforks.framemd5(self.path('out/disk/On Disk.mov')), frames)
+        # A file where the image's folder goes: the movie fails, and its object says why.
+        os.mkdir(self.path('blocked'))
+        self.write('blocked/disk', b'in the way')
+        proc = self.run_kestrune('--json', '-o', 'blocked', view + '/disk.img')
+        self.assertEqual(proc.returncode, 2)
+        objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+        self.assertEqual([(o['movie'], o['result'], o['output']) for o in objects],
+                         [('On Disk', 'failed', None)])
+        self.assertIn('disk: not a folder', objects[0]['reason'])
+        self.assertEqual(self.read('blocked/disk'), b'in the way')
         self.assertEqual(tree_digests(self.path('cd')), before)
 
     def test_keep_writes_beside_the_input_and_removes_nothing(self):
