@@ -817,17 +817,18 @@ TEST_F(DriverTest, ADryRunTellsWhatWouldBeDoneAndWritesNothing) {
   const std::vector<std::string> before = Files();
   platform_test::FaultDisk disk;
   for (const std::string& name : before) disk.FailOpenForWriting(name);
-  const RunResult r = Run({"kestrune", "-n", "clip.bin", "sub/pair.mov", "notes.txt"});
   const std::string sep(1, platform::PreferredSeparator());
+  const RunResult r = Run({"kestrune", "-n", "clip.bin", "sub/pair.mov", "notes.txt"});
   EXPECT_EQ(r.out, kBanner +
                        "clip.bin:\n"
                        "  MacBinary: 1 track (video 'smc '), 2.00 s\n"
                        "  would write clip.mov\n"
                        "  would remove clip.bin\n"
                        "sub/pair.mov:\n"
-                       "  data fork, resource fork in sub/pair.qtr: 1 track (video 'smc '), 2.00 s\n"
+                       "  data fork, resource fork in sub" + sep + "pair.qtr: 1 track (video 'smc '), "
+                       "2.00 s\n"
                        "  would move sub/pair.mov aside as sub/pair.bak and write sub/pair.mov\n"
-                       "  would remove sub/pair.bak, sub/pair.qtr\n"
+                       "  would remove sub/pair.bak, sub" + sep + "pair.qtr\n"
                        "notes.txt:\n"
                        "  no movie: no resource fork found beside notes.txt (looked for notes.qtr, "
                        "._notes.txt, __MACOSX/.../._notes.txt, .AppleDouble/notes.txt, "
