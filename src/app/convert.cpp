@@ -395,7 +395,8 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
     const char* onVolume = movie.volumePath.c_str();
     std::string reason;
     if (Disk().Exists(movie.outputPath)) {
-      std::printf("\n  %s: %s is there already and is kept", onVolume, movie.outputPath.c_str());
+      std::printf("\n  %s: %s is there already and is kept", onVolume,
+                  ShownOutputPath(conversionOptions, movie.outputPath).c_str());
       ++kept;
     } else if (!MakeOutputFolders(platform::DirectoryName(movie.outputPath), &reason)) {
       std::printf("\n  %s: %s", onVolume, reason.c_str());
@@ -405,7 +406,8 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
       ForksForToolbox forks(movie.file);
       forks.Beside(movie.neighbours);
       if (FlattenMovieForks(forks.get(), movie.outputPath.c_str()) == noErr) {
-        std::printf("\n  %s -> %s", onVolume, movie.outputPath.c_str());
+        std::printf("\n  %s -> %s", onVolume,
+                    ShownOutputPath(conversionOptions, movie.outputPath).c_str());
         ++written;
       } else {
         const char* why = ToolboxReason("the movie could not be written");
