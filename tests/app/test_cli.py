@@ -365,6 +365,8 @@ class CliTest(e2e.KestruneCase):
 
     def test_dry_run_tells_what_each_input_would_become_and_writes_nothing(self):
         self.every_shape('clips')
+        _, data, res, _ = self.movie('cinepak', 'pcm_s16be')
+        self.write('clips/sound.bin', macforks.macbinary('Sound', data, res))
         before = tree_digests(self.folder)
         sep = self.sep()
         proc = self.run_kestrune('-n', 'clips')
@@ -380,7 +382,9 @@ class CliTest(e2e.KestruneCase):
                      % ((sep,) * 5),
                      'would remove nothing\n',
                      'clips%sflat.mov: flat movie; left alone\n' % sep,
-                     'clips%snotes.txt: not a movie; left alone\n' % sep):
+                     'clips%snotes.txt: not a movie; left alone\n' % sep,
+                     'clips%ssound.bin:\n  MacBinary: 2 tracks (video \'cvid\', sound \'twos\'), '
+                     % sep):
             self.assertIn(told, out)
         if shutil.which('hformat'):
             self.assertIn('  disk image: 1 movie, written under clips%sdisk/\n  On Disk: 1 track'
