@@ -747,6 +747,10 @@ TEST_F(DriverTest, AnOutputFolderReplacesNothingAndFollowsNoLink) {
             std::string::npos) << inTheWay.err;
   EXPECT_EQ(ReadFile("out/clip.mov"), "an older movie");
   EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
+  const RunResult onAFile = Run({"kestrune", "-o", "clip.bin", "clip.bin"});
+  EXPECT_EQ(onAFile.exitCode, 1);
+  EXPECT_EQ(onAFile.err, "kestrune: clip.bin: not a folder\n");
+  EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
 
   fs::create_directories("clips/deep");
   fs::create_directories("clips/flat");
