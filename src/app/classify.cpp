@@ -4,8 +4,8 @@
 #include "pipeline.h"
 #include "result_codes.h"
 
-InputKind ClassifyForWalk(const std::string& path) {
-  auto found = pipeline::Recognise(path);
+InputKind ClassifyForWalk(const std::string& path, const std::string& scratchFolder) {
+  auto found = pipeline::Recognise(path, pipeline::Options{scratchFolder});
   // A wrapper or an image too damaged to read is converted still, so that the user learns why.
   if (!found) return found.error().code == fnfErr ? InputKind::kOther : InputKind::kDamaged;
   switch (found->kind) {

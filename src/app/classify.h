@@ -17,8 +17,9 @@ enum class InputKind {
   kOther,       // anything else: left alone
 };
 
-// The kind of the file at path (a file, not a folder), as the input pipeline recognises it.
-InputKind ClassifyForWalk(const std::string& path);
+// The kind of the file at path (a file, not a folder), as the input pipeline recognises it. A
+// BinHex file's forks are decoded into a scratch file in scratchFolder ("": beside the file).
+InputKind ClassifyForWalk(const std::string& path, const std::string& scratchFolder = "");
 
 // "MacBinary", "data fork and resource fork", ... for messages and JSON.
 const char* InputKindName(InputKind kind);

@@ -24,6 +24,7 @@
 #include "movies.h"
 #include "pipeline.h"
 #include "resume.h"
+#include "summary.h"
 #include "two_files.h"
 #include "text.h"
 #include "util.h"
@@ -37,6 +38,9 @@ constexpr std::size_t MaxPathCharacters = PathBufferSize - 1;
 constexpr std::size_t ExtensionGrowth = 4;
 
 std::string failureReason;
+// The options of the conversion under way, and what it made.
+ConversionOptions conversionOptions;
+ConversionOutcome conversionOutcome;
 
 platform::Disk& Disk() { return platform::CurrentDisk(); }
 
@@ -248,6 +252,8 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   const int error = FlattenBackup(movie, backup, kept, &madeFrom);
   if (found.fork) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
   if (error != 0) return error;
+  // --keep: the data fork stays as the backup, the resource fork where it lies.
+  if (conversionOptions.keep) return 0;
   FinishTwoFiles(madeFrom, elsewhere, shownBackup);
   return 0;
 }
@@ -382,25 +388,40 @@ bool MakeFolders(const std::string& base, const std::string& folder, std::string
   return true;
 }
 
+// -o: makes the folders from root (there already) down to folder one by one, and refuses a
+// link or a file among them, so that nothing is written through a link below the folder named.
+
+// The folders an output goes in: under -o only below the folder named, else as ever.
+bool MakeOutputFolders(const std::string& base, const std::string& folder, std::string* reason) {
+  return MakeFolders(conversionOptions.outputRoot.empty() ? base : conversionOptions.outputRoot,
+                     folder, reason);
+}
+
 int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   long written = 0, kept = 0, failed = 0;
   for (const pipeline::ImageMovie& movie : found.movies) {
     const char* onVolume = movie.volumePath.c_str();
     std::string reason;
     if (Disk().Exists(movie.outputPath)) {
-      std::printf("\n  %s: %s is there already and is kept", onVolume, movie.outputPath.c_str());
+      std::printf("\n  %s: %s is there already and is kept", onVolume,
+                  ShownOutputPath(conversionOptions, movie.outputPath).c_str());
       ++kept;
-    } else if (!MakeFolders(found.volumeBase, platform::DirectoryName(movie.outputPath), &reason)) {
+    } else if (!MakeOutputFolders(found.volumeBase, platform::DirectoryName(movie.outputPath),
+                                  &reason)) {
       std::printf("\n  %s: %s", onVolume, reason.c_str());
+      conversionOutcome.movieFailures.emplace_back(movie.volumePath, reason);
       ++failed;
     } else {
       ForksForToolbox forks(movie.file);
       forks.Beside(movie.neighbours);
       if (FlattenMovieForks(forks.get(), movie.outputPath.c_str()) == noErr) {
-        std::printf("\n  %s -> %s", onVolume, movie.outputPath.c_str());
+        std::printf("\n  %s -> %s", onVolume,
+                    ShownOutputPath(conversionOptions, movie.outputPath).c_str());
         ++written;
       } else {
-        std::printf("\n  %s: %s", onVolume, ToolboxReason("the movie could not be written"));
+        const char* why = ToolboxReason("the movie could not be written");
+        std::printf("\n  %s: %s", onVolume, why);
+        conversionOutcome.movieFailures.emplace_back(movie.volumePath, why);
         ++failed;
       }
     }
@@ -410,12 +431,18 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   const long damaged = static_cast<long>(found.damaged.size());
   for (const pipeline::DamagedFile& file : found.damaged)
     std::printf("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
-  std::printf("\n%ld movie%s written to %s/", written, written == 1 ? "" : "s",
-              found.volumeFolder.c_str());
-  if (kept != 0) std::printf(", %ld already there", kept);
-  if (failed != 0) std::printf(", %ld failed", failed);
-  if (damaged != 0) std::printf(", %ld damaged", damaged);
-  std::printf("\n");
+  Tally tally;
+  tally.written = written;
+  tally.alreadyThere = kept;
+  tally.failed = failed;
+  tally.damaged = damaged;
+  // Under -o the folder is told where it lies.
+  const std::string folder =
+      conversionOptions.outputFolder.empty()
+          ? found.volumeFolder
+          : ShownOutputPath(conversionOptions,
+                            platform::JoinPath(conversionOptions.outputFolder, found.volumeFolder));
+  std::printf("\n%s\n", SummaryLine(tally, folder).c_str());
   if (failed == 0 && damaged == 0) return 0;
   if (failed == 0) {
     SetFailureReason("%ld file%s on %s %s damaged and could not be read", damaged,
@@ -440,12 +467,236 @@ int NoMovie(const std::string& input, const pipeline::Recognised& found) {
   return -1;
 }
 
+// ------------------------------------------------------------------------------------------
+// -o: a movie flattened from its forks where they lie into the output folder; nothing of the
+// input is renamed or removed, so read-only media serve. A data fork's resource fork is read in
+// the file it was found in (raw, or an entry of an AppleDouble file).
+
+// The forks of a data fork and the file its resource fork lies in, as one Macintosh file.
+pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, const pipeline::Recognised& found) {
+  pipeline::MacFile file;
+  auto data = pipeline::Slices::WholeFile(input);
+  if (!data) return data.error();
+  file.data = std::move(*data);
+  file.shown = platform::BaseName(input);
+  if (found.fork) {
+    auto resource = pipeline::Slices::WholeFile(found.fork->path);
+    if (!resource) return resource.error();
+    file.resource = std::move(*resource);
+  }
+  return file;
+}
+
+// The output in the folder: the input's name with .mov, numbered where that is the input itself.
+std::string OutputIn(const std::string& folder, const std::string& input) {
+  const std::string output = platform::JoinPath(folder, WithExtension(platform::BaseName(input), "MOV"));
+  if (Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
+  return OutputFor(input, /*inputGoes=*/false);
+}
+
+int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
+  auto two = found.kind == pipeline::Recognised::Kind::kTwoFiles ? TwoFilesAsOne(input, found)
+                                                                   : pipeline::Result<pipeline::MacFile>(found.file);
+  if (!two) {
+    SetFailureReason("%s", two.error().reason.c_str());
+    return -1;
+  }
+  const pipeline::MacFile& file = *two;
+  const std::string output = OutputIn(conversionOptions.outputFolder, input);
+  conversionOutcome.output = output;
+  if (Disk().Exists(output)) {
+    // A run before wrote it when it is exactly this movie.
+    if (!pipeline::IsFlattenedFrom(file, output)) {
+      SetFailureReason("%s (%s is as it was)", InTheWay(output).c_str(), input.c_str());
+      return -1;
+    }
+    conversionOutcome.wasThere = true;
+    return 0;
+  }
+  ForksForToolbox forks(file);
+  forks.InFolder(platform::DirectoryName(input));
+  if (FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
+    SetFailureReason("%s (%s is as it was)", ToolboxReason("the movie could not be written"),
+                     input.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------------------------------
+// --dry-run: what the input is and would become.
+
+std::string FourCCText(OSType code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>(code >> shift);
+    text += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  return text;
+}
+
+// "2 tracks (video 'smc ', sound 'twos'), 4.00 s", or why no movie could be made of the forks.
+std::string DescribeForks(const ForksForToolbox& forks) {
+  MovieForksInfo info{};
+  if (GetMovieForksInfo(forks.get(), &info) != noErr)
+    return std::string("no movie can be made: ") + ToolboxReason("the forks could not be read");
+  std::string text = std::to_string(info.trackCount) + (info.trackCount == 1 ? " track" : " tracks");
+  const long told = info.trackCount < kMovieInfoMaxTracks ? info.trackCount : kMovieInfoMaxTracks;
+  for (long i = 0; i < told; ++i) {
+    const MovieTrackInfo& track = info.tracks[i];
+    const std::string handler = track.handler == 0x76696465u   ? "video"
+                                : track.handler == 0x736F756Eu ? "sound"
+                                                               : "'" + FourCCText(track.handler) + "'";
+    text += (i == 0 ? " (" : ", ") + handler;
+    if (track.codec != 0) text += " '" + FourCCText(track.codec) + "'";
+  }
+  if (told < info.trackCount) text += ", ...";
+  if (told != 0) text += ")";
+  if (info.timeScale != 0) {
+    char length[64];
+    std::snprintf(length, sizeof length, ", %.2f s",
+                  static_cast<double>(info.duration) / info.timeScale);
+    text += length;
+  }
+  return text;
+}
+
+std::string Listed(const std::vector<std::string>& files) {
+  if (files.empty()) return "nothing";
+  std::string text;
+  for (const std::string& file : files) text += (text.empty() ? "" : ", ") + file;
+  return text;
+}
+
+// A name of the input's folder as the user sees it: under the folder the input was found in, or
+// under the output folder as typed.
+std::string Shown(const std::string& path) {
+  if (!conversionOptions.outputRoot.empty() && path.rfind(conversionOptions.outputRoot, 0) == 0)
+    return ShownOutputPath(conversionOptions, path);
+  const std::string& folder = conversionOptions.shownFolder;
+  const bool absolute = !path.empty() && (platform::IsPathSeparator(path[0]) ||
+                                          (path.size() > 1 && path[1] == ':'));
+  return folder.empty() || absolute ? path : platform::JoinPath(folder, path);
+}
+
+void DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
+  std::printf("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
+              found.movies.size() == 1 ? "" : "s", shownFolder.c_str());
+  for (const pipeline::ImageMovie& movie : found.movies) {
+    ForksForToolbox forks(movie.file);
+    forks.Beside(movie.neighbours);
+    const char* state = Disk().Exists(movie.outputPath) ? " (there already: kept)" : "";
+    std::printf("\n  %s: %s -> %s%s", movie.volumePath.c_str(), DescribeForks(forks).c_str(),
+                Shown(movie.outputPath).c_str(), state);
+  }
+  for (const pipeline::DamagedFile& file : found.damaged)
+    std::printf("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
+  std::printf("\n  would remove nothing: the image is kept");
+}
+
 }  // namespace
+
+int DescribeMovieFile(const char* name, const ConversionOptions& options) {
+  failureReason.clear();
+  conversionOptions = options;
+  const std::string input = name;
+  const bool into = !options.outputFolder.empty();
+  // Scratch files go where the outputs would; a folder not made yet is not made for them.
+  pipeline::Options recognising;
+  if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)
+    recognising.outputFolder = options.outputFolder;
+  auto found = pipeline::Recognise(input, recognising);
+  if (!found) {
+    SetFailureReason("%s", found.error().reason.c_str());
+    return -1;
+  }
+  for (const std::string& note : found->notes) Note(note);
+  switch (found->kind) {
+    case pipeline::Recognised::Kind::kVolume: {
+      if (into && recognising.outputFolder.empty()) {
+        // The outputs' places as they will be under the folder once it is made.
+        const std::string beside = platform::JoinPath(platform::DirectoryName(input), found->volumeFolder);
+        const std::string under = platform::JoinPath(options.outputFolder, found->volumeFolder);
+        for (pipeline::ImageMovie& movie : found->movies)
+          if (movie.outputPath.rfind(beside, 0) == 0) movie.outputPath = under + movie.outputPath.substr(beside.size());
+      }
+      DescribeVolume(*found, Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
+                                        : platform::JoinPath(platform::DirectoryName(input),
+                                                             found->volumeFolder)));
+      return 0;
+    }
+    case pipeline::Recognised::Kind::kWrapped: {
+      ForksForToolbox forks(found->file);
+      const bool goes = found->inputGoesAfter && !into && !options.keep;
+      const std::string output = into ? OutputIn(options.outputFolder, input) : OutputFor(input, goes);
+      std::printf("\n  %s: %s\n  would write %s%s\n  would remove %s", found->file.wrappers.c_str(),
+                  DescribeForks(forks).c_str(), Shown(output).c_str(),
+                  Disk().Exists(output) && output != input ? " (there already: kept if it is this movie)" : "",
+                  goes ? Shown(input).c_str() : "nothing");
+      return 0;
+    }
+    case pipeline::Recognised::Kind::kTwoFiles: {
+      auto file = TwoFilesAsOne(input, *found);
+      if (!file) {
+        SetFailureReason("%s", file.error().reason.c_str());
+        return -1;
+      }
+      ForksForToolbox forks(*file);
+      const std::string where = found->fork ? "resource fork in " + Shown(found->fork->path)
+                                            : std::string("a movie in its data fork");
+      std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
+      const std::string backup = WithExtension(input, "BAK");
+      if (into) {
+        std::printf("\n  would write %s\n  would remove nothing",
+                    Shown(OutputIn(options.outputFolder, input)).c_str());
+      } else {
+        std::vector<std::string> removed;
+        if (!options.keep) {
+          removed.push_back(Shown(backup));
+          if (found->fork) removed.push_back(Shown(found->fork->path));
+        }
+        std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
+                    Shown(input).c_str(), Shown(backup).c_str(),
+                    Shown(WithExtension(input, "MOV")).c_str(),
+                    Listed(removed).c_str(),
+                    found->fork && found->fork->holder ==
+                                       movie::shapes::FoundFork::Holder::kAppleDouble &&
+                            found->fork->otherEntries && !options.keep
+                        ? " (the AppleDouble file rewritten without its resource fork)"
+                        : "");
+      }
+      return 0;
+    }
+    case pipeline::Recognised::Kind::kNothing: break;
+  }
+  std::printf("\n  %s\n  nothing would be done", found->reason.c_str());
+  return 0;
+}
+
+const ConversionOutcome& GetConversionOutcome() { return conversionOutcome; }
+
+std::string ShownOutputPath(const ConversionOptions& options, const std::string& path) {
+  const std::string& root = options.outputRoot;
+  if (root.empty() || options.outputShown.empty() || path.rfind(root, 0) != 0) return path;
+  std::string rest = path.substr(root.size());
+  if (rest.empty()) return options.outputShown;
+  if (!platform::IsPathSeparator(rest[0])) return path;  // "out2/..." beside "out"
+  while (!rest.empty() && platform::IsPathSeparator(rest[0])) rest.erase(0, 1);
+  return platform::JoinPath(options.outputShown, rest);
+}
+
+bool MakeConversionFolder(const ConversionOptions& options, std::string* reason) {
+  return MakeFolders(options.outputRoot, options.outputFolder, reason);
+}
 
 const char* GetConversionFailureReason() { return failureReason.c_str(); }
 
-int ConvertMovieFile(const char* name) {
+int ConvertMovieFile(const char* name) { return ConvertMovieFile(name, ConversionOptions{}); }
+
+int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   failureReason.clear();
+  conversionOptions = options;
+  conversionOutcome = ConversionOutcome{};
   const std::string input = name;
   if (input.empty()) {
     SetFailureReason("the file name is empty");
@@ -458,7 +709,8 @@ int ConvertMovieFile(const char* name) {
   }
   // An interrupted run moved the data fork aside and left it there: go on from it.
   const std::string backup = WithExtension(input, "BAK");
-  if (!Disk().Exists(input) && Disk().Exists(backup) && backup != input) {
+  if (options.outputFolder.empty() && !Disk().Exists(input) && Disk().Exists(backup) &&
+      backup != input) {
     pipeline::Recognised found;
     found.kind = pipeline::Recognised::Kind::kTwoFiles;
     if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup()))
@@ -467,17 +719,34 @@ int ConvertMovieFile(const char* name) {
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }
 
-  if (Disk().Exists(backup) && backup != input &&
+  if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
       Disk().CanonicalPath(WithExtension(input, "MOV")) == Disk().CanonicalPath(input) &&
       FinishedInterruptedRun(input, backup))
     return 0;
 
-  auto found = pipeline::Recognise(input);
+  // -o: the output folder is there before the scratch files of recognising go in it.
+  std::string folderProblem;
+  if (!options.outputFolder.empty() &&
+      !MakeFolders(options.outputRoot, options.outputFolder, &folderProblem)) {
+    SetFailureReason("%s (%s is as it was)", folderProblem.c_str(), input.c_str());
+    return -1;
+  }
+  auto found = pipeline::Recognise(input, pipeline::Options{options.outputFolder});
   if (!found) {
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
   for (const std::string& note : found->notes) Note(note);
+  const bool into = !options.outputFolder.empty();
+  if (into && (found->kind == pipeline::Recognised::Kind::kWrapped ||
+               found->kind == pipeline::Recognised::Kind::kTwoFiles))
+    return ConvertInto(input, *found);
+  if (options.keep && found->kind == pipeline::Recognised::Kind::kWrapped) {
+    // --keep: a MacBinary file stays as an archive does.
+    pipeline::Recognised kept = std::move(*found);
+    kept.inputGoesAfter = false;
+    return ConvertWrapped(input, kept);
+  }
   switch (found->kind) {
     case pipeline::Recognised::Kind::kVolume: return ConvertVolume(input, *found);
     case pipeline::Recognised::Kind::kWrapped: return ConvertWrapped(input, *found);

@@ -84,11 +84,11 @@ void ReportReason(const std::string& reason, bool lineOpen) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, reason.c_str());
 }
 
-int ConvertWithProgress(const char* name, bool mayShowProgress) {
+int ConvertWithProgress(const char* name, const ConversionOptions& options, bool mayShowProgress) {
   ProgressBar bar;
   const bool showProgress = mayShowProgress && IsTerminal(stderr);
   if (showProgress) SetMoviesProgressProc(ShowProgress, &bar);
-  const int result = ConvertMovieFile(name);
+  const int result = ConvertMovieFile(name, options);
   if (showProgress) {
     SetMoviesProgressProc(nullptr, nullptr);
     WipeProgress(&bar);
@@ -120,8 +120,9 @@ struct ImageMovie {
 };
 
 // The movies of the disk image, or nothing when the file is no image that can be read.
-std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name) {
-  auto found = pipeline::Recognise(name);
+std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name,
+                                                   const ConversionOptions& options) {
+  auto found = pipeline::Recognise(name, pipeline::Options{options.outputFolder});
   if (!found || found->kind != pipeline::Recognised::Kind::kVolume) return std::nullopt;
   std::vector<ImageMovie> movies;
   for (const pipeline::ImageMovie& entry : found->movies) {
@@ -150,6 +151,32 @@ std::vector<std::string> RemovableFiles(const std::string& name, std::optional<I
 
 void PrintJson(const MovieReport& report) { std::printf("%s\n", JsonLine(report).c_str()); }
 
+// The flattened movie's tracks and length, for --json.
+void TellMovie(const std::string& output, MovieReport* report) {
+  auto whole = pipeline::Slices::WholeFile(output);
+  if (!whole) return;
+  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
+  MovieForks forks{};
+  forks.shownName = output.c_str();
+  forks.dataFork = {output.c_str(), ranges.data(), 1};
+  MovieForksInfo info{};
+  if (GetMovieForksInfo(&forks, &info) != noErr) return;
+  report->tracks = info.trackCount;
+  if (info.timeScale != 0) report->duration = static_cast<double>(info.duration) / info.timeScale;
+}
+
+// What the conversion of the input is to do differently, with the folder its output goes in.
+ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
+  ConversionOptions options;
+  options.keep = flags.keep;
+  if (flags.outputRoot.empty()) return options;
+  options.outputRoot = flags.outputRoot;
+  options.outputShown = flags.outputShown;
+  options.outputFolder = work.below.empty() ? flags.outputRoot
+                                            : platform::JoinPath(flags.outputRoot, work.below);
+  return options;
+}
+
 // The counts and JSON objects of a disk image's movies, from what is on the disk before and
 // after its conversion.
 Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
@@ -171,7 +198,13 @@ Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
       ++tally.failed;
       report.result = "failed";
     }
-    if (there) report.output = Beside(work.folder, movie.output);
+    if (there) {
+      report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
+                                               : ShownOutputPath(OptionsFor(work, flags), movie.output);
+      if (flags.json) TellMovie(movie.output, &report);
+    }
+    for (const auto& [onVolume, why] : GetConversionOutcome().movieFailures)
+      if (!there && onVolume == movie.onVolume) report.reason = why;
     if (flags.json) PrintJson(report);
   }
   return tally;
@@ -243,21 +276,58 @@ Block AccountWithoutConverting(const Work& work, const RunFlags& flags) {
     report.result = "left alone";
     block.tally.leftAlone = 1;
   }
+  if (flags.dryRun && !flags.quiet && block.tally.failed == 0)
+    block.out = work.shown + ": " + report.shape + "; " + report.result + "\n";
   if (flags.json) block.out = JsonLine(report) + "\n";
   return block;
 }
 
+namespace {
+
+// --dry-run: what the input is and would become, and nothing written.
+Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
+  const InFolder inFolder(work.folder);
+  Tally tally;
+  std::string reason;
+  if (inFolder.failed()) {
+    reason = work.folder + ": the folder could not be entered";
+  } else {
+    std::optional<platform::MutedStdout> muted;
+    if (flags.quiet) muted.emplace();
+    if (!flags.quiet) std::printf("%s:", work.shown.c_str());
+    ConversionOptions options = OptionsFor(work, flags);
+    options.shownFolder = work.folder;
+    const int result = DescribeMovieFile(work.name.c_str(), options);
+    if (result != 0) reason = GetConversionFailureReason();
+    if (!flags.quiet) std::printf("%s\n", result != 0 ? " cannot be read" : "");
+  }
+  if (reason.empty()) return tally;
+  std::fflush(stdout);
+  if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
+  ReportReason(reason, false);
+  tally.failed = 1;
+  return tally;
+}
+
+}  // namespace
+
 Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
+  if (flags.dryRun) return DescribeInProcess(work, flags);
   const bool plain = !flags.quiet && !flags.json;
   const InFolder inFolder(work.folder);
+  const ConversionOptions options = OptionsFor(work, flags);
+  std::string folderProblem;
+  const bool folderMade = options.outputRoot.empty() || inFolder.failed() ||
+                          MakeConversionFolder(options, &folderProblem);
   MovieReport report;
   report.input = work.shown;
   std::optional<InputKind> kind = work.kind;
-  if (!kind && flags.json && !inFolder.failed()) kind = ClassifyForWalk(work.name);
+  if (!kind && flags.json && !inFolder.failed() && folderMade)
+    kind = ClassifyForWalk(work.name, options.outputFolder);
   report.shape = kind ? InputKindName(*kind) : "";
   std::optional<std::vector<ImageMovie>> image;
   std::vector<std::string> removable;
-  if (flags.several || !plain) image = ImageMovies(work.name);
+  if ((flags.several || !plain) && folderMade) image = ImageMovies(work.name, options);
   if (flags.json) removable = RemovableFiles(work.name, kind);
 
   if (plain) std::printf("Handling file %s.", work.shown.c_str());
@@ -266,11 +336,13 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   std::string reason;
   if (inFolder.failed()) {
     reason = work.folder + ": the folder could not be entered";
+  } else if (!folderMade) {
+    reason = folderProblem + " (" + work.shown + " is as it was)";
   } else {
     // A disk image's conversion prints a line per movie itself: not in these modes.
     std::optional<platform::MutedStdout> muted;
     if (!plain) muted.emplace();
-    result = ConvertWithProgress(work.name.c_str(), !flags.quiet);
+    result = ConvertWithProgress(work.name.c_str(), options, !flags.quiet);
     if (result != 0) reason = GetConversionFailureReason();
   }
   if (result != 0) {
@@ -287,15 +359,26 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
     return tally;
   }
   Tally tally;
-  if (result == 0) {
+  const bool wasThere = result == 0 && GetConversionOutcome().wasThere;
+  if (wasThere) {
+    ++tally.alreadyThere;
+  } else if (result == 0) {
     ++tally.written;
   } else {
     ++tally.failed;
   }
   if (flags.json) {
-    report.result = result == 0 ? "written" : "failed";
+    report.result = wasThere ? "already there" : result == 0 ? "written" : "failed";
     report.reason = reason;
-    if (result == 0) report.output = Beside(work.folder, WithExtension(work.name, "MOV"));
+    if (result == 0) {
+      // Under -o the conversion tells where its output went; beside the input it has its name.
+      const std::string output = !GetConversionOutcome().output.empty()
+                                     ? GetConversionOutcome().output
+                                     : WithExtension(work.name, "MOV");
+      TellMovie(output, &report);
+      report.output = GetConversionOutcome().output.empty() ? Beside(work.folder, output)
+                                                            : ShownOutputPath(options, output);
+    }
     for (const std::string& file : removable) {
       if (!Disk().Exists(file)) report.filesRemoved.push_back(Beside(work.folder, file));
     }
@@ -305,6 +388,42 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
 }
 
 namespace {
+
+// The folder of a file found in the typed folder, below it: "deep" for clips/deep/b.mov.
+std::string FolderBelow(const std::string& typed, const std::string& path) {
+  std::string rest = path.substr(std::min(typed.size(), path.size()));
+  while (!rest.empty() && platform::IsPathSeparator(rest.front())) rest.erase(0, 1);
+  return platform::DirectoryName(rest);
+}
+
+// -o: the folder named, absolute, so that files found in folders (converted from their own
+// folder) write under it too. It and the folders above it are made, unless nothing is written.
+std::optional<std::string> OutputRoot(const std::string& named, bool make, std::string* reason) {
+  std::optional<std::string> current = platform::CurrentFolder();
+  const bool absolute = platform::IsPathSeparator(named[0]) || (named.size() > 1 && named[1] == ':');
+  std::string root = absolute || !current ? named : platform::JoinPath(*current, named);
+  if (make) {
+    std::vector<std::string> missing;
+    for (std::string at = root; Disk().Kind(at) == platform::EntryKind::kNone; at = platform::DirectoryName(at)) {
+      missing.push_back(at);
+      if (platform::DirectoryName(at) == at || platform::DirectoryName(at).empty()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      const platform::IoStatus made = Disk().MakeFolder(*it);
+      if (!made.ok() && made.code != platform::Errc::kExists) {
+        *reason = *it + ": the folder cannot be made (" + platform::Describe(made) + ")";
+        return std::nullopt;
+      }
+    }
+  }
+  if (Disk().TargetKind(root) == platform::EntryKind::kFolder) {
+    if (auto canonical = Disk().CanonicalPath(root)) return *canonical;
+  } else if (make || Disk().Kind(root) != platform::EntryKind::kNone) {
+    *reason = named + ": not a folder";
+    return std::nullopt;
+  }
+  return root;
+}
 
 // The inputs of the run, folders walked; a folder that cannot be walked counts as failed.
 void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inputs, Tally* tally,
@@ -317,7 +436,10 @@ void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inpu
       inputs->push_back(std::move(work));
       continue;
     }
-    const WalkListing listing = WalkFolder(name);
+    // Under -o nothing is decoded beside the inputs: only in the output folder, once it is there.
+    const bool rootThere = !flags.outputRoot.empty() &&
+                           Disk().Kind(flags.outputRoot) == platform::EntryKind::kFolder;
+    const WalkListing listing = WalkFolder(name, rootThere ? flags.outputRoot : "");
     if (!listing.status.ok()) {
       if (!flags.json) std::printf("Error handling folder %s.\n", name.c_str());
       ReportReason(listing.failedFolder + ": the folder could not be listed: " +
@@ -328,12 +450,14 @@ void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inpu
     }
     for (const FoundInput& found : listing.found) {
       Work work;
+      work.below = FolderBelow(name, found.path);
       work.shown = found.path;
       work.folder = found.folder;
       work.name = found.name;
       work.kind = found.kind;
       work.found = true;
-      work.converted = found.converted;
+      // Under -o an archive's movie is looked for under the output folder, by its conversion.
+      work.converted = found.converted && flags.outputRoot.empty();
       inputs->push_back(std::move(work));
     }
   }
@@ -346,6 +470,18 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   const bool oneFile = line.inputs.size() == 1 &&
                        Disk().TargetKind(line.inputs[0]) != platform::EntryKind::kFolder;
   flags.several = !oneFile;
+  flags.keep = line.keep;
+  flags.dryRun = line.dryRun;
+  if (!line.outputFolder.empty()) {
+    std::string problem;
+    auto root = OutputRoot(line.outputFolder, !line.dryRun, &problem);
+    if (!root) {
+      ReportReason(problem, false);
+      return ExitUsageOrStart;
+    }
+    flags.outputRoot = *root;
+    flags.outputShown = line.outputFolder;
+  }
 
   std::string reason;
   if (!StartToolbox(&reason)) {
@@ -375,7 +511,12 @@ int RunConversions(const CommandLine& line, const std::string& program) {
     }
   }
   StopToolbox();
-  if ((flags.several || flags.quiet) && !flags.json) std::printf("%s\n", SummaryLine(tally, "").c_str());
+  if (flags.dryRun) {
+    if (flags.several || flags.quiet) std::printf("nothing written (a dry run)%s\n",
+                    tally.failed == 0 ? "" : (", " + std::to_string(tally.failed) + " failed").c_str());
+  } else if ((flags.several || flags.quiet) && !flags.json) {
+    std::printf("%s\n", SummaryLine(tally, "").c_str());
+  }
   std::fflush(stdout);
   return tally.failed == 0 ? ExitSuccess : ExitConversionFailed;
 }

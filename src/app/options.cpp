@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Opt { kHelp, kVersion, kJobs, kQuiet, kJson };
+enum class Opt { kHelp, kVersion, kJobs, kQuiet, kJson, kOutput, kKeep, kDryRun };
 
 struct OptionSpec {
   Opt id;
@@ -30,6 +30,15 @@ constexpr OptionSpec kOptions[] = {
     {Opt::kQuiet, "-q", "--quiet", nullptr, "print only failures and the summary"},
     {Opt::kJson, nullptr, "--json", nullptr,
      "print one JSON object per input or movie in place of the messages"},
+    {Opt::kOutput, "-o", "--output", "DIR",
+     "write every output under DIR (a folder's tree mirrored)\n"
+     "                   and only read the inputs: nothing of them is removed"},
+    {Opt::kKeep, nullptr, "--keep", nullptr,
+     "write beside the input, but remove nothing of it\n"
+     "                   (a data fork beside its resource fork stays as clip.bak)"},
+    {Opt::kDryRun, "-n", "--dry-run", nullptr,
+     "tell each input's shape, tracks, output and what would go;\n"
+     "                   write nothing"},
 };
 
 const OptionSpec* FindOption(const std::string& word) {
@@ -112,6 +121,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case Opt::kVersion: line.action = CommandLine::Action::kVersion; return line;
       case Opt::kQuiet: line.quiet = true; break;
       case Opt::kJson: line.json = true; break;
+      case Opt::kKeep: line.keep = true; break;
+      case Opt::kDryRun: line.dryRun = true; break;
+      case Opt::kOutput:
+        if (value.empty()) return Mistake(line, name + " needs a folder, not an empty name", false);
+        line.outputFolder = value;
+        break;
       case Opt::kJobs:
         if (!ReadJobs(value, &line.jobs)) {
           return Mistake(line, name + " needs a number from 1 to " + std::to_string(kMaxJobs) +
@@ -120,6 +135,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         break;
     }
   }
+  if (line.dryRun && line.json) return Mistake(line, "--dry-run and --json do not go together", false);
   if (line.inputs.empty()) line.action = CommandLine::Action::kShortUsage;
   return line;
 }

@@ -19,6 +19,9 @@ struct CommandLine {
   int jobs = 1;                     // inputs converted at once
   bool quiet = false;               // only failures and the summary
   bool json = false;                // one JSON object per input or movie in place of messages
+  std::string outputFolder;         // -o: every output goes under it ("": beside its input)
+  bool keep = false;                // --keep: nothing of the input is removed
+  bool dryRun = false;              // -n: say what each input is and would become; write nothing
   std::string problem;              // for kMistake
   bool withUsage = false;           // kMistake: the usage follows the problem (unknown options)
 };

@@ -14,6 +14,10 @@ struct RunFlags {
   bool quiet = false;    // only failures and the summary
   bool json = false;     // JSON objects in place of the messages
   bool several = false;  // several inputs or a folder: each block ends its line, a summary follows
+  std::string outputRoot;  // -o: the folder named, absolute ("": every output beside its input)
+  std::string outputShown;  // -o: the folder as typed
+  bool keep = false;       // --keep: nothing of the input removed
+  bool dryRun = false;     // -n: each input described, nothing written
 };
 
 // One input of the run.
@@ -24,6 +28,7 @@ struct Work {
   std::optional<InputKind> kind;  // known for a file found by a walk
   bool found = false;             // found by a walk: converted only when the walk says so
   bool converted = false;         // an archive whose movie a run before wrote
+  std::string below;              // -o: its folder below the folder typed ("" for a file typed)
 };
 
 // What one input printed and counted, for printing later in the order of the inputs.

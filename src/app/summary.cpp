@@ -5,6 +5,7 @@ Tally& Tally::operator+=(const Tally& other) {
   alreadyThere += other.alreadyThere;
   failed += other.failed;
   leftAlone += other.leftAlone;
+  damaged += other.damaged;
   return *this;
 }
 
@@ -15,6 +16,8 @@ std::string SummaryLine(const Tally& tally, const std::string& folder) {
   if (tally.alreadyThere != 0) line += ", " + std::to_string(tally.alreadyThere) + " already there";
   if (tally.failed != 0) line += ", " + std::to_string(tally.failed) + " failed";
   if (tally.leftAlone != 0) line += ", " + std::to_string(tally.leftAlone) + " left alone";
-  if (folder.empty() && tally.written == 0 && tally.failed == 0) line += "; nothing left to do";
+  if (tally.damaged != 0) line += ", " + std::to_string(tally.damaged) + " damaged";
+  if (folder.empty() && tally.written == 0 && tally.failed == 0 && tally.damaged == 0)
+    line += "; nothing left to do";
   return line;
 }

@@ -10,6 +10,7 @@ struct Tally {
   long alreadyThere = 0;  // movies whose flattened copy a run before wrote
   long failed = 0;        // movies that could not be written, orphaned data forks included
   long leftAlone = 0;     // files found in a folder that need nothing (flat movies, other files)
+  long damaged = 0;       // files of a disk image whose catalog record is damaged
 
   Tally& operator+=(const Tally& other);
 };

@@ -75,7 +75,7 @@ bool List(const std::string& folder, int depth, WalkListing* listing) {
 
 }  // namespace
 
-WalkListing WalkFolder(const std::string& folder) {
+WalkListing WalkFolder(const std::string& folder, const std::string& scratchFolder) {
   WalkListing listing;
   if (!List(folder, 0, &listing)) return listing;
   // Every name is known before any file is read as an input, and every input is known before
@@ -85,7 +85,7 @@ WalkListing WalkFolder(const std::string& folder) {
       found.kind = InputKind::kOther;
       continue;
     }
-    found.kind = ClassifyForWalk(found.path);
+    found.kind = ClassifyForWalk(found.path, scratchFolder);
     if (found.kind == InputKind::kArchive) {
       char output[4096];
       if (found.path.size() + 5 < sizeof output) {

@@ -30,6 +30,7 @@ constexpr int kMaxWalkDepth = 64;
 // Files listed in one walk at most.
 constexpr std::size_t kMaxWalkFiles = 1000000;
 
-WalkListing WalkFolder(const std::string& folder);
+// scratchFolder: where recognising a BinHex file decodes it ("": beside it), as ClassifyForWalk.
+WalkListing WalkFolder(const std::string& folder, const std::string& scratchFolder = "");
 
 #endif

@@ -101,6 +101,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
       }
       std::vector<std::string> arguments = {program, kWorkerOption, KindArgument(work), work.shown,
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
+                                            flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
+                                            flags.outputRoot, flags.outputShown, work.below,
                                             work.name};
       platform::Child child;
       const platform::IoStatus started = platform::SpawnCaptured(arguments, work.folder, &child);
@@ -136,8 +138,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON NAME
-  if (arguments.size() != 5) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW NAME
+  if (arguments.size() != 10) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -147,10 +149,15 @@ int RunWorker(const std::vector<std::string>& arguments) {
     if (kind >= 0 && kind <= static_cast<int>(InputKind::kOther)) work.kind = static_cast<InputKind>(kind);
   }
   work.shown = arguments[1];
-  work.name = arguments[4];
+  work.below = arguments[8];
+  work.name = arguments[9];
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";
+  flags.keep = arguments[4] == "k";
+  flags.dryRun = arguments[5] == "n";
+  flags.outputRoot = arguments[6];
+  flags.outputShown = arguments[7];
   flags.several = true;
   Tally tally;
   std::string reason;

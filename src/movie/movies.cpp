@@ -429,6 +429,58 @@ OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
   }
 }
 
+namespace {
+// The handler's type and the first sample description's format of a track ('trak').
+MovieTrackInfo TrackInfo(movie::Atom& trak) {
+  MovieTrackInfo info{};
+  const movie::Atom* mdia = trak.Find(FourCC("mdia"));
+  const movie::Atom* hdlr = mdia ? mdia->Find(FourCC("hdlr")) : nullptr;
+  // version and flags, component type, then the handler's type
+  if (hdlr && hdlr->body.size() >= 12) info.handler = movie::LoadU32BE(hdlr->body.data() + 8);
+  const movie::Atom* stbl = movie::TrackSampleTable(trak);
+  const movie::Atom* stsd = stbl ? stbl->Find(FourCC("stsd")) : nullptr;
+  // version and flags, the count, then the first description: its size and its format
+  if (stsd && stsd->body.size() >= 16 && movie::LoadU32BE(stsd->body.data() + 4) != 0)
+    info.codec = movie::LoadU32BE(stsd->body.data() + 12);
+  return info;
+}
+
+// The movie header's time scale and duration (versions 0 and 1).
+void MovieLength(const movie::Atom& moov, MovieForksInfo* info) {
+  const movie::Atom* mvhd = moov.Find(FourCC("mvhd"));
+  if (!mvhd || mvhd->body.empty()) return;
+  const std::vector<uint8_t>& body = mvhd->body;
+  if (body[0] == 1 && body.size() >= 32) {
+    info->timeScale = movie::LoadU32BE(body.data() + 20);
+    info->duration = movie::LoadU64BE(body.data() + 24);
+  } else if (body[0] == 0 && body.size() >= 20) {
+    info->timeScale = movie::LoadU32BE(body.data() + 12);
+    info->duration = movie::LoadU32BE(body.data() + 16);
+  }
+}
+}  // namespace
+
+OSErr GetMovieForksInfo(const MovieForks* forks, MovieForksInfo* info) {
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!forks || !forks->shownName || !forks->dataFork.path || !info ||
+      forks->dataFork.rangeCount < 0 || forks->resourceFork.rangeCount < 0)
+    return Record(paramErr, "GetMovieForksInfo needs the forks, a data fork and a place for the info");
+  *info = MovieForksInfo{};
+  try {
+    auto model = MovieOfForks(*forks);
+    if (!model) return Record(model.error());
+    MovieLength(model->moov, info);
+    for (movie::Atom& trak : model->moov.children) {
+      if (trak.type != FourCC("trak")) continue;
+      if (info->trackCount < kMovieInfoMaxTracks) info->tracks[info->trackCount] = TrackInfo(trak);
+      ++info->trackCount;
+    }
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
 const char* GetMovieDescriptionFile(Movie theMovie) {
   auto live = State().movies.find(theMovie);
   return live == State().movies.end() ? "" : live->second->descriptionFile.c_str();

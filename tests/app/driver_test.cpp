@@ -445,6 +445,7 @@ TEST_F(DriverTest, HelpAndVersionTellAndNeverStartTheToolbox) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(kBanner + "\nUsage:\nkestrune [options]", 0), 0u) << r.out;
     for (const char* told : {"-h, --help", "--version", "-j, --jobs N", "-q, --quiet", "--json", "--  ",
+                             "-o, --output DIR", "--keep", "clip.bak", "-n, --dry-run",
                              "MacBinary", "BinHex", "AppleSingle", "clip.qtr", "._clip.mov",
                              "__MACOSX", ".AppleDouble", ".rsrc", "disk image", "--rebuild",
                              "Exit codes"}) {
@@ -476,6 +477,9 @@ TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
       {{"kestrune", "-j65", "clip.mov"}, "-j needs a number from 1 to 64, not \"65\"", false},
       {{"kestrune", "--jobs=four", "clip.mov"}, "--jobs needs a number from 1 to 64, not \"four\"", false},
       {{"kestrune", "--json=yes", "clip.mov"}, "--json takes no value", false},
+      {{"kestrune", "clip.mov", "-o"}, "-o needs a value (-o DIR)", false},
+      {{"kestrune", "--output=", "clip.mov"}, "--output needs a folder, not an empty name", false},
+      {{"kestrune", "--keep=no", "clip.mov"}, "--keep takes no value", false},
   };
   WriteFile("clip.mov", kDataFork);
   for (const auto& c : cases) {
@@ -487,6 +491,10 @@ TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
     EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.withUsage) << r.out;
     EXPECT_TRUE(ToolboxCalls().empty());
   }
+  const RunResult both = Run({"kestrune", "-n", "--json", "clip.mov"});
+  EXPECT_EQ(both.exitCode, 1);
+  EXPECT_EQ(both.err, "kestrune: --dry-run and --json do not go together\n");
+  EXPECT_TRUE(ToolboxCalls().empty());
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.mov"}));
 }
 
@@ -598,6 +606,8 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
     int jobs;
     bool quiet, json;
     std::vector<std::string> inputs;
+    std::string output = "";
+    bool keep = false, dryRun = false;
   } cases[] = {
       {{"-j", "4", "a"}, 4, false, false, {"a"}},
       {{"-j4", "a", "b"}, 4, false, false, {"a", "b"}},
@@ -606,6 +616,10 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
       {{"a", "--quiet", "b"}, 1, true, false, {"a", "b"}},
       {{"--", "-q", "--json", "-"}, 1, false, false, {"-q", "--json", "-"}},
       {{"-", "a"}, 1, false, false, {"-", "a"}},
+      {{"-o", "out dir", "a"}, 1, false, false, {"a"}, "out dir"},
+      {{"-oout", "--keep", "a"}, 1, false, false, {"a"}, "out", true},
+      {{"--output=-n", "-n", "a"}, 1, false, false, {"a"}, "-n", false, true},
+      {{"--dry-run", "--output", "o", "--", "-o"}, 1, false, false, {"-o"}, "o", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0]);
@@ -615,7 +629,207 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
     EXPECT_EQ(line.quiet, c.quiet);
     EXPECT_EQ(line.json, c.json);
     EXPECT_EQ(line.inputs, c.inputs);
+    EXPECT_EQ(line.outputFolder, c.output);
+    EXPECT_EQ(line.keep, c.keep);
+    EXPECT_EQ(line.dryRun, c.dryRun);
   }
+}
+
+// -o DIR: every shape flattened from its forks where they lie into DIR, the tree below a folder
+// argument mirrored; nothing of the input opened for writing, renamed or removed.
+TEST_F(DriverTest, AnOutputFolderTakesEveryOutputAndLeavesTheInputsAsTheyWere) {
+  const std::string out = (folder_ / "out").string();
+  const std::string sep(1, platform::PreferredSeparator());
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> inputs;  // files and their contents
+    std::vector<std::string> words;
+    std::vector<std::string> readOnly;  // the inputs as the conversion opens them
+    Calls flattened;                     // the toolbox's calls between start and stop
+    std::vector<std::string> outputs;    // below the folder
+  } cases[] = {
+      {"a MacBinary file typed",
+       {{"sub/clip.bin", MacBinaryMovie()}},
+       {"-o", "out", "sub/clip.bin"},
+       {"sub/clip.bin"},
+       {"FlattenMovieForks(clip.bin, " + out + sep + "clip.mov)"},
+       {"out/clip.mov"}},
+      {"a data fork and its companion, no backup made",
+       {{"sub/pair.mov", kDataFork}, {"sub/pair.qtr", kResourceFork}},
+       {"--output=out", "sub/pair.mov"},
+       {"sub/pair.mov", "sub/pair.qtr"},
+       {"FlattenMovieForks(pair.mov, " + out + sep + "pair.mov)"},
+       {"out/pair.mov"}},
+      {"a folder, its tree mirrored",
+       {{"clips/a.bin", MacBinaryMovie()}, {"clips/deep/b.mov", kDataFork},
+        {"clips/deep/b.qtr", kResourceFork}},
+       {"-oout", "clips"},
+       {"a.bin", "b.mov", "b.qtr"},
+       {"FlattenMovieForks(a.bin, " + out + sep + "a.mov)",
+        "FlattenMovieForks(b.mov, " + out + sep + "deep" + sep + "b.mov)"},
+       {"out/a.mov", "out/deep/b.mov"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories("clips/deep");
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : c.inputs) {
+      WriteFile(name, bytes);
+      expected.push_back(name);
+    }
+    platform_test::FaultDisk disk;
+    for (const std::string& name : c.readOnly) disk.FailOpenForWriting(name);
+    std::vector<std::string> words = {"kestrune", "-q"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const RunResult r = Run(words);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Calls calls = {"InitializeQTML(0)", "EnterMovies()"};
+    calls.insert(calls.end(), c.flattened.begin(), c.flattened.end());
+    calls.insert(calls.end(), {"ExitMovies()", "TerminateQTML()"});
+    EXPECT_EQ(ToolboxCalls(), calls);
+    EXPECT_EQ(ToolboxSaw().dataFork, kDataFork);
+    EXPECT_EQ(ToolboxSaw().resourceFork, kResourceFork) << "the companion read where it lies";
+    for (const std::string& name : c.readOnly) EXPECT_EQ(disk.OpensForWriting(name), 0) << name;
+    EXPECT_EQ(disk.Count(platform_test::Step::kRename), 0);
+    EXPECT_EQ(disk.Count(platform_test::Step::kRemove), 0);
+    for (const auto& [name, bytes] : c.inputs) EXPECT_EQ(ReadFile(name), bytes) << name;
+    for (const std::string& output : c.outputs) {
+      EXPECT_EQ(ReadFile(output), kDataFork + kResourceFork) << output;
+      expected.push_back(output);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected);
+    fs::remove_all("out");
+    fs::remove_all("clips");
+    fs::remove_all("sub");
+    fs::create_directories("sub");
+  }
+}
+
+// Under -o nothing is replaced: a file in the way is kept and named, and the folders below DIR
+// are made one at a time, never through a link or over a file.
+TEST_F(DriverTest, AnOutputFolderReplacesNothingAndFollowsNoLink) {
+  fs::create_directories("out/sub");
+  fs::create_directories("elsewhere");
+  WriteFile("clip.bin", MacBinaryMovie());
+  WriteFile("out/clip.mov", "an older movie");
+  const RunResult inTheWay = Run({"kestrune", "-o", "out", "clip.bin"});
+  EXPECT_EQ(inTheWay.exitCode, 2);
+  EXPECT_NE(inTheWay.err.find("clip.mov already exists and is not the file converted"),
+            std::string::npos) << inTheWay.err;
+  EXPECT_EQ(ReadFile("out/clip.mov"), "an older movie");
+  EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
+  const RunResult onAFile = Run({"kestrune", "-o", "clip.bin", "clip.bin"});
+  EXPECT_EQ(onAFile.exitCode, 1);
+  EXPECT_EQ(onAFile.err, "kestrune: clip.bin: not a folder\n");
+  EXPECT_EQ(ReadFile("clip.bin"), MacBinaryMovie());
+
+  fs::create_directories("clips/deep");
+  fs::create_directories("clips/flat");
+  WriteFile("clips/deep/a.bin", MacBinaryMovie());
+  WriteFile("clips/flat/b.bin", MacBinaryMovie());
+  WriteFile("out/flat", "a file where a folder would go");
+#ifndef _WIN32
+  fs::create_directory_symlink(folder_ / "elsewhere", "out/deep");
+#else
+  WriteFile("out/deep", "a file where a folder would go");
+#endif
+  const RunResult r = Run({"kestrune", "-o", "out", "clips"});
+  EXPECT_EQ(r.exitCode, 2);
+#ifndef _WIN32
+  EXPECT_NE(r.err.find("deep: the folder cannot be made or entered (is a link"), std::string::npos) << r.err;
+#endif
+  EXPECT_NE(r.err.find("flat: the folder cannot be made or entered (is there and is no folder"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty("elsewhere"));
+  EXPECT_EQ(ReadFile("out/flat"), "a file where a folder would go");
+  EXPECT_EQ(ReadFile("clips/deep/a.bin"), MacBinaryMovie());
+}
+
+// --keep: written beside the input as ever, nothing of the input removed; a two-file input's
+// data fork stays as its backup, a MacBinary file named like its output is kept beside it.
+TEST_F(DriverTest, KeepWritesBesideTheInputAndRemovesNothing) {
+  const std::string macBinary = MacBinaryMovie();
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    std::string argument;
+    std::vector<std::pair<std::string, std::string>> after;
+  } cases[] = {
+      {"MacBinary", {{"clip.bin", macBinary}}, "clip.bin",
+       {{"clip.bin", macBinary}, {"clip.mov", kDataFork + kResourceFork}}},
+      {"MacBinary named like its output", {{"clip.mov", macBinary}}, "clip.mov",
+       {{"clip.mov", macBinary}, {"clip 2.mov", kDataFork + kResourceFork}}},
+      {"data fork and companion", {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}},
+       "clip.mov",
+       {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork},
+        {"clip.mov", kDataFork + kResourceFork}}},
+      {"data fork and macOS sidecar", {{"clip.mov", kDataFork}, {"._clip.mov", kResourceFork}},
+       "clip.mov",
+       {{"clip.bak", kDataFork}, {"._clip.mov", kResourceFork},
+        {"clip.mov", kDataFork + kResourceFork}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : c.before) WriteFile(name, bytes);
+    const RunResult r = Run({"kestrune", "--keep", c.argument});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : c.after) {
+      EXPECT_EQ(ReadFile(name), bytes) << name;
+      expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected);
+    for (const std::string& name : Files()) fs::remove(name);
+  }
+}
+
+// --dry-run: what each input is and would become, and not a byte written, renamed or removed.
+TEST_F(DriverTest, ADryRunTellsWhatWouldBeDoneAndWritesNothing) {
+  WriteFile("clip.bin", MacBinaryMovie());
+  WriteFile("sub/pair.mov", kDataFork);
+  WriteFile("sub/pair.qtr", kResourceFork);
+  WriteFile("notes.txt", "words");
+  const std::vector<std::string> before = Files();
+  platform_test::FaultDisk disk;
+  for (const std::string& name : before) disk.FailOpenForWriting(name);
+  const std::string sep(1, platform::PreferredSeparator());
+  const RunResult r = Run({"kestrune", "-n", "clip.bin", "sub/pair.mov", "notes.txt"});
+  EXPECT_EQ(r.out, kBanner +
+                       "clip.bin:\n"
+                       "  MacBinary: 1 track (video 'smc '), 2.00 s\n"
+                       "  would write clip.mov\n"
+                       "  would remove clip.bin\n"
+                       "sub/pair.mov:\n"
+                       "  data fork, resource fork in sub" + sep + "pair.qtr: 1 track (video 'smc '), "
+                       "2.00 s\n"
+                       "  would move sub/pair.mov aside as sub/pair.bak and write sub/pair.mov\n"
+                       "  would remove sub/pair.bak, sub" + sep + "pair.qtr\n"
+                       "notes.txt:\n"
+                       "  no movie: no resource fork found beside notes.txt (looked for notes.qtr, "
+                       "._notes.txt, __MACOSX/.../._notes.txt, .AppleDouble/notes.txt, "
+                       ".rsrc/notes.txt, notes.txt.rsrc, notes.rsrc) and the data fork holds no "
+                       "movie atom\n"
+                       "  nothing would be done\n"
+                       "nothing written (a dry run)\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
+  for (const std::string& name : before) EXPECT_EQ(disk.OpensForWriting(name), 0) << name;
+  EXPECT_EQ(disk.Count(platform_test::Step::kCreate), 0);
+  EXPECT_EQ(disk.Count(platform_test::Step::kRename), 0);
+  EXPECT_EQ(disk.Count(platform_test::Step::kRemove), 0);
+  EXPECT_EQ(Files(), before);
+
+  // With --keep and -o the same inputs would lose nothing, and the folder is not made.
+  const RunResult kept = Run({"kestrune", "-q", "--dry-run", "--keep", "-o", "out", "clip.bin"});
+  EXPECT_EQ(kept.out, "nothing written (a dry run)\n");
+  const RunResult into = Run({"kestrune", "-n", "-o", "out", "clip.bin", "sub/pair.mov"});
+  EXPECT_NE(into.out.find("  would write out" + sep + "clip.mov\n  would remove nothing\n"),
+            std::string::npos) << into.out;
+  EXPECT_NE(into.out.find("  would write out" + sep + "pair.mov\n  would remove nothing\n"),
+            std::string::npos) << into.out;
+  EXPECT_FALSE(fs::exists("out"));
+  EXPECT_EQ(Files(), before);
 }
 
 #ifndef _WIN32
@@ -626,8 +840,8 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
   const RunResult r = Run({"kestrune", "--json", "ok.bin", "q\"uote.mov", "ctl\x01.mov", "bad\xff.mov"});
   EXPECT_EQ(r.exitCode, 2);
   const std::string expected =
-      "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":null,"
-      "\"duration\":null,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
+      "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":1,"
+      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
       "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
       "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"files_removed\":[]}\n"
       "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"

@@ -11,7 +11,7 @@
 #include "file_names.h"
 #include "macbinary.h"
 
-InputKind ClassifyForWalk(const std::string& path) {
+InputKind ClassifyForWalk(const std::string& path, const std::string& /*scratchFolder*/) {
   FILE* stream = std::fopen(path.c_str(), "rb");
   if (stream == nullptr) return InputKind::kOther;
   const bool macBinary = IsMacBinary(stream) != 0;

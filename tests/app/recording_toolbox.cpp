@@ -167,6 +167,7 @@ OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
   int i = 0;
   for (const MovieForkInFile* fork : {&forks->dataFork, &forks->resourceFork}) {
     std::string& bytes = *seen[i++];
+    bytes.clear();
     if (!fork->path) {
       bytes = "(none)";
       continue;
@@ -192,4 +193,16 @@ const char* GetMoviesErrorReason() {
 void SetMoviesProgressProc(MoviesProgressProc proc, void* context) {
   Record("SetMoviesProgressProc(" + Pointer(reinterpret_cast<void*>(proc)) + ", " +
          Pointer(context) + ")");
+}
+
+// An inquiry, not recorded: every movie the stand-in makes is one video track of two seconds,
+// as long as the forks can be read.
+OSErr GetMovieForksInfo(const MovieForks* forks, MovieForksInfo* info) {
+  *info = MovieForksInfo{};
+  if (!script.makesMovie || ReadWhole(forks->dataFork.path) == "(none)") return noMovieFound;
+  info->trackCount = 1;
+  info->tracks[0] = {0x76696465u, 0x736D6320u};  // 'vide', 'smc '
+  info->timeScale = 600;
+  info->duration = 1200;
+  return noErr;
 }

@@ -1,6 +1,6 @@
 """End-to-end tests of the command line: help, version and plain mistakes, several inputs, a
 folder of every shape (converted in one run, and nothing more in a second), -q, --json, -j N
-against -j 1, names beyond ASCII and wildcards (which the Windows program expands itself).
+against -j 1, -o from read-only media, --keep, --dry-run, names beyond ASCII and wildcards (which the Windows program expands itself).
 Run natively, or under Wine for the Windows build.
 
 Run: python3 test_cli.py --kestrune PATH [--emulator WINE] [unittest options]
@@ -34,6 +34,14 @@ def tree_digests(folder):
             with open(path, 'rb') as f:
                 out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
     return out
+
+
+def probe(path):
+    """The streams and the length in seconds ffprobe finds in the movie."""
+    proc = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'format=nb_streams,duration',
+                           '-of', 'json', path], stdout=subprocess.PIPE, check=True)
+    found = json.loads(proc.stdout)['format']
+    return int(found['nb_streams']), float(found['duration'])
 
 
 class CliTest(e2e.KestruneCase):
@@ -189,6 +197,10 @@ class CliTest(e2e.KestruneCase):
                           ('.%snotes.txt' % sep, 'not a movie', 'left alone'),
                           ('gone.mov', 'not a movie', 'failed')])
         self.assertEqual(objects[0]['output'], '.%sa.mov' % sep)
+        tracks, duration = probe(self.path('a.mov'))
+        self.assertEqual(objects[0]['tracks'], tracks)
+        self.assertAlmostEqual(objects[0]['duration'], duration, places=2)
+        self.assertIsNone(objects[2]['tracks'])
         self.assertEqual(objects[0]['files_removed'], ['.%sa.bin' % sep])
         self.assertIn('gone.mov', objects[2]['reason'])
         for o in objects:
@@ -203,9 +215,11 @@ class CliTest(e2e.KestruneCase):
                 proc = self.run_kestrune('--json', 'disk.img')
                 self.assertEqual(proc.returncode, 0, text(proc.stderr))
                 objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+                tracks, duration = probe(self.path('disk/On Disk.mov'))
+                self.assertAlmostEqual(objects[0].pop('duration'), duration, places=2)
                 self.assertEqual(objects, [{
                     'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
-                    'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': None, 'duration': None,
+                    'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': tracks,
                     'result': result, 'reason': None, 'files_removed': []}])
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
@@ -243,6 +257,145 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(tree_digests(self.path('jobs4')), tree_digests(self.path('jobs1')))
         self.assertEqual(macforks.framemd5(self.path('jobs4/sub2/clip 38.mov')), frames)
         self.assertIn('Клип', text(four.stdout))
+
+    # -- -o, --keep, --dry-run -----------------------------------------------------------------
+
+    def tearDown(self):
+        self.doCleanups()  # read-only mounts go before the folder is cleared
+        super().tearDown()
+
+    def read_only_view_or_skip(self, folder):
+        """A read-only bind mount of the folder (root may write through chmod, not through a
+        read-only mount); removed again when the test ends."""
+        if os.geteuid() != 0 or not shutil.which('mount'):
+            self.skipTest('a read-only bind mount needs root')
+        view = self.path(folder + '-ro')
+        os.mkdir(view)
+        if subprocess.run(['mount', '--bind', self.path(folder), view],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest('bind mounts are not allowed here')
+        self.addCleanup(os.rmdir, view)
+        self.addCleanup(subprocess.run, ['umount', view], check=True)
+        subprocess.run(['mount', '-o', 'remount,bind,ro', view], check=True)
+        with self.assertRaises(OSError, msg='the view is read-only'):
+            open(os.path.join(view, 'probe'), 'wb').close()
+        return folder + '-ro'
+
+    def test_output_folder_converts_from_read_only_media_and_mirrors_the_tree(self):
+        expected = self.every_shape('clips')
+        view = self.read_only_view_or_skip('clips')
+        before = tree_digests(self.path('clips'))
+        proc = self.run_kestrune('-j', '3', '-o', 'out', view)
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(text(proc.stderr), '')
+        self.assertTrue(text(proc.stdout).endswith('\n%d movies written, 2 left alone\n'
+                                                   % len(expected)), text(proc.stdout))
+        self.assertEqual(tree_digests(self.path('clips')), before, 'the inputs are only read')
+        for output, frames in expected.items():
+            moved = 'out/' + output[len('clips/'):]
+            self.assertEqual(macforks.framemd5(self.path(moved)), frames, moved)
+        self.assertEqual(sorted(n for n in self.files() if n.startswith('out/')),
+                         sorted('out/' + o[len('clips/'):] for o in expected))
+        # A second run finds every movie there; a file typed goes straight into the folder.
+        again = self.run_kestrune('-q', '-o', 'out', view)
+        self.assertEqual(text(again.stdout), '0 movies written, %d already there, 2 left alone; '
+                         'nothing left to do\n' % len(expected))
+        # Recognised in the walk as what they are (a BinHex file decoded under the folder, as
+        # nothing may be written beside it).
+        objects = [json.loads(line) for line in
+                   text(self.run_kestrune('--json', '-o', 'out', view).stdout).splitlines()]
+        self.assertEqual(sorted(o['result'] for o in objects),
+                         ['already there'] * len(expected) + ['left alone'] * 2)
+        self.assertNotIn('damaged', [o['shape'] for o in objects])
+        one = self.run_kestrune('--output', 'single', view + '/deep/zipped.mov')
+        self.assertEqual(one.returncode, 0, text(one.stderr))
+        self.assertEqual(sorted(n for n in self.files() if n.startswith('single/')),
+                         ['single/zipped.mov'])
+        self.assertEqual(tree_digests(self.path('clips')), before)
+
+    def test_output_folder_takes_a_read_only_images_movies(self):
+        flat, data, res, frames = self.movie()
+        os.mkdir(self.path('cd'))
+        self.hfs_image_or_skip('cd/disk.img', data, res)
+        view = self.read_only_view_or_skip('cd')
+        before = tree_digests(self.path('cd'))
+        proc = self.run_kestrune('--json', '-o', 'out', view + '/disk.img')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+        self.assertEqual([(o['movie'], o['result'], o['tracks']) for o in objects],
+                         [('On Disk', 'written', 1)])
+        self.assertTrue(objects[0]['output'].endswith('disk%sOn Disk.mov' % self.sep()))
+        self.assertEqual(macforks.framemd5(self.path('out/disk/On Disk.mov')), frames)
+        # A file where the image's folder goes: the movie fails, and its object says why.
+        os.mkdir(self.path('blocked'))
+        self.write('blocked/disk', b'in the way')
+        proc = self.run_kestrune('--json', '-o', 'blocked', view + '/disk.img')
+        self.assertEqual(proc.returncode, 2)
+        objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+        self.assertEqual([(o['movie'], o['result'], o['output']) for o in objects],
+                         [('On Disk', 'failed', None)])
+        self.assertIn('disk: the folder cannot be made or entered (is there and is no folder)', objects[0]['reason'])
+        self.assertEqual(self.read('blocked/disk'), b'in the way')
+        self.assertEqual(tree_digests(self.path('cd')), before)
+
+    def test_keep_writes_beside_the_input_and_removes_nothing(self):
+        flat, data, res, frames = self.movie()
+        only_fork = macforks.apple_single([(macforks.RESOURCE_FORK, res)],
+                                          magic=macforks.APPLE_DOUBLE_MAGIC)
+        mb = macforks.macbinary('MB', data, res)
+        self.write('mb.bin', mb)
+        self.write('pair.mov', data)
+        self.write('pair.qtr', res)
+        self.write('dotted.mov', data)
+        self.write('._dotted.mov', only_fork)
+        self.write('sub/clip.mov', mb)  # a MacBinary file named like its output
+        proc = self.run_kestrune('--keep', 'mb.bin', 'pair.mov', 'dotted.mov', 'sub/clip.mov')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertTrue(text(proc.stdout).endswith('\n4 movies written\n'), text(proc.stdout))
+        found = self.files()
+        self.assertEqual(sorted(found), ['._dotted.mov', 'dotted.bak', 'dotted.mov', 'mb.bin',
+                                         'mb.mov', 'pair.bak', 'pair.mov', 'pair.qtr',
+                                         'sub/clip 2.mov', 'sub/clip.mov'])
+        for kept, content in (('mb.bin', mb), ('pair.bak', data), ('pair.qtr', res),
+                              ('dotted.bak', data), ('._dotted.mov', only_fork),
+                              ('sub/clip.mov', mb)):
+            self.assertEqual(found[kept], content, kept)
+        for output in ('mb.mov', 'pair.mov', 'dotted.mov', 'sub/clip 2.mov'):
+            self.assertEqual(macforks.framemd5(self.path(output)), frames, output)
+
+    def test_dry_run_tells_what_each_input_would_become_and_writes_nothing(self):
+        self.every_shape('clips')
+        _, data, res, _ = self.movie('cinepak', 'pcm_s16be')
+        self.write('clips/sound.bin', macforks.macbinary('Sound', data, res))
+        before = tree_digests(self.folder)
+        sep = self.sep()
+        proc = self.run_kestrune('-n', 'clips')
+        out = text(proc.stdout)
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertEqual(tree_digests(self.folder), before)
+        for told in ('clips%smb.bin:\n  MacBinary: 1 track (video \'smc \'), ' % sep,
+                     '  would write clips%smb.mov\n  would remove clips%smb.bin\n' % (sep, sep),
+                     'clips%spair.mov:\n  data fork, resource fork in clips%spair.qtr: 1 track'
+                     % (sep, sep),
+                     '  would move clips%spair.mov aside as clips%spair.bak and write '
+                     'clips%spair.mov\n  would remove clips%spair.bak, clips%spair.qtr\n'
+                     % ((sep,) * 5),
+                     'would remove nothing\n',
+                     'clips%sflat.mov: flat movie; left alone\n' % sep,
+                     'clips%snotes.txt: not a movie; left alone\n' % sep,
+                     'clips%ssound.bin:\n  MacBinary: 2 tracks (video \'cvid\', sound \'twos\'), '
+                     % sep):
+            self.assertIn(told, out)
+        if shutil.which('hformat'):
+            self.assertIn('  disk image: 1 movie, written under clips%sdisk/\n  On Disk: 1 track'
+                          % sep, out)
+        self.assertTrue(out.endswith('\nnothing written (a dry run)\n'), out)
+        # With -o the outputs are named under the folder, which is not made.
+        proc = self.run_kestrune('--dry-run', '-o', 'out', 'clips')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        self.assertIn('  would write out%smb.mov\n  would remove nothing\n' % sep, text(proc.stdout))
+        self.assertFalse(os.path.exists(self.path('out')))
+        self.assertEqual(tree_digests(self.folder), before)
 
     # -- names ---------------------------------------------------------------------------------
 

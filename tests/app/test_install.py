@@ -32,7 +32,8 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(shown.returncode, 0)
             self.assertEqual(shown.stderr.decode(), '')
             text = shown.stdout.decode()
-            for told in ('SYNOPSIS', '--jobs', '--quiet', '--json', 'EXIT STATUS', 'kestrune-partial',
+            for told in ('SYNOPSIS', '--jobs', '--quiet', '--json', '--output', '--keep',
+                         '--dry-run', 'EXIT STATUS', 'kestrune-partial',
                          'AppleSingle', 'disk image', '--rebuild'):
                 self.assertIn(told, text)
 

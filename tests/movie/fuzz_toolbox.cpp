@@ -1,10 +1,10 @@
 // Fuzz harness for the whole toolbox, as the driver calls it: the bytes are split into a data
 // fork and a .qtr companion in a folder of their own, which go through OpenMovieFile,
-// NewMovieFromFile and FlattenMovie. The first two bytes (big-endian) give the data fork's
+// NewMovieFromFile and FlattenMovie, and are described by GetMovieForksInfo. The first two bytes (big-endian) give the data fork's
 // length (what is left when they say more), the rest is the companion; 0xFFFF means there is no
 // companion at all. Every failure carries a reason and leaves no output, the inputs are never
-// changed, and a flattened movie reads back from its own data fork. Must never crash, hang or
-// read out of bounds.
+// changed, and a flattened movie reads back from its own data fork with the tracks its forks
+// were told to hold. Must never crash, hang or read out of bounds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +78,29 @@ Movie OpenMovie(const fs::path& path) {
   return movie;
 }
 
+// GetMovieForksInfo of the whole files (no resource fork when resources is empty); the track
+// count, or -1 when it fails (with a reason).
+long TracksOf(const fs::path& dataFork, const fs::path& resources) {
+  const std::string dataPath = dataFork.string();
+  const std::string resourcePath = resources.string();
+  const MovieFileRange dataRange{0, static_cast<uint64_t>(fs::file_size(dataFork))};
+  MovieFileRange resourceRange{0, 0};
+  MovieForks forks{};
+  forks.shownName = "clip";
+  forks.dataFork = {dataPath.c_str(), &dataRange, 1};
+  if (!resources.empty()) {
+    resourceRange.length = fs::file_size(resources);
+    forks.resourceFork = {resourcePath.c_str(), &resourceRange, 1};
+  }
+  MovieForksInfo info{};
+  if (GetMovieForksInfo(&forks, &info) != noErr) {
+    Require(HasReason());
+    return -1;
+  }
+  Require(info.trackCount >= 0);
+  return info.trackCount;
+}
+
 bool AnyPartialOutput(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename().string().find(kFlattenPartialSuffix) != std::string::npos)
@@ -101,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write(backup, dataFork);
   if (split != kNoCompanion) Write(resources, companion);
 
+  const long toldTracks = TracksOf(backup, split != kNoCompanion ? resources : fs::path());
   if (Movie movie = OpenMovie(backup)) {
     const FSSpec spec = Spec(output);
     FlattenMovie(movie, flattenAddMovieToDataFork, &spec, 0, smCurrentScript,
@@ -114,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Movie again = OpenMovie(output);
       Require(again != nullptr && GetMovieDescriptionFile(again)[0] == '\0');
       DisposeMovie(again);
+      if (toldTracks >= 0) Require(TracksOf(output, fs::path()) == toldTracks);
     }
   }
   Require(ReadBytes(backup) == dataFork);

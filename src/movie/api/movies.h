@@ -117,6 +117,23 @@ struct MovieForks {
 // outcome, as for FlattenMovie.
 OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath);
 
+// Kestrune's own: what the movie of the two forks holds, as FlattenMovieForks would make it,
+// read without writing anything. noErr with the info filled, else the error (GetMoviesError and
+// GetMoviesErrorReason tell it too).
+constexpr long kMovieInfoMaxTracks = 16;
+struct MovieTrackInfo {
+  OSType handler;  // the media handler's type: 'vide', 'soun', 'text'... (0 when not told)
+  OSType codec;    // the format of the first sample description (0 for none)
+};
+struct MovieForksInfo {
+  long trackCount;  // every track of the movie; the first kMovieInfoMaxTracks are described
+  MovieTrackInfo tracks[kMovieInfoMaxTracks];
+  uint32_t timeScale;  // units per second of duration (0 when the movie header says none)
+  uint64_t duration;
+};
+OSErr GetMovieForksInfo(const MovieForks* forks, MovieForksInfo* info);
+
+
 // Kestrune's own: FlattenMovie writes the output under a short name of its own beside it that
 // ends in this ("clip.mov.3e1f5a2b.kestrune-partial": the name's start and a hash of the whole
 // name) until the file is complete and durable, then renames it into place.
