@@ -62,7 +62,8 @@ movie::Status ReadHfsCatalogRecord(const Image& image, movie::ByteReader key,
       !data.Seek(20) || !data.ReadU32BE(f.file.fileId) || !data.ReadU16BE(dataStart) ||
       !data.ReadU32BE(dataLength) || !data.ReadU32BE(dataPhysical) ||
       !data.ReadU16BE(resourceStart) || !data.ReadU32BE(resourceLength) ||
-      !data.ReadU32BE(resourcePhysical) || !data.Seek(74) || !ReadHfsRuns(data, f.dataRuns) ||
+      !data.ReadU32BE(resourcePhysical) || !data.ReadU32BE(f.file.created) ||
+      !data.ReadU32BE(f.file.modified) || !data.Seek(74) || !ReadHfsRuns(data, f.dataRuns) ||
       !ReadHfsRuns(data, f.resourceRuns))
     return image.Damaged("the file record of \"" + f.file.name + "\" is cut off");
   f.file.data.length = dataLength;

@@ -58,7 +58,8 @@ movie::Status ReadCatalogRecord(const Image& image, movie::ByteReader key, movie
   CatalogFile f;
   f.parent = parent;
   f.file.name = std::move(name);
-  if (!data.Seek(8) || !data.ReadU32BE(f.file.fileId) || !data.Seek(48) ||
+  if (!data.Seek(8) || !data.ReadU32BE(f.file.fileId) || !data.ReadU32BE(f.file.created) ||
+      !data.ReadU32BE(f.file.modified) || !data.Seek(48) ||
       !data.ReadU32BE(f.file.type) || !data.ReadU32BE(f.file.creator) || !data.Seek(88) ||
       !ReadForkData(data, f.file.data.length, f.dataRuns) ||
       !ReadForkData(data, f.file.resource.length, f.resourceRuns))

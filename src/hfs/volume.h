@@ -47,6 +47,7 @@ struct VolumeFile {
   std::vector<std::string> folders;  // UTF-8 names of the folders from the root down, root excluded
   std::string name;                  // UTF-8 name as on the volume
   uint32_t type = 0, creator = 0;    // Finder type and creator ('MooV', 'TVOD')
+  uint32_t created = 0, modified = 0;  // seconds since the start of 1904 (HFS: local time)
   Fork data, resource;
   uint32_t fileId = 0;               // catalog node id
 };

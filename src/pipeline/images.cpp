@@ -75,6 +75,8 @@ std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
       entry.name = file.name;
       entry.type = file.type;
       entry.creator = file.creator;
+      entry.created = file.created;
+      entry.modified = file.modified;
       entry.volume = v;
       entry.folders = file.folders;
       for (const std::string& folder : file.folders) entry.volumePath += folder + "/";

@@ -21,6 +21,7 @@ namespace pipeline {
 struct VolumeEntry {
   std::string name;       // UTF-8, as on the volume
   uint32_t type = 0, creator = 0;
+  uint32_t created = 0, modified = 0;  // seconds since the start of 1904
   std::string volumePath;  // "Intro/clip"
   std::string hostFolder;  // "Quick Clips/Intro", where its flattened copy goes
   Slices data, resource;

@@ -339,6 +339,8 @@ class Recogniser {
       inner.info.name = entry.name;
       inner.info.type = entry.type;
       inner.info.creator = entry.creator;
+      inner.info.created = entry.created;
+      inner.info.modified = entry.modified;
       inner.data = entry.data;
       if (entry.resource.size() != 0) inner.resource = entry.resource;
       inner.shown = file.shown + ": " + entry.volumePath;

@@ -77,6 +77,19 @@ Result<Forks> ReadAppleSingle(Input& input, ForkSink&) {
     forks.info.creator = LoadU32BE(bytes + 4);
     forks.info.finderFlags = LoadU16BE(bytes + 8);
   }
+  // The dates entry counts seconds from the start of 2000 (GMT), signed; a Macintosh from 1904.
+  if (const AppleEntry* dates = table->Find(kAppleFileDatesEntry);
+      dates && dates->length >= kAppleDatesCreateModify) {
+    uint8_t bytes[kAppleDatesCreateModify];
+    MOVIE_TRY(input.ReadAt(dates->offset, bytes));
+    constexpr int64_t kSeconds1904To2000 = 3029529600;
+    const auto toMac = [](uint32_t stored) {
+      const int64_t mac = kSeconds1904To2000 + static_cast<int32_t>(stored);
+      return mac > 0 && mac <= 0xFFFFFFFF ? static_cast<uint32_t>(mac) : 0u;
+    };
+    forks.info.created = toMac(LoadU32BE(bytes));
+    forks.info.modified = toMac(LoadU32BE(bytes + 4));
+  }
   return forks;
 }
 

@@ -216,6 +216,27 @@ class KestruneTest(KestruneCase):
                 self.assert_converted(argument, output, frames)
                 os.remove(self.path(output))
 
+    def test_the_macintosh_modification_date_reaches_the_output(self):
+        # MacBinary and AppleSingle keep the date; the flattened movie carries it.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        unix_date = macforks.MAC_DATE - 2082844800
+        as_dates = struct.pack('>iiii', macforks.MAC_DATE - 3029529600,
+                               macforks.MAC_DATE - 3029529600, 0, 0)
+        inputs = [('clip.bin', macforks.macbinary('Clip', data, res)),
+                  ('clip.as', macforks.apple_single([(macforks.DATA_FORK, data),
+                                                     (macforks.RESOURCE_FORK, res),
+                                                     (8, as_dates)]))]
+        for name, held in inputs:
+            with self.subTest(input=name):
+                self.write(name, held)
+                proc = self.run_kestrune(name)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(int(os.path.getmtime(self.path('clip.mov'))), unix_date)
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                for left in list(self.files()):
+                    os.remove(self.path(left))
+
     def test_already_flat_movie_without_companion(self):
         _, flat, frames = Sources.flat('smc')
         self.write('flat.mov', flat)
