@@ -312,20 +312,10 @@ std::string OutputFor(const std::string& input, bool inputGoes) {
   }
 }
 
-// Whether the name is the file itself and no link to one elsewhere, also where the system shows a
-// link as a plain file (Wine).
-bool NamesTheFileItself(const std::string& path) {
-  if (Disk().Kind(path) != platform::EntryKind::kFile) return false;
-  const auto file = Disk().CanonicalPath(path);
-  const auto folder = Disk().CanonicalPath(platform::DirectoryName(path));
-  return file && folder && platform::DirectoryName(*file) == *folder &&
-         platform::EqualFolded(platform::BaseName(*file), platform::BaseName(path));
-}
-
 // Removes the input once its movie is durable. A link is removed itself, never the file it
 // leads to; where the system cannot tell the two apart, the input is kept and the user told.
 void RemoveInput(const std::string& input) {
-  if (Disk().Kind(input) == platform::EntryKind::kLink || NamesTheFileItself(input)) {
+  if (Disk().Kind(input) == platform::EntryKind::kLink || !platform::LeadsElsewhere(Disk(), input)) {
     (void)Disk().Remove(input);
   } else {
     Note(input + " leads to a file elsewhere and is kept");

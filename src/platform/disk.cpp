@@ -302,8 +302,20 @@ bool LeadsElsewhere(Disk& disk, const std::string& path) {
   if (kind == EntryKind::kNone) return false;
   const auto real = disk.CanonicalPath(path);
   const auto folder = disk.CanonicalPath(DirectoryName(path));
-  if (!real || !folder) return true;
-  return DirectoryName(*real) != *folder || !EqualFolded(BaseName(*real), BaseName(path));
+  if (!folder) return true;
+  // Where the system cannot resolve the name itself (Wine, for names near the longest it
+  // takes), what the file interface tells of it stands: a file, no link.
+  if (!real) return kind != EntryKind::kFile;
+  if (DirectoryName(*real) != *folder) return true;
+  if (EqualFolded(BaseName(*real), BaseName(path))) return false;
+  // Another name in the same folder: a link to a file of the folder, unless the system spells
+  // the name itself another way (Wine gives long names a short form there), which the folder
+  // then does not list.
+  std::vector<std::string> names;
+  if (!disk.List(DirectoryName(path), &names).ok()) return true;
+  for (const std::string& name : names)
+    if (EqualFolded(name, BaseName(*real))) return true;
+  return false;
 }
 
 IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path) {
