@@ -271,7 +271,7 @@ class ImagesTest(e2e.KestruneCase):
                     shutil.rmtree(self.path('disc'))
                 os.remove(self.path('disc.dmg'))
 
-    def test_a_damaged_file_is_named_and_the_others_are_written(self):
+    def test_a_damaged_file_is_named_and_every_movie_that_could_be_written_is(self):
         _, data, res, frames = self.movie()
         W = hfsplus_writer
         volume = bytearray(W.hfsplus_volume([W.File((), 'broken', data, res),

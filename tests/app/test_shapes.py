@@ -89,7 +89,7 @@ class ShapesTest(e2e.KestruneCase):
         self.assert_converted_beside('sub/clip.mov', 'sub/clip.mov', frames,
                                      {'__MACOSX/sub/._clip.mov': finder_only})
 
-    def test_a_sidecar_with_finder_information_keeps_it(self):
+    def test_a_sidecar_with_finder_information_keeps_it_so_nothing_but_the_fork_goes(self):
         data, res, frames = self.source()
         comment = (macforks.COMMENT, b'shot in 1994')
         self.write('clip.mov', data)
@@ -252,7 +252,7 @@ class ShapesTest(e2e.KestruneCase):
             self.skipTest('macutils binhex is not installed')
         return binhex_of(macforks.macbinary('Clip', data, res), self.folder)
 
-    def test_binhex_in_the_forms_mail_and_old_systems_give_it(self):
+    def test_binhex_in_the_forms_mail_and_old_systems_give_it_and_the_archive_is_never_changed(self):
         data, res, frames = self.source('cinepak', 'pcm_s16be')
         hqx = self.binhex_or_skip(data, res)
         forms = [
