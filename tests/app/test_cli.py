@@ -224,8 +224,7 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
     def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):
-        if e2e.on_windows():
-            self.skipTest('paths past MAX_PATH need the long form of Win32 names')
+        # Past the 260 characters of MAX_PATH under Wine too: the wide calls take the long form.
         flat, data, res, frames = self.movie()
         deep = 'top/' + '/'.join('folder %02d %s' % (i, 'x' * 40) for i in range(6))
         os.makedirs(self.path(deep))
