@@ -22,6 +22,7 @@
 #include "file_names.h"
 #include "hint.h"
 #include "movies.h"
+#include "outputs.h"
 #include "pipeline.h"
 #include "resume.h"
 #include "summary.h"
@@ -355,27 +356,11 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
 // each, then a summary. An output already there is kept and counts as done; any other failure
 // makes the conversion fail once every movie has been tried.
 
-// Makes or enters the folders an output goes in, from the volume's folder down, each checked as
-// it is reached and never through a link, so that nothing is written outside base.
+// The folders from base down to folder, made or entered; false with the reason otherwise.
 bool MakeFolders(const std::string& base, const std::string& folder, std::string* reason) {
-  constexpr std::size_t kMaxFolders = 128;
-  std::vector<std::string> folders;
-  for (std::string at = folder; at != base; at = platform::DirectoryName(at)) {
-    if (at.empty() || platform::DirectoryName(at) == at || folders.size() > kMaxFolders) {
-      *reason = folder + ": lies outside the image's folder " + base;
-      return false;
-    }
-    folders.push_back(at);
-  }
-  folders.push_back(base);
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    const platform::IoStatus entered = platform::MakeOrEnterFolder(Disk(), *it);
-    if (!entered.ok()) {
-      *reason = *it + ": the folder cannot be made or entered (" + platform::Describe(entered) + ")";
-      return false;
-    }
-  }
-  return true;
+  auto made = pipeline::MakeFoldersBelow(base, folder);
+  if (!made) *reason = made.error().reason;
+  return made.ok();
 }
 
 // -o: makes the folders from root (there already) down to folder one by one, and refuses a

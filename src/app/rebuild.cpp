@@ -22,6 +22,7 @@
 #include "file.h"
 #include "file_names.h"
 #include "flatten.h"
+#include "outputs.h"
 #include "pipeline.h"
 #include "movies.h"
 #include "parsed_movie.h"
@@ -433,17 +434,6 @@ std::optional<rb::Sibling> ImageSibling(const pipeline::MacFile& file) {
   return std::move(*sibling).value();
 }
 
-// Makes the folders of path that are missing, from the top down.
-movie::Status MakeFolders(const std::string& folder) {
-  platform::Disk& disk = platform::CurrentDisk();
-  if (folder.empty() || disk.Exists(folder) || movie::DirectoryName(folder) == folder) return movie::Ok();
-  MOVIE_TRY(MakeFolders(movie::DirectoryName(folder)));
-  const platform::IoStatus made = disk.MakeFolder(folder);
-  if (!made.ok() && made.code != platform::Errc::kExists)
-    return movie::Fail(ioErr, folder + ": the folder cannot be made (" + platform::Describe(made) + ")");
-  return movie::Ok();
-}
-
 int RebuildImage(const Options& o, const pipeline::Recognised& image) {
   int rebuilt = 0, refused = 0, there = 0;
   for (const pipeline::ImageMovie& orphan : image.orphans) {
@@ -480,7 +470,8 @@ int RebuildImage(const Options& o, const pipeline::Recognised& image) {
       continue;
     }
     auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
-    movie::Status written = model ? MakeFolders(orphan.outputFolder) : movie::Status(model.error());
+    movie::Status written = model ? pipeline::MakeFoldersBelow(image.volumeBase, orphan.outputFolder)
+                                  : movie::Status(model.error());
     if (written) {
       movie::MediaSource media;
       media.dataForkPath = orphan.file.data.path;

@@ -27,6 +27,9 @@ Result<std::vector<uint8_t>> ReadAt(File& file, uint64_t offset, std::size_t siz
   return bytes;
 }
 
+// Top-level atoms looked at for an 'mdat' before the data fork is taken for something else.
+constexpr int kMaxTopLevelAtoms = 1024;
+
 }  // namespace
 
 Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(File& file) {
@@ -85,6 +88,28 @@ Result<std::optional<FoundMovie>> ChooseMovieAtom(File& dataFork, const Resource
   MOVIE_TRY(atom);
   if (*atom) return std::optional<FoundMovie>(FoundMovie{std::move(**atom), dataName});
   return std::optional<FoundMovie>();
+}
+
+bool HoldsMediaAtom(File& data) {
+  auto whole = data.Size();
+  if (!whole) return false;
+  const uint64_t size = *whole;
+  uint64_t at = 0;
+  for (int i = 0; i < kMaxTopLevelAtoms && size - at >= kAtomHeaderSize; ++i) {
+    uint8_t bytes[kLargeAtomHeaderSize] = {};
+    const std::size_t want = size - at >= sizeof bytes ? sizeof bytes : kAtomHeaderSize;
+    if (!data.ReadExactAt(at, std::span<uint8_t>(bytes, want)).ok()) return false;
+    AtomHeader header;
+    if (DecodeAtomHeader(std::span<const uint8_t>(bytes, want), size - at, header) !=
+        AtomHeaderCheck::kOk)
+      return false;
+    // Media that hold bytes: to the end of the file (size 0), or past their header.
+    if (header.type == FourCC("mdat"))
+      return header.size == 0 ? size - at > header.headerSize : header.size > header.headerSize;
+    if (header.size == 0 || header.size > size - at) return false;
+    at += header.size;
+  }
+  return false;
 }
 
 }  // namespace movie

@@ -31,6 +31,10 @@ struct FoundMovie {
 // size after the type; the walk ends at the first header that cannot be an atom.
 Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(File& file);
 
+// Whether the data fork's top-level atoms hold a media atom ('mdat') with bytes in it: the media
+// of a movie whose description went with its resource fork.
+bool HoldsMediaAtom(File& file);
+
 // The bytes of a 'moov' resource, as a found movie named forkName.
 Result<FoundMovie> MovieFromResource(const ResourceFork& fork, const Resource& resource,
                                      const std::string& forkName);

@@ -27,9 +27,6 @@ namespace shapes = movie::shapes;
 
 constexpr uint32_t kMovieType = movie::FourCC("moov");
 constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
-constexpr uint32_t kMediaType = movie::FourCC("mdat");
-
-platform::Disk& Disk() { return platform::CurrentDisk(); }
 
 // The bytes of slices, read as a shape's input.
 class SlicesInput final : public shapes::Input {
@@ -91,28 +88,7 @@ std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>
   return std::move(parsed).value();
 }
 
-// Top-level atoms looked at for an 'mdat' before the data fork is taken for something else.
-constexpr int kMaxTopLevelAtoms = 1024;
-
-// Whether the data fork's top-level atoms hold a media atom: the media of a movie whose
-// description went with its resource fork.
-bool StartsWithMedia(SlicesInput& data) {
-  const uint64_t size = data.size();
-  uint64_t at = 0;
-  for (int i = 0; i < kMaxTopLevelAtoms && size - at >= movie::kAtomHeaderSize; ++i) {
-    uint8_t bytes[movie::kLargeAtomHeaderSize] = {};
-    const std::size_t want = size - at >= sizeof bytes ? sizeof bytes : movie::kAtomHeaderSize;
-    if (!data.ReadAt(at, std::span<uint8_t>(bytes, want)).ok()) return false;
-    movie::AtomHeader header;
-    if (movie::DecodeAtomHeader(std::span<const uint8_t>(bytes, want), size - at, header) !=
-        movie::AtomHeaderCheck::kOk)
-      return false;
-    if (header.type == kMediaType) return true;
-    if (header.size == 0 || header.size > size - at) return false;
-    at += header.size;
-  }
-  return false;
-}
+bool StartsWithMedia(SlicesInput& data) { return movie::HoldsMediaAtom(data.file()); }
 
 // What a file that holds no movie is, where its first bytes tell ("an MFS volume: ...").
 std::string WhatItIs(SlicesInput& data) {
@@ -309,8 +285,8 @@ class Recogniser {
     if (forks->kind == shapes::Forks::Kind::kDecoded) {
       MOVIE_TRY(scratchFile->Close());
       decoded_ += sink->data() + sink->resource();
-      inner.data = Slices{scratch->path(), {{0, sink->data()}}};
-      inner.resource = Slices{scratch->path(), {{sink->data(), sink->resource()}}};
+      inner.data = Slices{scratch->path(), {{0, sink->data()}}, nullptr};
+      inner.resource = Slices{scratch->path(), {{sink->data(), sink->resource()}}, nullptr};
       inner.scratch.push_back(scratch);
     } else {
       inner.data = outer.data.Sub({{forks->data.offset, forks->data.length}});
@@ -416,7 +392,7 @@ Result<Slices> Slices::WholeFile(const std::string& path) {
   MOVIE_TRY(file);
   auto size = file->Size();
   MOVIE_TRY(size);
-  return Slices{path, {{0, *size}}};
+  return Slices{path, {{0, *size}}, nullptr};
 }
 
 Scratch::~Scratch() { (void)platform::CurrentDisk().Remove(path_); }

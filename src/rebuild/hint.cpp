@@ -7,6 +7,7 @@
 #include "disk.h"
 #include "atoms.h"
 #include "file.h"
+#include "movie_source.h"
 #include "reader.h"
 #include "scan.h"
 #include "sibling.h"
@@ -22,24 +23,6 @@ constexpr std::size_t kMaxSiblingCandidates = 256;
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Whether the bytes start with a media atom ('mdat') that holds bytes, after none but the atoms
-// a movie file may start with.
-bool StartsWithMediaAtom(std::span<const uint8_t> fork) {
-  constexpr int kMaxLeadingAtoms = 8;
-  uint64_t at = 0;
-  for (int i = 0; i < kMaxLeadingAtoms && at + kAtomHeaderSize <= fork.size(); ++i) {
-    const uint32_t size = LoadU32BE(fork.data() + at), type = LoadU32BE(fork.data() + at + 4);
-    // Media that hold bytes: to the end of the file (size 0), or past their header.
-    if (type == FourCC("mdat"))
-      return size == 0 ? fork.size() > at + kAtomHeaderSize : size > kAtomHeaderSize;
-    const bool leading = type == FourCC("ftyp") || type == FourCC("wide") ||
-                         type == FourCC("free") || type == FourCC("skip");
-    if (!leading || size < kAtomHeaderSize) return false;
-    at += size;
-  }
-  return false;
 }
 
 bool IsOurOwn(const std::string& name) {
@@ -86,7 +69,8 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
   OrphanHint hint;
   if (!scan || scan->frames.empty()) {
     // Raw frames have no boundaries of their own: a sibling or the options must tell their size.
-    if (!StartsWithMediaAtom(*fork)) return std::nullopt;
+    auto file = File::Open(dataForkPath, File::Mode::kRead);
+    if (!file || !HoldsMediaAtom(*file)) return std::nullopt;
     hint.facts = "the data fork holds media whose frames do not tell their own size (raw "
                  "frames, say)";
     hint.sibling = FindSibling(dataForkPath, 0);
