@@ -2,11 +2,10 @@
 // disk, read as a movie::ByteSource. A read finds its chunk by binary search; zero chunks cost
 // nothing, raw chunks are read straight from the image, and a compressed chunk is decoded whole
 // into the one chunk held, which the next read of the same chunk reuses.
-#include <zlib.h>
-
 #include <memory>
 
 #include "containers.h"
+#include "inflate.h"
 #include "result_codes.h"
 #ifdef KESTRUNE_HAVE_BZIP2
 #include <bzlib.h>
@@ -27,19 +26,15 @@ const char* KindName(Chunk::Kind kind) {
 }
 
 movie::Status Inflate(std::span<uint8_t> in, std::span<uint8_t> out, const std::string& what) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return movie::Fail(memFullErr, what + ": zlib would not start");
-  z.next_in = in.data();
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int result = inflate(&z, Z_FINISH);
-  const uint64_t produced = z.total_out;
-  inflateEnd(&z);
-  if (result != Z_STREAM_END || produced != out.size())
-    return movie::Fail(badMDBErr, what + ": a zlib chunk does not decode to its " +
-                                      std::to_string(out.size()) + " bytes");
-  return movie::Ok();
+  switch (movie::InflateExactly(in, out).outcome) {
+    case movie::Inflated::Outcome::kExact: return movie::Ok();
+    case movie::Inflated::Outcome::kNoMemory:
+      return movie::Fail(memFullErr, what + ": zlib would not start");
+    case movie::Inflated::Outcome::kWrongSize:
+    case movie::Inflated::Outcome::kDamaged: break;
+  }
+  return movie::Fail(badMDBErr, what + ": a zlib chunk does not decode to its " +
+                                    std::to_string(out.size()) + " bytes");
 }
 
 movie::Status Bunzip(std::span<uint8_t> in, std::span<uint8_t> out, const std::string& what) {

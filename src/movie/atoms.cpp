@@ -2,10 +2,9 @@
 // left, serializing with recomputed sizes, and inflating a compressed movie atom with zlib.
 #include "atoms.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
+#include "inflate.h"
 #include "result_codes.h"
 #include "reader.h"
 
@@ -160,25 +159,20 @@ void SerializeAtom(const Atom& atom, std::vector<uint8_t>& out) {
 namespace {
 
 // Inflates exactly `stated` bytes from the zlib stream `in`.
-Result<std::vector<uint8_t>> InflateExactly(std::span<const uint8_t> in, uint32_t stated,
-                                            const std::string& name) {
+Result<std::vector<uint8_t>> InflateStated(std::span<const uint8_t> in, uint32_t stated,
+                                           const std::string& name) {
   std::vector<uint8_t> out(stated);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return Fail(memFullErr, name + ": cannot start zlib");
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  const uLong produced = z.total_out;
-  inflateEnd(&z);
-  if (rc == Z_STREAM_END && produced == stated) return out;
-  if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) {
-    return Fail(invalidMovie, name + ": compressed movie atom does not inflate to the " +
-                                  std::to_string(stated) + " bytes it states");
+  const Inflated inflated = InflateExactly(in, out);
+  switch (inflated.outcome) {
+    case Inflated::Outcome::kExact: return out;
+    case Inflated::Outcome::kNoMemory: return Fail(memFullErr, name + ": cannot start zlib");
+    case Inflated::Outcome::kWrongSize:
+      return Fail(invalidMovie, name + ": compressed movie atom does not inflate to the " +
+                                    std::to_string(stated) + " bytes it states");
+    case Inflated::Outcome::kDamaged: break;
   }
   return Fail(invalidMovie, name + ": compressed movie atom is damaged (zlib: " +
-                                (z.msg ? std::string(z.msg) : std::to_string(rc)) + ")");
+                                inflated.detail + ")");
 }
 
 }  // namespace
@@ -206,7 +200,7 @@ Result<std::vector<uint8_t>> InflateCompressedMovie(const Atom& moov, const std:
                                 " bytes, more than the " + std::to_string(kMaxMetadataSize) +
                                 " allowed");
   }
-  return InflateExactly(std::span<const uint8_t>(cmvd->body).subspan(4), stated, name);
+  return InflateStated(std::span<const uint8_t>(cmvd->body).subspan(4), stated, name);
 }
 
 }  // namespace movie

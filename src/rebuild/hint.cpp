@@ -21,10 +21,6 @@ constexpr uint64_t kMaxHintedDataFork = 64u << 20;
 // The folder's files looked at for a sibling, at most.
 constexpr std::size_t kMaxSiblingCandidates = 256;
 
-std::string Plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 bool IsOurOwn(const std::string& name) {
   return name.find(".kestrune-") != std::string::npos || name.rfind("._", 0) == 0;
 }

@@ -645,11 +645,11 @@ class Scanner {
   ScanResult out_;
 };
 
+}  // namespace
+
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-}  // namespace
 
 std::vector<TopAtom> TopLevelAtoms(std::span<const uint8_t> bytes) {
   std::vector<TopAtom> atoms;
