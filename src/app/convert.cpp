@@ -298,6 +298,24 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   return true;
 }
 
+// Where an interrupted run was stopped after the resource fork went and before the backup did:
+// the movie in place is what flattening it alone writes again, and no fork is left anywhere.
+// Nothing left proves the backup to be its data fork, so the backup is kept, but it no longer
+// stands in the way: the conversion is done.
+bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& backup) {
+  if (movie::shapes::AnyForkPlaceIsThere(input, movie::shapes::FileLookup())) return false;
+  auto data = pipeline::Slices::WholeFile(input);
+  if (!data) return false;
+  pipeline::MacFile file;
+  file.data = std::move(*data);
+  file.shown = platform::BaseName(input);
+  if (!pipeline::IsFlattenedFrom(file, input)) return false;
+  Note(input + " is a flattened movie already; " + backup +
+       " beside it is kept, as nothing shows it to be this movie's data fork: delete it once "
+       "the movie plays");
+  return true;
+}
+
 // ------------------------------------------------------------------------------------------
 // A Macintosh file out of a wrapper, flattened from its forks where they lie.
 
@@ -696,7 +714,7 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
 
   if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
       Disk().CanonicalPath(WithExtension(input, "MOV")) == Disk().CanonicalPath(input) &&
-      FinishedInterruptedRun(input, backup))
+      (FinishedInterruptedRun(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
     return 0;
 
   // -o: the output folder is there before the scratch files of recognising go in it.

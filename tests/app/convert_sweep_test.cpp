@@ -194,7 +194,7 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
         // states are finished already and kept as they are: a resource fork whose removal or
         // rewrite failed beside the finished movie, and (a kill before the last removal) the
         // backup beside the finished movie with its resource fork gone, which nothing left
-        // proves to be that movie's data fork.
+        // proves to be that movie's data fork: it no longer stands in the way.
         const bool finishedAlready = OutputsComplete(before, after, state) &&
                                      (!stop || (state.size() == after.size() + 1 &&
                                                 state.count("clip.bak") != 0 &&
@@ -202,6 +202,9 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
         const int again = Run();
         const Tree finished = Files();
         if (finishedAlready) {
+          if (stop) {
+            EXPECT_EQ(again, 0) << "the second run after" << Describe(state) << ": " << errors_;
+          }
           EXPECT_TRUE(OutputsComplete(before, after, finished)) << Describe(finished);
           ExpectAllowed(before, after, finished);
         } else {
