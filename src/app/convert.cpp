@@ -210,9 +210,14 @@ int FlattenBackup(char* output, char* backup, const char* kept, std::string* mad
 // in between leaves the backup with no stale companion beside it. Only the file the movie was
 // made from goes (madeFrom, "" for the data fork): a companion, or a fork found elsewhere,
 // consumed so that nothing but the fork goes.
-void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup) {
+void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
+                    const movie::shapes::FoundFork* fork) {
   if (!madeFrom.empty()) {
-    if (elsewhere) {
+    if (fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+      // The attribute went along with the data fork to the backup.
+      if (auto consumed = movie::shapes::RemoveAttributeFork(*fork, backup); !consumed)
+        Note(consumed.error().reason);
+    } else if (elsewhere) {
       if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
         Note(consumed.error().reason);
     } else {
@@ -242,7 +247,11 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   // (and no other file's), or another place, whose file is consumed rather than removed.
   const bool elsewhere =
       found.fork && found.fork->place.kind != movie::shapes::ForkPlaceKind::kCompanion;
-  if (found.fork) SetMovieFileResourceFork(backup, found.fork->path.c_str());
+  if (found.fork && found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    SetMovieFileResourceForkAttribute(backup, found.fork->place.attribute.c_str());
+  } else if (found.fork) {
+    SetMovieFileResourceFork(backup, found.fork->path.c_str());
+  }
   if (!resuming && MoveAside(movie, backup) != 0) return -1;
 
   char kept[PathBufferSize * 2];
@@ -255,7 +264,7 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
   if (conversionOptions.keep) return 0;
-  FinishTwoFiles(madeFrom, elsewhere, shownBackup);
+  FinishTwoFiles(madeFrom, elsewhere, shownBackup, found.fork ? &*found.fork : nullptr);
   return 0;
 }
 
@@ -294,7 +303,7 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
   Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
   FinishTwoFiles(forkUsed ? found->path : "",
-                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup);
+                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup, &*found);
   return true;
 }
 
@@ -455,7 +464,9 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
   file.data = std::move(*data);
   file.shown = platform::BaseName(input);
   if (found.fork) {
-    auto resource = pipeline::Slices::WholeFile(found.fork->path);
+    auto resource = found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute
+                        ? pipeline::AttributeForkSlices(*found.fork)
+                        : pipeline::Slices::WholeFile(found.fork->path);
     if (!resource) return resource.error();
     file.resource = std::move(*resource);
   }

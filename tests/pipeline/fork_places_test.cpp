@@ -34,22 +34,38 @@ std::vector<std::string> Shown(const std::string& dataForkPath) {
   return shown;
 }
 
+// The data fork's own resource fork as the file system keeps it, last: this system's
+// attributes, in their order.
+std::vector<std::string> WithAttributes(const std::string& name, std::vector<std::string> places) {
+  for (const char* attribute : platform::kResourceForkAttributes)
+    places.push_back(platform::ShownAttribute(name, attribute));
+  return places;
+}
+
 TEST(ForkPlaces, TheTableInItsOrder) {
-  EXPECT_THAT(Shown(movie::JoinPath(movie::JoinPath("a", "b"), "clip.mov")),
-              testing::ElementsAre("clip.qtr", "._clip.mov", "__MACOSX/._clip.mov",
-                                   "../__MACOSX/b/._clip.mov", "../../__MACOSX/a/b/._clip.mov",
-                                   ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
-                                   "clip.rsrc"));
+  EXPECT_EQ(Shown(movie::JoinPath(movie::JoinPath("a", "b"), "clip.mov")),
+            WithAttributes("clip.mov", {"clip.qtr", "._clip.mov", "__MACOSX/._clip.mov",
+                                        "../__MACOSX/b/._clip.mov", "../../__MACOSX/a/b/._clip.mov",
+                                        ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
+                                        "clip.rsrc"}));
   // No extension: the two .rsrc names are one; a data fork named like a place is not its own.
   // (A folder that is not there has no real path to climb: only the path as typed is.)
   const std::string clip = movie::JoinPath("absent", "clip");
-  EXPECT_THAT(Shown(clip), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
-                                                "../__MACOSX/absent/._clip", ".AppleDouble/clip",
-                                                ".rsrc/clip", "clip.rsrc"));
+  const std::vector<std::string> places =
+      WithAttributes("clip", {"clip.qtr", "._clip", "__MACOSX/._clip", "../__MACOSX/absent/._clip",
+                              ".AppleDouble/clip", ".rsrc/clip", "clip.rsrc"});
+  EXPECT_EQ(Shown(clip), places);
   EXPECT_THAT(Shown("CLIP.QTR"), testing::Not(testing::Contains("CLIP.qtr")));
-  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)),
-            "clip.qtr, ._clip, __MACOSX/._clip, ../__MACOSX/absent/._clip, .AppleDouble/clip, "
-            ".rsrc/clip, clip.rsrc");
+  // The attributes after the first are told by their names.
+#ifdef _WIN32
+  const std::string attributes = "clip:AFP_Resource";
+#else
+  const std::string attributes = "clip's extended attribute user.com.apple.ResourceFork, "
+                                 "user.org.netatalk.ResourceFork, com.apple.ResourceFork";
+#endif
+  const std::string described = "clip.qtr, ._clip, __MACOSX/._clip, ../__MACOSX/absent/._clip, "
+                                ".AppleDouble/clip, .rsrc/clip, clip.rsrc, " + attributes;
+  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)), described);
 }
 
 TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
