@@ -270,6 +270,10 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
 
 // The resource fork a sidecar or companion holds, as slices of its file.
 std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found) {
+  if (found.holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    auto held = pipeline::AttributeForkSlices(found);
+    return held ? std::optional<pipeline::Slices>(std::move(*held)) : std::nullopt;
+  }
   if (found.holder == movie::shapes::FoundFork::Holder::kRawFork) {
     auto whole = pipeline::Slices::WholeFile(found.path);
     return whole ? std::optional<pipeline::Slices>(std::move(*whole)) : std::nullopt;
@@ -288,7 +292,12 @@ std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found
 // the movie there is exactly what the backup and the fork beside it flatten to.
 bool FinishedInterruptedRun(const std::string& input, const std::string& backup) {
   auto found = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup());
-  if (!found) return false;
+  if (!found) {
+    // The data fork's own attribute went aside with it.
+    auto own = movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup());
+    if (!own) return false;
+    found = std::move(*own);
+  }
   auto data = pipeline::Slices::WholeFile(backup);
   if (!data) return false;
   pipeline::MacFile file;
@@ -628,7 +637,13 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         return -1;
       }
       ForksForToolbox forks(*file);
-      const std::string where = found->fork ? "resource fork in " + Shown(found->fork->path)
+      // A fork the file system keeps is told as the data fork's attribute.
+      const std::string forkShown =
+          !found->fork ? std::string()
+          : found->fork->holder == movie::shapes::FoundFork::Holder::kAttribute
+              ? platform::ShownAttribute(Shown(found->fork->path), found->fork->place.attribute)
+              : Shown(found->fork->path);
+      const std::string where = found->fork ? "resource fork in " + forkShown
                                             : std::string("a movie in its data fork");
       std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
       const std::string backup = WithExtension(input, "BAK");
@@ -639,7 +654,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         std::vector<std::string> removed;
         if (!options.keep) {
           removed.push_back(Shown(backup));
-          if (found->fork) removed.push_back(Shown(found->fork->path));
+          if (found->fork) removed.push_back(forkShown);
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
@@ -699,8 +714,11 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
       backup != input) {
     pipeline::Recognised found;
     found.kind = pipeline::Recognised::Kind::kTwoFiles;
-    if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup()))
+    if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup())) {
       found.fork = std::move(*fork);
+    } else if (auto own = movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup())) {
+      found.fork = std::move(*own);  // the attribute went aside with the data fork
+    }
     Note("going on from " + backup + ", which an interrupted run left");
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }

@@ -181,6 +181,24 @@ Result<std::optional<std::vector<uint8_t>>> AttributeOf(const ForkPlace& place,
   return lookup.attribute(dataForkPath, place.attribute);
 }
 
+// The fork in the place's attribute of the data fork, when it holds the wanted resource; a fork
+// that cannot be read is the first failure when there is none yet.
+std::optional<FoundFork> InAttribute(const ForkPlace& place, const std::string& dataForkPath,
+                                     const ForkLookup& lookup, uint32_t wanted,
+                                     std::optional<Error>& firstFailure) {
+  auto bytes = AttributeOf(place, dataForkPath, lookup);
+  if (bytes && (!*bytes || (*bytes)->empty())) return std::nullopt;
+  auto fork = bytes ? ResourceFork::Parse(std::move(**bytes), place.shown)
+                    : Result<ResourceFork>(std::move(bytes).error());
+  if (!fork) {
+    if (!firstFailure) firstFailure = std::move(fork).error();
+    return std::nullopt;
+  }
+  if (!fork->First(wanted)) return std::nullopt;
+  return FoundFork{place, dataForkPath, FoundFork::Holder::kAttribute, false, std::nullopt,
+                   std::move(*fork)};
+}
+
 }  // namespace
 
 ForkLookup FileLookup() {
@@ -291,17 +309,9 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
   std::optional<Error> firstFailure;
   for (const ForkPlace& place : places) {
     if (place.kind == ForkPlaceKind::kAttribute) {
-      auto bytes = AttributeOf(place, dataForkPath, lookup);
-      if (bytes && (!*bytes || (*bytes)->empty())) continue;
-      auto fork = bytes ? ResourceFork::Parse(std::move(**bytes), place.shown)
-                        : Result<ResourceFork>(std::move(bytes).error());
-      if (!fork) {
-        if (!firstFailure) firstFailure = std::move(fork).error();
-        continue;
-      }
-      if (!fork->First(wanted)) continue;
-      return FoundFork{place, dataForkPath, FoundFork::Holder::kAttribute, false, std::nullopt,
-                       std::move(*fork)};
+      if (auto found = InAttribute(place, dataForkPath, lookup, wanted, firstFailure))
+        return std::move(*found);
+      continue;
     }
     auto path = Resolve(place, dataForkName, lookup);
     if (!path) continue;
@@ -332,6 +342,15 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
                        DescribeForkPlaces(places);
   if (firstFailure) reason += " (" + firstFailure->reason + ")";
   return Fail(fnfErr, reason);
+}
+
+std::optional<FoundFork> FindOwnResourceFork(const std::string& path, const ForkLookup& lookup) {
+  std::optional<Error> failure;
+  for (const ForkPlace& place : ForkPlaces(path)) {
+    if (place.kind != ForkPlaceKind::kAttribute) continue;
+    if (auto found = InAttribute(place, path, lookup, FourCC("moov"), failure)) return found;
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const ForkLookup& lookup) {

@@ -125,6 +125,10 @@ struct FoundFork {
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup,
                                    uint32_t wanted = FourCC("moov"));
 
+// The movie's resource fork in an attribute of the file at path alone: where a data fork moved
+// aside as its backup carries it along.
+std::optional<FoundFork> FindOwnResourceFork(const std::string& path, const ForkLookup& lookup);
+
 // The resource fork's bytes as the place found holds them: the attribute's, read again.
 Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const ForkLookup& lookup);
 // Takes the fork found in an attribute away from the file at path (the data fork, or the backup
