@@ -210,9 +210,14 @@ int FlattenBackup(char* output, char* backup, const char* kept, std::string* mad
 // in between leaves the backup with no stale companion beside it. Only the file the movie was
 // made from goes (madeFrom, "" for the data fork): a companion, or a fork found elsewhere,
 // consumed so that nothing but the fork goes.
-void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup) {
+void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
+                    const movie::shapes::FoundFork* fork) {
   if (!madeFrom.empty()) {
-    if (elsewhere) {
+    if (fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+      // The attribute went along with the data fork to the backup.
+      if (auto consumed = movie::shapes::RemoveAttributeFork(*fork, backup); !consumed)
+        Note(consumed.error().reason);
+    } else if (elsewhere) {
       if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
         Note(consumed.error().reason);
     } else {
@@ -242,7 +247,11 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   // (and no other file's), or another place, whose file is consumed rather than removed.
   const bool elsewhere =
       found.fork && found.fork->place.kind != movie::shapes::ForkPlaceKind::kCompanion;
-  if (found.fork) SetMovieFileResourceFork(backup, found.fork->path.c_str());
+  if (found.fork && found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    SetMovieFileResourceForkAttribute(backup, found.fork->place.attribute.c_str());
+  } else if (found.fork) {
+    SetMovieFileResourceFork(backup, found.fork->path.c_str());
+  }
   if (!resuming && MoveAside(movie, backup) != 0) return -1;
 
   char kept[PathBufferSize * 2];
@@ -255,12 +264,16 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
   if (conversionOptions.keep) return 0;
-  FinishTwoFiles(madeFrom, elsewhere, shownBackup);
+  FinishTwoFiles(madeFrom, elsewhere, shownBackup, found.fork ? &*found.fork : nullptr);
   return 0;
 }
 
 // The resource fork a sidecar or companion holds, as slices of its file.
 std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found) {
+  if (found.holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    auto held = pipeline::AttributeForkSlices(found);
+    return held ? std::optional<pipeline::Slices>(std::move(*held)) : std::nullopt;
+  }
   if (found.holder == movie::shapes::FoundFork::Holder::kRawFork) {
     auto whole = pipeline::Slices::WholeFile(found.path);
     return whole ? std::optional<pipeline::Slices>(std::move(*whole)) : std::nullopt;
@@ -279,7 +292,12 @@ std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found
 // the movie there is exactly what the backup and the fork beside it flatten to.
 bool FinishedInterruptedRun(const std::string& input, const std::string& backup) {
   auto found = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup());
-  if (!found) return false;
+  if (!found) {
+    // The data fork's own attribute went aside with it.
+    auto own = movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup());
+    if (!own) return false;
+    found = std::move(*own);
+  }
   auto data = pipeline::Slices::WholeFile(backup);
   if (!data) return false;
   pipeline::MacFile file;
@@ -294,7 +312,7 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
   Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
   FinishTwoFiles(forkUsed ? found->path : "",
-                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup);
+                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup, &*found);
   return true;
 }
 
@@ -473,7 +491,9 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
   file.data = std::move(*data);
   file.shown = platform::BaseName(input);
   if (found.fork) {
-    auto resource = pipeline::Slices::WholeFile(found.fork->path);
+    auto resource = found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute
+                        ? pipeline::AttributeForkSlices(*found.fork)
+                        : pipeline::Slices::WholeFile(found.fork->path);
     if (!resource) return resource.error();
     file.resource = std::move(*resource);
   }
@@ -635,7 +655,13 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         return -1;
       }
       ForksForToolbox forks(*file);
-      const std::string where = found->fork ? "resource fork in " + Shown(found->fork->path)
+      // A fork the file system keeps is told as the data fork's attribute.
+      const std::string forkShown =
+          !found->fork ? std::string()
+          : found->fork->holder == movie::shapes::FoundFork::Holder::kAttribute
+              ? platform::ShownAttribute(Shown(found->fork->path), found->fork->place.attribute)
+              : Shown(found->fork->path);
+      const std::string where = found->fork ? "resource fork in " + forkShown
                                             : std::string("a movie in its data fork");
       std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
       const std::string backup = WithExtension(input, "BAK");
@@ -646,7 +672,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         std::vector<std::string> removed;
         if (!options.keep) {
           removed.push_back(Shown(backup));
-          if (found->fork) removed.push_back(Shown(found->fork->path));
+          if (found->fork) removed.push_back(forkShown);
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
@@ -706,8 +732,11 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
       backup != input) {
     pipeline::Recognised found;
     found.kind = pipeline::Recognised::Kind::kTwoFiles;
-    if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup()))
+    if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup())) {
       found.fork = std::move(*fork);
+    } else if (auto own = movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup())) {
+      found.fork = std::move(*own);  // the attribute went aside with the data fork
+    }
     Note("going on from " + backup + ", which an interrupted run left");
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }

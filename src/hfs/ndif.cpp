@@ -31,8 +31,9 @@ const char* RefusedKind(uint8_t type) {
 
 }  // namespace
 
-movie::Result<movie::File> OpenNdif(movie::File dataFork, std::span<const uint8_t> blockMap) {
-  const std::string what = movie::BaseName(dataFork.path());
+movie::Result<movie::File> OpenNdif(movie::File dataFork, std::span<const uint8_t> blockMap,
+                                    const std::string& shown) {
+  const std::string what = shown.empty() ? movie::BaseName(dataFork.path()) : shown;
   const auto damaged = [&](const std::string& how) {
     return movie::Fail(badMDBErr, what + ": its block map " + how);
   };

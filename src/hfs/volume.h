@@ -80,8 +80,10 @@ struct ImageBytes {
 };
 movie::Result<ImageBytes> OpenImage(const std::string& path);
 // The disk of an NDIF (Disk Copy 6) image: its data fork and the bytes of its 'bcem' resource
-// (the block map). Zero, raw and ADC chunks are read; the others are refused by name.
-movie::Result<movie::File> OpenNdif(movie::File dataFork, std::span<const uint8_t> blockMap);
+// (the block map). Zero, raw and ADC chunks are read; the others are refused by name. Reasons
+// start with shown, else the data fork's name.
+movie::Result<movie::File> OpenNdif(movie::File dataFork, std::span<const uint8_t> blockMap,
+                                    const std::string& shown = "");
 // Whether this build reads the bzip2 chunks of UDIF images (it refuses them without libbz2).
 bool ReadsBzip2Chunks();
 // Apple Data Compression: decodes all of in into out, never past its end; the bytes written.

@@ -188,6 +188,38 @@ File File::FromSource(std::shared_ptr<ByteSource> source, std::string path) {
   return view;
 }
 
+namespace {
+
+class HeldBytes final : public ByteSource {
+ public:
+  explicit HeldBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  Result<Done> ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return Done{};
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+File File::FromBytes(std::vector<uint8_t> bytes, std::string path) {
+  return FromSource(std::make_shared<HeldBytes>(std::move(bytes)), std::move(path));
+}
+
+Result<std::optional<std::vector<uint8_t>>> ReadAttributeBytes(const std::string& path,
+                                                               const std::string& attribute) {
+  std::vector<uint8_t> bytes;
+  const platform::IoStatus read = platform::CurrentDisk().ReadAttribute(
+      path, attribute, platform::kMaxAttributeSize, &bytes);
+  if (read.code == platform::Errc::kNotFound) return std::optional<std::vector<uint8_t>>();
+  if (!read.ok())
+    return Fail(ioErr, platform::ShownAttribute(path, attribute) + ": " + platform::Describe(read));
+  return std::optional<std::vector<uint8_t>>(std::move(bytes));
+}
+
 File::Piece File::RangePieceAt(uint64_t offset) const {
   if (!hasRanges_) {
     if (base_ == nullptr) return {offset, UINT64_MAX - offset};

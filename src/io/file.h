@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ class File {
   static Result<File> OpenStrided(const std::string& path, const Stride& stride);
   // A file for reading whose bytes come from source; path names it in reasons.
   static File FromSource(std::shared_ptr<ByteSource> source, std::string path);
+  // A file for reading whose bytes the program holds (a resource fork read from an attribute).
+  static File FromBytes(std::vector<uint8_t> bytes, std::string path);
 
   bool is_open() const { return id_ != platform::kNoFile || base_ != nullptr; }
   const std::string& path() const { return path_; }
@@ -184,6 +187,12 @@ Status RemoveFile(const std::string& path);
 Status MoveOntoFile(const std::string& from, const std::string& to);
 // Gives the file the modification date a Macintosh stored (seconds since the start of 1904).
 Status SetMacModificationDate(const std::string& path, uint32_t macSeconds);
+
+// The whole attribute (or stream) of the file at path, never through a link (Disk::ReadAttribute,
+// at most platform::kMaxAttributeSize bytes); nothing when the file has none of that name. A
+// failure names the attribute and says why.
+Result<std::optional<std::vector<uint8_t>>> ReadAttributeBytes(const std::string& path,
+                                                               const std::string& attribute);
 
 }  // namespace movie
 

@@ -59,6 +59,8 @@ struct Toolbox {
   std::map<const MovieRecord*, std::unique_ptr<MovieRecord>> movies;
   // Where the resource forks of data forks lie that are not in their companions.
   std::map<std::string, std::string> resourceForkPlaces;
+  // Those that lie in an attribute of the data fork's own file, by its name.
+  std::map<std::string, std::string> resourceForkAttributes;
   MoviesProgressProc progress = nullptr;
   void* progressContext = nullptr;
 };
@@ -195,10 +197,23 @@ static OSErr OpenMovieFileUnguarded(const FSSpec* fileSpec, int16_t* resRefNum, 
   open.companionName = movie::CompanionName(open.dataForkPath);
   // A resource fork placed elsewhere by SetMovieFileResourceFork, else the companion.
   const auto placed = State().resourceForkPlaces.find(open.dataForkPath);
+  const auto attribute = State().resourceForkAttributes.find(open.dataForkPath);
   std::optional<std::string> fork = placed != State().resourceForkPlaces.end()
                                         ? std::optional<std::string>(placed->second)
                                         : movie::FindCompanion(open.dataForkPath);
-  if (fork) {
+  if (attribute != State().resourceForkAttributes.end()) {
+    open.companionName = platform::ShownAttribute(movie::BaseName(open.dataForkPath),
+                                                  attribute->second);
+    open.companionPath = platform::ShownAttribute(open.dataForkPath, attribute->second);
+    auto bytes = movie::ReadAttributeBytes(open.dataForkPath, attribute->second);
+    if (!bytes) {
+      open.resourceFork.emplace(std::move(bytes).error());
+    } else if (!*bytes) {
+      open.resourceFork.emplace(movie::Fail(fnfErr, open.companionPath + ": is not there"));
+    } else {
+      open.resourceFork.emplace(movie::ResourceFork::Parse(std::move(**bytes), open.companionName));
+    }
+  } else if (fork) {
     open.companionName = movie::BaseName(*fork);
     open.companionPath = *fork;
     open.resourceFork.emplace(movie::ResourceFork::Read(*fork));
@@ -405,10 +420,25 @@ OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file) {
     return Record(paramErr, "SetMovieFileResourceFork needs the data fork's name");
   try {
     if (file && *file) {
+      State().resourceForkAttributes.erase(dataForkPath);
       State().resourceForkPlaces[dataForkPath] = file;
     } else {
       State().resourceForkPlaces.erase(dataForkPath);
+      State().resourceForkAttributes.erase(dataForkPath);
     }
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+OSErr SetMovieFileResourceForkAttribute(const char* dataForkPath, const char* attribute) {
+  if (!dataForkPath || !*dataForkPath || !attribute || !*attribute)
+    return Record(paramErr, "SetMovieFileResourceForkAttribute needs the data fork's name and "
+                            "the attribute's");
+  try {
+    State().resourceForkPlaces.erase(dataForkPath);
+    State().resourceForkAttributes[dataForkPath] = attribute;
     return RecordSuccess();
   } catch (const std::bad_alloc&) {
     return OutOfMemory();

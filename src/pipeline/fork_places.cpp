@@ -13,7 +13,6 @@
 namespace movie::shapes {
 namespace {
 
-constexpr uint32_t kMovieType = FourCC("moov");
 constexpr std::size_t kMaxReplacedExtension = 3;
 
 // The name with its extension replaced by ext, by the rule the driver forms its names with
@@ -37,7 +36,7 @@ ForkPlace Place(ForkPlaceKind kind, const std::string& folder, std::vector<std::
   std::string shown;
   for (std::size_t i = 0; i < levelsUp; ++i) shown += "../";
   for (std::size_t i = 0; i < names.size(); ++i) shown += (i ? "/" : "") + names[i];
-  return ForkPlace{kind, folder, std::move(names), std::move(roles), std::move(shown)};
+  return ForkPlace{kind, folder, std::move(names), std::move(roles), std::move(shown), ""};
 }
 
 // The folders above the movie's, with the names that lead back down to it, nearest first: the
@@ -172,6 +171,34 @@ Status DescribeHolder(const std::string& path, FoundFork& found) {
   return Ok();
 }
 
+// The bytes of the place's attribute of the data fork; nothing when it has none. A data fork
+// that is a link has no attribute of its own here: what it leads to is not read.
+Result<std::optional<std::vector<uint8_t>>> AttributeOf(const ForkPlace& place,
+                                                        const std::string& dataForkPath,
+                                                        const ForkLookup& lookup) {
+  if (!lookup.attribute || !lookup.exists(dataForkPath) || lookup.isLink(dataForkPath))
+    return std::optional<std::vector<uint8_t>>();
+  return lookup.attribute(dataForkPath, place.attribute);
+}
+
+// The fork in the place's attribute of the data fork, when it holds the wanted resource; a fork
+// that cannot be read is the first failure when there is none yet.
+std::optional<FoundFork> InAttribute(const ForkPlace& place, const std::string& dataForkPath,
+                                     const ForkLookup& lookup, uint32_t wanted,
+                                     std::optional<Error>& firstFailure) {
+  auto bytes = AttributeOf(place, dataForkPath, lookup);
+  if (bytes && (!*bytes || (*bytes)->empty())) return std::nullopt;
+  auto fork = bytes ? ResourceFork::Parse(std::move(**bytes), place.shown)
+                    : Result<ResourceFork>(std::move(bytes).error());
+  if (!fork) {
+    if (!firstFailure) firstFailure = std::move(fork).error();
+    return std::nullopt;
+  }
+  if (!fork->First(wanted)) return std::nullopt;
+  return FoundFork{place, dataForkPath, FoundFork::Holder::kAttribute, false, std::nullopt,
+                   std::move(*fork)};
+}
+
 }  // namespace
 
 ForkLookup FileLookup() {
@@ -187,6 +214,9 @@ ForkLookup FileLookup() {
   };
   lookup.isLink = [](const std::string& path) {
     return platform::LeadsElsewhere(platform::CurrentDisk(), path);
+  };
+  lookup.attribute = [](const std::string& path, const std::string& attribute) {
+    return ReadAttributeBytes(path, attribute);
   };
   return lookup;
 }
@@ -208,13 +238,21 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
   places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder, {name + kRsrcSuffix}, {kSuffixed}));
   places.push_back(
       Place(ForkPlaceKind::kRsrcSuffix, folder, {ReplaceExtension(name, "rsrc")}, {kStem}));
+  for (const char* attribute : platform::kResourceForkAttributes) {
+    ForkPlace place = Place(ForkPlaceKind::kAttribute, folder, {name}, {kFixed});
+    place.attribute = attribute;
+    place.shown = platform::ShownAttribute(name, attribute);
+    places.push_back(std::move(place));
+  }
   // A place that is the data fork itself, or one listed already, goes.
   std::vector<ForkPlace> kept;
   for (ForkPlace& place : places) {
-    const bool self = place.names.size() == 1 && SameNameIgnoringCase(place.names[0], name);
+    const bool self = place.kind != ForkPlaceKind::kAttribute && place.names.size() == 1 &&
+                      SameNameIgnoringCase(place.names[0], name);
     bool again = false;
     for (const ForkPlace& k : kept)
-      again = again || (k.folder == place.folder && k.names == place.names);
+      again = again || (k.folder == place.folder && k.names == place.names &&
+                        k.attribute == place.attribute);
     if (!self && !again) kept.push_back(std::move(place));
   }
   return kept;
@@ -223,6 +261,7 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
 std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsxOnce) {
   std::string text;
   bool macOsxTold = false;
+  bool attributeTold = false;
   for (const ForkPlace& place : places) {
     std::string shown = place.shown;
     if (place.kind == ForkPlaceKind::kMacOsxFolder && macOsxOnce) {
@@ -231,6 +270,9 @@ std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsx
       macOsxTold = true;
       shown = "__MACOSX/.../" + place.names.back();
     }
+    // The data fork's attributes: the file told once, then each attribute's name.
+    if (place.kind == ForkPlaceKind::kAttribute && attributeTold) shown = place.attribute;
+    attributeTold = place.kind == ForkPlaceKind::kAttribute;
     text += (text.empty() ? "" : ", ") + shown;
   }
   return text;
@@ -238,6 +280,11 @@ std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsx
 
 bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup) {
   for (const ForkPlace& place : ForkPlaces(dataForkPath)) {
+    if (place.kind == ForkPlaceKind::kAttribute) {
+      auto bytes = AttributeOf(place, dataForkPath, lookup);
+      if (!bytes || (*bytes && !(*bytes)->empty())) return true;
+      continue;
+    }
     auto path = Resolve(place, BaseName(dataForkPath), lookup);
     if (!path) continue;
     auto input = FileInput::Open(*path);
@@ -255,11 +302,17 @@ bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& look
   return false;
 }
 
-Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup) {
+Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup,
+                                   uint32_t wanted) {
   const std::vector<ForkPlace> places = ForkPlaces(dataForkPath);
   const std::string dataForkName = BaseName(dataForkPath);
   std::optional<Error> firstFailure;
   for (const ForkPlace& place : places) {
+    if (place.kind == ForkPlaceKind::kAttribute) {
+      if (auto found = InAttribute(place, dataForkPath, lookup, wanted, firstFailure))
+        return std::move(*found);
+      continue;
+    }
     auto path = Resolve(place, dataForkName, lookup);
     if (!path) continue;
     if (auto link = FirstLink(place, *path, lookup))
@@ -271,7 +324,7 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
       if (!firstFailure) firstFailure = std::move(fork).error();
       continue;
     }
-    if (!fork->First(kMovieType)) continue;
+    if (!fork->First(wanted)) continue;
     FoundFork found{place, *path, FoundFork::Holder::kRawFork, false, std::nullopt,
                     std::move(*fork)};
     if (auto described = DescribeHolder(*path, found); !described) {
@@ -289,6 +342,32 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
                        DescribeForkPlaces(places);
   if (firstFailure) reason += " (" + firstFailure->reason + ")";
   return Fail(fnfErr, reason);
+}
+
+std::optional<FoundFork> FindOwnResourceFork(const std::string& path, const ForkLookup& lookup) {
+  std::optional<Error> failure;
+  for (const ForkPlace& place : ForkPlaces(path)) {
+    if (place.kind != ForkPlaceKind::kAttribute) continue;
+    if (auto found = InAttribute(place, path, lookup, FourCC("moov"), failure)) return found;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const ForkLookup& lookup) {
+  auto bytes = AttributeOf(found.place, found.path, lookup);
+  MOVIE_TRY(bytes);
+  if (!*bytes) return Fail(fnfErr, found.place.shown + ": is no longer there");
+  return std::move(**bytes);
+}
+
+Status RemoveAttributeFork(const FoundFork& found, const std::string& path) {
+  const platform::IoStatus removed =
+      platform::CurrentDisk().RemoveAttribute(path, found.place.attribute);
+  if (!removed.ok())
+    return Fail(ioErr, platform::ShownAttribute(path, found.place.attribute) +
+                           ": the resource fork could not be taken away: " +
+                           platform::Describe(removed));
+  return Ok();
 }
 
 std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup) {

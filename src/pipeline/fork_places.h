@@ -7,7 +7,11 @@
 //   4. .AppleDouble/clip.mov, netatalk's AppleDouble file;
 //   5. .rsrc/clip.mov, the raw fork Basilisk II and SheepShaver keep (Finder info beside it in
 //      .finf/clip.mov);
-//   6. clip.mov.rsrc, then clip.rsrc.
+//   6. clip.mov.rsrc, then clip.rsrc;
+//   7. the data fork's own resource fork, as the file system keeps it beside its bytes: the
+//      extended attributes user.com.apple.ResourceFork, user.org.netatalk.ResourceFork (netatalk
+//      3) and com.apple.ResourceFork (macOS), or the NTFS stream clip.mov:AFP_Resource on
+//      Windows (macOS and Samba's fruit module write it on a Windows share), the raw fork.
 // Every name is matched ignoring the case of A to Z (the exact spelling first), but a sidecar
 // belongs to the file whose name it carries exactly: ._CLIP.MOV is CLIP.MOV's where that file is
 // there beside clip.mov, and so are __MACOSX/B/._clip.mov beside B/clip.mov and b/clip.mov, and
@@ -17,6 +21,7 @@
 #define KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
 
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +42,7 @@ enum class ForkPlaceKind {
   kNetatalk,        // .AppleDouble/clip.mov
   kEmulatorFolder,  // .rsrc/clip.mov
   kRsrcSuffix,      // clip.mov.rsrc, clip.rsrc
+  kAttribute,       // an extended attribute or stream of clip.mov itself
 };
 
 // What a name of a place stands for, which tells whose sidecar a spelling in another case is.
@@ -56,6 +62,8 @@ struct ForkPlace {
   std::vector<NameRole> roles;      // one a name
   // The names joined with '/' below folder, for messages ("__MACOSX/sub/._clip.mov").
   std::string shown;
+  // For kAttribute: the attribute (or stream) of the file the names lead to, the data fork.
+  std::string attribute;
 };
 
 // The lookups the walk makes, so that the platform layer can supply them.
@@ -70,6 +78,12 @@ struct ForkLookup {
   std::function<std::vector<std::string>(const std::string& folder)> entries;
   // Whether the name is a link, or leads to a file that really lies elsewhere.
   std::function<bool(const std::string& path)> isLink;
+  // The bytes of the file's attribute (or stream) of that name, never through a link; nothing
+  // when it has none, a failure when it cannot be read or is larger than
+  // platform::kMaxAttributeSize.
+  std::function<Result<std::optional<std::vector<uint8_t>>>(const std::string& path,
+                                                             const std::string& attribute)>
+      attribute;
 };
 
 // The lookups over the platform's Disk.
@@ -89,9 +103,10 @@ struct FoundFork {
   enum class Holder {
     kRawFork,      // the file is the resource fork
     kAppleDouble,  // an AppleDouble (or AppleSingle) file holds it as an entry
+    kAttribute,    // an attribute (or stream) of the data fork's file, place.attribute
   };
   ForkPlace place;
-  std::string path;  // the file as found (its spelling on disk)
+  std::string path;  // the file as found (its spelling on disk); for kAttribute the data fork
   Holder holder = Holder::kRawFork;
   // For kAppleDouble: whether the file holds entries besides the resource fork (Finder info,
   // a comment...), so that taking the fork means rewriting it rather than removing it.
@@ -101,12 +116,24 @@ struct FoundFork {
   ResourceFork fork;
 };
 
-// The first place that holds a resource fork with a 'moov' resource. Nothing found is fnfErr
-// with a reason that lists the places looked at; a place whose fork could not be read is passed
-// over, and the first such failure is told in that reason. A place that holds a link instead of
-// a file is refused (ioErr, the reason naming the link): its fork would be read from elsewhere
-// and consumed by replacing the link.
-Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup);
+// The first place that holds a resource fork with a resource of the wanted type ('moov', a
+// movie; 'bcem', the block map of an NDIF image). Nothing found is fnfErr with a reason that
+// lists the places looked at; a place whose fork could not be read is passed over, and the first
+// such failure is told in that reason. A place that holds a link instead of a file is refused
+// (ioErr, the reason naming the link): its fork would be read from elsewhere and consumed by
+// replacing the link.
+Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup,
+                                   uint32_t wanted = FourCC("moov"));
+
+// The movie's resource fork in an attribute of the file at path alone: where a data fork moved
+// aside as its backup carries it along.
+std::optional<FoundFork> FindOwnResourceFork(const std::string& path, const ForkLookup& lookup);
+
+// The resource fork's bytes as the place found holds them: the attribute's, read again.
+Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const ForkLookup& lookup);
+// Takes the fork found in an attribute away from the file at path (the data fork, or the backup
+// it was moved aside as, which carries its attributes along): the attribute only, never the file.
+Status RemoveAttributeFork(const FoundFork& found, const std::string& path);
 
 // Whether any place holds a resource fork at all, a damaged one too: a file with bytes, or an
 // AppleDouble file with a resource fork entry that is not empty (macOS writes one with only the

@@ -145,6 +145,9 @@ struct Options {
 // input cannot be read or is damaged past recognising; "nothing" is a result with its reason.
 Result<Recognised> Recognise(const std::string& path, const Options& options = {});
 
+// The resource fork found in an attribute of the data fork, read whole and held as a view.
+Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found);
+
 // Whether the file holds a complete movie atom whose chunks all lie inside it: a checked reading
 // of it as a plain data fork.
 Result<bool> HoldsCompleteMovie(const Slices& data);

@@ -17,6 +17,7 @@
 #include "resource_fork.h"
 #include "result_codes.h"
 #include "shapes.h"
+#include "volume.h"
 
 namespace pipeline {
 namespace {
@@ -27,6 +28,8 @@ namespace shapes = movie::shapes;
 
 constexpr uint32_t kMovieType = movie::FourCC("moov");
 constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
+// The block map of an NDIF (Disk Copy 6) image, in its resource fork.
+constexpr uint32_t kBlockMapType = movie::FourCC("bcem");
 
 // The bytes of slices, read as a shape's input.
 class SlicesInput final : public shapes::Input {
@@ -138,13 +141,31 @@ class Recogniser {
     const std::optional<movie::ResourceFork> fork = ParseResourceFork(file.resource, file.shown);
     if (fork && fork->First(kMovieType)) return Movie(std::move(file));
 
+    // An NDIF image: its data fork is the disk's chunks, its resource fork the block map.
+    if (fork) {
+      auto image = Ndif(file, *fork, depth);
+      MOVIE_TRY(image);
+      if (*image) return std::move(**image);
+    }
+
     auto data = SlicesInput::Open(file.data, file.shown);
     MOVIE_TRY(data);
     auto wrapped = Unwrap(file, *data, depth);
     MOVIE_TRY(wrapped);
     if (*wrapped) return std::move(**wrapped);
 
-    auto volume = Volume(file, *data, depth);
+    // On the host disk, an NDIF image's resource fork lies in one of the places beside it (one
+    // behind a link is not read: the data fork is then recognised as if it had none).
+    if (depth == 0) {
+      auto beside = shapes::FindResourceFork(input_, shapes::FileLookup(), kBlockMapType);
+      if (beside) {
+        auto image = Ndif(file, beside->fork, depth);
+        MOVIE_TRY(image);
+        if (*image) return std::move(**image);
+      }
+    }
+
+    auto volume = Volume(file, *data, depth, depth == 0);
     MOVIE_TRY(volume);
     if (*volume) return std::move(**volume);
 
@@ -295,9 +316,39 @@ class Recogniser {
     return inner;
   }
 
-  // The file as a disk image: every movie on it, each file recognised again.
-  Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth) {
-    auto image = DiskImage::Open(file.data, data.file(), depth == 0);
+  // The file as an NDIF image, when its resource fork holds a block map: the disk its chunks
+  // make, read as a volume as it is decoded. A block map that cannot be read refuses the file.
+  Result<std::optional<Recognised>> Ndif(const MacFile& file, const movie::ResourceFork& fork,
+                                         int depth) {
+    const movie::Resource* map = fork.First(kBlockMapType);
+    if (map == nullptr) return std::optional<Recognised>();
+    auto blockMap = fork.Data(*map);
+    MOVIE_TRY(blockMap);
+    auto dataFork = file.data.Open();
+    MOVIE_TRY(dataFork);
+    auto disk = hfs::OpenNdif(std::move(*dataFork), *blockMap, file.shown);
+    MOVIE_TRY(disk);
+    auto held = std::make_shared<File>(std::move(*disk));
+    auto size = held->Size();
+    MOVIE_TRY(size);
+    MacFile image = file;
+    image.data = Slices{file.data.path, {{0, *size}}, held};
+    image.resource.reset();
+    auto data = SlicesInput::Open(image.data, image.shown);
+    MOVIE_TRY(data);
+    auto volume = Volume(image, *data, depth, /*wholeHostFile=*/false);
+    MOVIE_TRY(volume);
+    if (!*volume)
+      return Fail(hfs::noMacDskErr, file.shown + ": an NDIF image whose disk holds no HFS or "
+                                                 "HFS+ volume");
+    return volume;
+  }
+
+  // The file as a disk image: every movie on it, each file recognised again. A whole file of
+  // the host may be a container of the disk (a raw CD rip, a UDIF image).
+  Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth,
+                                           bool wholeHostFile) {
+    auto image = DiskImage::Open(file.data, data.file(), wholeHostFile);
     MOVIE_TRY(image);
     if (!*image) return std::optional<Recognised>();
     Recognised found;
@@ -393,6 +444,14 @@ Result<Slices> Slices::WholeFile(const std::string& path) {
   auto size = file->Size();
   MOVIE_TRY(size);
   return Slices{path, {{0, *size}}, nullptr};
+}
+
+Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found) {
+  auto bytes = shapes::ReadAttributeFork(found, shapes::FileLookup());
+  MOVIE_TRY(bytes);
+  const uint64_t size = bytes->size();
+  auto held = std::make_shared<File>(File::FromBytes(std::move(*bytes), found.place.shown));
+  return Slices{found.path, {{0, size}}, std::move(held)};
 }
 
 Scratch::~Scratch() { (void)platform::CurrentDisk().Remove(path_); }

@@ -327,6 +327,14 @@ IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path) {
   return IoOk();
 }
 
+std::string ShownAttribute(const std::string& path, const std::string& attribute) {
+#ifdef _WIN32
+  return path + ":" + attribute;
+#else
+  return path + "'s extended attribute " + attribute;
+#endif
+}
+
 std::string Describe(const IoStatus& status) {
   if (!status.text.empty()) return status.text;
   switch (status.code) {

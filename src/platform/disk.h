@@ -117,6 +117,19 @@ class Disk {
   // a link.
   virtual IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) = 0;
 
+  // A named attribute the file system keeps beside a file's bytes: an extended attribute on
+  // POSIX (lgetxattr), an alternate data stream ("clip.mov:AFP_Resource") on Windows; never of
+  // what a link leads to. kNotFound when the file has none of that name, or its file system
+  // keeps none (or none of such a name).
+  virtual IoStatus AttributeSize(const std::string& path, const std::string& attribute,
+                                 uint64_t* size) = 0;
+  // Reads the whole attribute into *bytes; kNoSpace, with nothing read, when it holds more than
+  // cap bytes.
+  virtual IoStatus ReadAttribute(const std::string& path, const std::string& attribute,
+                                 uint64_t cap, std::vector<uint8_t>* bytes) = 0;
+  // Removes the attribute, never the file; kNotFound when it is not there.
+  virtual IoStatus RemoveAttribute(const std::string& path, const std::string& attribute) = 0;
+
   // Something (a file, a folder, a link, a broken link too) is at the name.
   bool Exists(const std::string& path) { return Kind(path) != EntryKind::kNone; }
   // The entry of the folder called `name` ignoring the case of A to Z: the exact spelling when it
@@ -212,6 +225,21 @@ IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::
 // file there only when `replace` (kExists otherwise). On failure nothing written is left.
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
                        uint64_t inOffset, uint64_t length, bool replace);
+
+// The most bytes of an attribute read whole (a resource fork, as the movie toolbox reads one).
+constexpr uint64_t kMaxAttributeSize = uint64_t{64} << 20;
+// The attributes a file's resource fork is kept in by the file systems of this system, in the
+// order they are looked at: on Windows the stream macOS and Samba's fruit module write on a
+// share; elsewhere the extended attributes Linux's (user.), netatalk 3's and macOS's names.
+#ifdef _WIN32
+inline constexpr const char* kResourceForkAttributes[] = {"AFP_Resource"};
+#else
+inline constexpr const char* kResourceForkAttributes[] = {
+    "user.com.apple.ResourceFork", "user.org.netatalk.ResourceFork", "com.apple.ResourceFork"};
+#endif
+// The attribute of the file for messages: "clip.mov:AFP_Resource" on Windows, "clip.mov's
+// extended attribute user.com.apple.ResourceFork" elsewhere.
+std::string ShownAttribute(const std::string& path, const std::string& attribute);
 
 // The system's own.
 Disk& NativeDisk();

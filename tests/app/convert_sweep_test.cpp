@@ -40,7 +40,9 @@ const Shape kShapes[] = {
 
 const char* StepName(Step step) {
   static const char* const names[] = {"create", "read",   "write", "sync",       "sync folder",
-                                      "rename", "remove", "copy",  "write-back"};
+                                      "rename", "remove", "copy",  "write-back", "clone",
+                                      "read attribute", "remove attribute"};
+  static_assert(std::size(names) == static_cast<std::size_t>(Step::kCount));
   return names[static_cast<int>(step)];
 }
 

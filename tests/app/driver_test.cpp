@@ -34,6 +34,17 @@ const std::string kBanner =
     "\n\nKestrune - Converter for Macintosh QuickTime files\n"
     "Flattens two-fork Macintosh movies into one self-contained file.\n";
 
+// The last places a reason lists: the data fork's own resource fork, as this system's file
+// systems keep it.
+std::string OwnForkPlaces(const std::string& name) {
+#ifdef _WIN32
+  return name + ":AFP_Resource";
+#else
+  return name + "'s extended attribute user.com.apple.ResourceFork, "
+                "user.org.netatalk.ResourceFork, com.apple.ResourceFork";
+#endif
+}
+
 const std::string kDataFork = std::string("\0\0\0\x08mdat", 8) + "media bytes";
 // A resource fork holding a 'moov' resource, which is what the pipeline looks for: the stand-in
 // toolbox makes its movie of any bytes.
@@ -341,8 +352,8 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
       {"a lone data fork without a movie", {{"clip.mov", kDataFork}}, "clip.mov", {},
        kCallsWithoutToolboxWork,
        "no movie: no resource fork found beside clip.mov (looked for clip.qtr, ._clip.mov, "
-       "__MACOSX/.../._clip.mov, .AppleDouble/clip.mov, .rsrc/clip.mov, clip.mov.rsrc, clip.rsrc) "
-       "and the data fork holds no movie atom (clip.mov is as it was)",
+       "__MACOSX/.../._clip.mov, .AppleDouble/clip.mov, .rsrc/clip.mov, clip.mov.rsrc, clip.rsrc, " +
+           OwnForkPlaces("clip.mov") + ") and the data fork holds no movie atom (clip.mov is as it was)",
        {{"clip.mov", kDataFork}}},
       {"flattening fails", {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}}, "clip.mov",
        FlattenFails(), FlattenFailsCalls(),
@@ -808,8 +819,8 @@ TEST_F(DriverTest, ADryRunTellsWhatWouldBeDoneAndWritesNothing) {
                        "notes.txt:\n"
                        "  no movie: no resource fork found beside notes.txt (looked for notes.qtr, "
                        "._notes.txt, __MACOSX/.../._notes.txt, .AppleDouble/notes.txt, "
-                       ".rsrc/notes.txt, notes.txt.rsrc, notes.rsrc) and the data fork holds no "
-                       "movie atom\n"
+                       ".rsrc/notes.txt, notes.txt.rsrc, notes.rsrc, " + OwnForkPlaces("notes.txt") +
+                       ") and the data fork holds no movie atom\n"
                        "  nothing would be done\n"
                        "nothing written (a dry run)\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;

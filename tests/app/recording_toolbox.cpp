@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "disk.h"
 #include "util.h"
 
 struct MovieRecord {
@@ -155,6 +156,13 @@ OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file) {
   } else {
     placedForks.erase(dataForkPath);
   }
+  return noErr;
+}
+
+// A fork in an attribute of the data fork: what the next OpenMovieFile of it reads, named as
+// the toolbox names it.
+OSErr SetMovieFileResourceForkAttribute(const char* dataForkPath, const char* attribute) {
+  placedForks[dataForkPath] = platform::ShownAttribute(dataForkPath, attribute);
   return noErr;
 }
 

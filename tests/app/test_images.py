@@ -24,6 +24,7 @@ from test_kestrune import BANNER, Sources, console_text, macforks, two_forks  # 
 import disk_containers  # noqa: E402  (tools/fixtures, on the path through test_kestrune)
 import hfsplus_writer  # noqa: E402
 import make_images  # noqa: E402
+import ndif_wrapped  # noqa: E402
 
 
 def digest(path):
@@ -327,6 +328,52 @@ class ImagesTest(e2e.KestruneCase):
                 self.assert_image_converted(name, expected, '2 movies written to Clips/')
                 self.assertEqual(self.read(name), archive)
                 os.remove(self.path(name))
+
+    def test_an_ndif_image_writes_the_movies_of_the_bare_image_byte_for_byte(self):
+        # NDIF reaches a PC only with its resource fork, the block map: in MacBinary, in BinHex
+        # or beside its data fork. Each writes exactly what the bare disk writes, and nothing of
+        # the input changes.
+        from test_shapes import binhex_of
+        _, data, res, frames = self.movie()
+        flat, _, _, _ = self.movie('cinepak', 'pcm_s16be')
+        self.hfs_image('Clips.img', [(':Intro:clip', macforks.macbinary('clip', data, res)),
+                                     (':Flat one.mov', ('raw', flat))], size_kb=1024)
+        disk = self.read('Clips.img')
+        expected = {'Clips/Intro/clip.mov': frames,
+                    'Clips/Flat one.mov': Sources.flat('cinepak', 'pcm_s16be')[2]}
+        self.assert_image_converted('Clips.img', expected, '2 movies written to Clips/')
+        bare = {name: self.read(name) for name in expected}
+        shutil.rmtree(self.path('Clips'))
+        os.remove(self.path('Clips.img'))
+        W = ndif_wrapped
+        cases = [('raw chunks in MacBinary', {'Clips.img.bin': W.ndif_macbinary('Clips.img', disk, ['raw'])}),
+                 ('ADC chunks in MacBinary',
+                  {'Clips.img.bin': W.ndif_macbinary('Clips.img', disk, ['adc', 'raw'])}),
+                 ('beside an AppleDouble file', dict(zip(('Clips.img', '._Clips.img'),
+                                                         W.ndif_beside(disk, ['adc']))))]
+        if shutil.which('binhex'):
+            cases.append(('ADC chunks in BinHex', {'Clips.img.hqx': binhex_of(
+                W.ndif_macbinary('Clips.img', disk, ['adc']), self.folder)}))
+        else:
+            sys.stderr.write('macutils binhex is not installed: no NDIF image in BinHex\n')
+        for case, inputs in cases:
+            with self.subTest(case):
+                for name, content in inputs.items():
+                    self.write(name, content)
+                self.assert_image_converted(next(iter(inputs)), expected,
+                                            '2 movies written to Clips/', beside=tuple(inputs)[1:])
+                self.assertEqual({name: self.read(name) for name in expected}, bare)
+                shutil.rmtree(self.path('Clips'))
+                for name in inputs:
+                    os.remove(self.path(name))
+        # A block map cut short is refused, naming the file, and nothing is written.
+        cut = W.ndif_macbinary('Clips.img', disk, ['raw'], bcem_edit=lambda bcem: bcem[:100])
+        self.write('Clips.img.bin', cut)
+        proc = self.run_kestrune('Clips.img.bin')
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn(b'Clips.img.bin: its block map is cut off', proc.stderr)
+        self.assertEqual(sorted(self.files()), ['Clips.img.bin'])
+        self.assertEqual(self.read('Clips.img.bin'), cut)
 
     def test_wrapped_movies_on_an_image_are_converted_with_the_others(self):
         from test_shapes import binhex_of

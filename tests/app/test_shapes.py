@@ -78,6 +78,44 @@ class ShapesTest(e2e.KestruneCase):
                 self.write(place, held)
                 self.assert_converted_beside('clip.mov', 'clip.mov', frames, {})
 
+    def test_a_resource_fork_the_file_system_keeps_as_an_extended_attribute(self):
+        # The last place of the table: the data fork's own attribute, as Linux (user.) and
+        # netatalk 3 keep it. It goes once the movie is durable, and stays after a failure.
+        if e2e.on_windows():
+            self.skipTest('extended attributes are a POSIX route; the Windows build reads the '
+                          'NTFS stream instead (tests/pipeline: Wine keeps no streams)')
+        data, res, frames = self.source()
+        self.assertLess(len(res), 4096, 'the fork must fit in one ext4 attribute')
+        for attribute in ('user.com.apple.ResourceFork', 'user.org.netatalk.ResourceFork'):
+            with self.subTest(attribute=attribute):
+                self.clear()
+                self.write('clip.mov', data)
+                try:
+                    os.setxattr(self.path('clip.mov'), attribute, res)
+                except OSError as error:
+                    self.skipTest('the test folder keeps no user extended attributes: %s' % error)
+                # -o only reads: the attribute stays where it is.
+                proc = self.run_kestrune('-o', 'out', 'clip.mov')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(macforks.framemd5(self.path('out/clip.mov')), frames)
+                self.assertEqual(os.getxattr(self.path('clip.mov'), attribute), res)
+                shutil.rmtree(self.path('out'))
+                self.assert_converted_beside('clip.mov', 'clip.mov', frames, {})
+                self.assertEqual(os.listxattr(self.path('clip.mov')), [])
+        # A failure once the data fork is aside: the backup keeps its attribute.
+        self.clear()
+        cut = data[:len(data) // 2]
+        self.write('clip.mov', cut)
+        os.setxattr(self.path('clip.mov'), 'user.com.apple.ResourceFork', res)
+        self.assert_failed('clip.mov', 'the data fork is kept as clip.bak', {'clip.bak': cut})
+        self.assertEqual(os.getxattr(self.path('clip.bak'), 'user.com.apple.ResourceFork'), res)
+        # Nothing anywhere: the reason names the attributes looked at too.
+        self.clear()
+        self.write('clip.mov', cut)
+        self.assert_failed('clip.mov', "clip.mov's extended attribute user.com.apple.ResourceFork, "
+                           'user.org.netatalk.ResourceFork, com.apple.ResourceFork)',
+                           {'clip.mov': cut})
+
     def test_a_macosx_folder_above_the_movie(self):
         data, res, frames = self.source()
         os.makedirs(self.path('__MACOSX/sub'))

@@ -4,12 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/xattr.h>
+#endif
+
+#include "disk.h"
 #include "file.h"
 #include "result_codes.h"
 #include "reader.h"
@@ -34,22 +42,38 @@ std::vector<std::string> Shown(const std::string& dataForkPath) {
   return shown;
 }
 
+// The data fork's own resource fork as the file system keeps it, last: this system's
+// attributes, in their order.
+std::vector<std::string> WithAttributes(const std::string& name, std::vector<std::string> places) {
+  for (const char* attribute : platform::kResourceForkAttributes)
+    places.push_back(platform::ShownAttribute(name, attribute));
+  return places;
+}
+
 TEST(ForkPlaces, TheTableInItsOrder) {
-  EXPECT_THAT(Shown(movie::JoinPath(movie::JoinPath("a", "b"), "clip.mov")),
-              testing::ElementsAre("clip.qtr", "._clip.mov", "__MACOSX/._clip.mov",
-                                   "../__MACOSX/b/._clip.mov", "../../__MACOSX/a/b/._clip.mov",
-                                   ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
-                                   "clip.rsrc"));
+  EXPECT_EQ(Shown(movie::JoinPath(movie::JoinPath("a", "b"), "clip.mov")),
+            WithAttributes("clip.mov", {"clip.qtr", "._clip.mov", "__MACOSX/._clip.mov",
+                                        "../__MACOSX/b/._clip.mov", "../../__MACOSX/a/b/._clip.mov",
+                                        ".AppleDouble/clip.mov", ".rsrc/clip.mov", "clip.mov.rsrc",
+                                        "clip.rsrc"}));
   // No extension: the two .rsrc names are one; a data fork named like a place is not its own.
   // (A folder that is not there has no real path to climb: only the path as typed is.)
   const std::string clip = movie::JoinPath("absent", "clip");
-  EXPECT_THAT(Shown(clip), testing::ElementsAre("clip.qtr", "._clip", "__MACOSX/._clip",
-                                                "../__MACOSX/absent/._clip", ".AppleDouble/clip",
-                                                ".rsrc/clip", "clip.rsrc"));
+  const std::vector<std::string> places =
+      WithAttributes("clip", {"clip.qtr", "._clip", "__MACOSX/._clip", "../__MACOSX/absent/._clip",
+                              ".AppleDouble/clip", ".rsrc/clip", "clip.rsrc"});
+  EXPECT_EQ(Shown(clip), places);
   EXPECT_THAT(Shown("CLIP.QTR"), testing::Not(testing::Contains("CLIP.qtr")));
-  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)),
-            "clip.qtr, ._clip, __MACOSX/._clip, ../__MACOSX/absent/._clip, .AppleDouble/clip, "
-            ".rsrc/clip, clip.rsrc");
+  // The attributes after the first are told by their names.
+#ifdef _WIN32
+  const std::string attributes = "clip:AFP_Resource";
+#else
+  const std::string attributes = "clip's extended attribute user.com.apple.ResourceFork, "
+                                 "user.org.netatalk.ResourceFork, com.apple.ResourceFork";
+#endif
+  const std::string described = "clip.qtr, ._clip, __MACOSX/._clip, ../__MACOSX/absent/._clip, "
+                                ".AppleDouble/clip, .rsrc/clip, clip.rsrc, " + attributes;
+  EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)), described);
 }
 
 TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
@@ -284,6 +308,86 @@ TEST_F(ForkPlacesTree, ASidecarThatIsALinkIsRefusedByItsName) {
   EXPECT_THAT(found.error().reason, HasSubstr(In("._clip.mov").string() + ": is a link"));
   EXPECT_FALSE(movie::shapes::ConsumeResourceFork(In("._clip.mov").string()).ok());
   EXPECT_TRUE(fs::is_symlink(In("._clip.mov")));
+}
+
+// Gives the file an attribute holding bytes, as the file system of the test's folder keeps
+// attributes: "" when it could, else why not.
+std::string SetAttribute(const fs::path& file, const std::string& attribute, const Bytes& bytes) {
+#ifdef _WIN32
+  // A system without streams (FAT, Wine's) refuses the name or takes it for a file's.
+  {
+    std::ofstream stream(fs::path(file.wstring() + L":" + fs::path(attribute).wstring()),
+                         std::ios::binary);
+    stream.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    if (!stream) return "the stream " + attribute + " could not be written";
+  }
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().find(':') != std::string::npos) {
+      fs::remove(entry.path());
+      return "the file system took " + entry.path().filename().string() + " for a file's name";
+    }
+  }
+  uint64_t size = 0;
+  if (!platform::CurrentDisk().AttributeSize(file.string(), attribute, &size).ok())
+    return "the stream " + attribute + " was written but is not there";
+  return "";
+#else
+  if (setxattr(file.c_str(), attribute.c_str(), bytes.data(), bytes.size(), 0) != 0)
+    return "the file system keeps no extended attribute " + attribute + ": " + std::strerror(errno);
+  return "";
+#endif
+}
+
+bool HasAttribute(const fs::path& file, const std::string& attribute) {
+  uint64_t size = 0;
+  return platform::CurrentDisk().AttributeSize(file.string(), attribute, &size).ok();
+}
+
+// The data fork's own resource fork, in each attribute this system keeps one in: the last place,
+// read as the raw fork; one without a movie is passed over; a sidecar before it wins; and taking
+// it away removes the attribute, never the file.
+TEST_F(ForkPlacesTree, TheDataForksOwnAttributeIsTheLastPlaceAndGoesAlone) {
+  int tried = 0;
+  for (const char* attribute : platform::kResourceForkAttributes) {
+    SCOPED_TRACE(attribute);
+    if (const std::string why = SetAttribute(movie_, attribute, Fork(5)); !why.empty()) {
+      std::printf("skipped %s: %s\n", attribute, why.c_str());
+      continue;
+    }
+    ++tried;
+    auto found = Find();
+    ASSERT_TRUE(found.ok()) << found.error().reason;
+    EXPECT_EQ(found->place.kind, ForkPlaceKind::kAttribute);
+    EXPECT_EQ(found->place.attribute, attribute);
+    EXPECT_EQ(found->holder, FoundFork::Holder::kAttribute);
+    EXPECT_EQ(found->path, movie_.string());
+    EXPECT_EQ(FoundId(*found), 5);
+    EXPECT_TRUE(movie::shapes::AnyForkPlaceIsThere(movie_.string(), movie::shapes::FileLookup()));
+    auto bytes = movie::shapes::ReadAttributeFork(*found, movie::shapes::FileLookup());
+    ASSERT_TRUE(bytes.ok()) << bytes.error().reason;
+    EXPECT_EQ(*bytes, Fork(5));
+
+    Write(In("clip.rsrc"), Fork(6));
+    EXPECT_EQ(FoundId(*Find()), 6);
+    fs::remove(In("clip.rsrc"));
+
+    ASSERT_TRUE(movie::shapes::RemoveAttributeFork(*found, movie_.string()).ok());
+    EXPECT_FALSE(HasAttribute(movie_, attribute));
+    EXPECT_TRUE(fs::is_regular_file(movie_));
+    EXPECT_FALSE(movie::shapes::RemoveAttributeFork(*found, movie_.string()).ok());
+
+    ASSERT_EQ(SetAttribute(movie_, attribute,
+                           movie_test::BuildResourceFork(
+                               {{movie::FourCC("PICT"), 1, Bytes(4, 0), std::nullopt}})),
+              "");
+    auto none = Find();
+    ASSERT_FALSE(none.ok());
+    EXPECT_THAT(none.error().reason,
+                HasSubstr(platform::ShownAttribute("clip.mov", platform::kResourceForkAttributes[0])));
+    ASSERT_TRUE(platform::CurrentDisk().RemoveAttribute(movie_.string(), attribute).ok());
+  }
+  if (tried == 0) GTEST_SKIP() << "the test's folder keeps none of the attributes";
 }
 
 TEST_F(ForkPlacesTree, TheLookupIsThePlugGiven) {

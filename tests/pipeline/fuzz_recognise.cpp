@@ -1,7 +1,7 @@
 // Fuzz harness for the input pipeline's one table: the bytes become a file in a folder of its
 // own, perhaps with a companion in one of the places a resource fork lies, and are recognised.
 // The first byte picks the companion's place (none, clip.qtr, ._clip.bin, .rsrc/clip.bin,
-// __MACOSX/._clip.bin), the next two (big-endian) the input's length (what is left when they say
+// __MACOSX/._clip.bin; an NDIF image's block map may lie there too), the next two (big-endian) the input's length (what is left when they say
 // more); the rest is the companion. Recognising must never crash, hang or read out of bounds;
 // every failure and every "nothing" carries a reason; the ranges it yields lie inside their
 // files; and it changes nothing: once the result is gone the folder holds the two files as they
@@ -35,7 +35,13 @@ const testing_tree::TempTree& TheFolder() {
   return folder;
 }
 
+// Inside the host file, or inside the disk a view of it holds (an NDIF image's, decoded), whose
+// ranges open only where they lie inside it.
 void RequireInside(const pipeline::Slices& slices) {
+  if (slices.view) {
+    Require(slices.Open().ok());
+    return;
+  }
   std::error_code error;
   const uint64_t size = fs::file_size(slices.path, error);
   Require(!error);

@@ -197,4 +197,23 @@ IoStatus FaultDisk::SetModifiedTime(const std::string& path, int64_t unixSeconds
   return status.ok() ? real_.SetModifiedTime(path, unixSeconds) : status;
 }
 
+IoStatus FaultDisk::AttributeSize(const std::string& path, const std::string& attribute,
+                                  uint64_t* size) {
+  *size = 0;
+  IoStatus status = Enter(Step::kReadAttribute);
+  return status.ok() ? real_.AttributeSize(path, attribute, size) : status;
+}
+
+IoStatus FaultDisk::ReadAttribute(const std::string& path, const std::string& attribute,
+                                  uint64_t cap, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  IoStatus status = Enter(Step::kReadAttribute);
+  return status.ok() ? real_.ReadAttribute(path, attribute, cap, bytes) : status;
+}
+
+IoStatus FaultDisk::RemoveAttribute(const std::string& path, const std::string& attribute) {
+  IoStatus status = Enter(Step::kRemoveAttribute);
+  return status.ok() ? real_.RemoveAttribute(path, attribute) : status;
+}
+
 }  // namespace platform_test

@@ -18,7 +18,10 @@
 namespace platform_test {
 
 enum class Step {
-  kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kWriteBack, kClone, kCount
+  kCreate, kRead, kWrite, kSync, kSyncFolder, kRename, kRemove, kCopy, kWriteBack, kClone,
+  kReadAttribute,    // an attribute's size or bytes
+  kRemoveAttribute,
+  kCount
 };
 
 class FaultDisk final : public platform::Disk {
@@ -99,6 +102,12 @@ class FaultDisk final : public platform::Disk {
   platform::IoStatus SyncFolder(const std::string& folder) override;
   platform::IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) override;
   std::optional<std::string> CanonicalPath(const std::string& path) override;
+  platform::IoStatus AttributeSize(const std::string& path, const std::string& attribute,
+                                   uint64_t* size) override;
+  platform::IoStatus ReadAttribute(const std::string& path, const std::string& attribute,
+                                   uint64_t cap, std::vector<uint8_t>* bytes) override;
+  platform::IoStatus RemoveAttribute(const std::string& path,
+                                     const std::string& attribute) override;
 
  private:
   // Counts a call of the step; the status it must fail with, or ok to go on.

@@ -75,6 +75,10 @@ const char* GetMovieDescriptionFile(Movie theMovie);
 // dataForkPath takes its resource fork from there instead of looking for a companion; a null
 // file forgets the place again.
 OSErr SetMovieFileResourceFork(const char* dataForkPath, const char* file);
+// Kestrune's own: the resource fork of dataForkPath lies in an attribute the file system keeps
+// beside the data fork itself (an extended attribute, an NTFS stream: see platform's Disk), read
+// whole at every later OpenMovieFile of it. SetMovieFileResourceFork with a null file forgets it.
+OSErr SetMovieFileResourceForkAttribute(const char* dataForkPath, const char* attribute);
 
 // Kestrune's own: a fork that lies in stretches of a file (a fork inside a MacBinary file, an
 // AppleSingle file or a disk image), read in place.

@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 #include <cerrno>
@@ -45,6 +46,16 @@ Errc ToErrc(int error) {
 IoStatus Failed(int error = errno) { return {ToErrc(error), std::strerror(error)}; }
 
 int Descriptor(FileId file) { return static_cast<int>(file); }
+
+#if defined(__linux__)
+// An attribute that is not there, or of a name or on a file system that keeps none (a name
+// outside the namespaces Linux knows, macOS's com.apple.ResourceFork), is not found.
+IoStatus AttributeFailed(int error = errno) {
+  if (error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP)
+    return {Errc::kNotFound, std::strerror(error)};
+  return Failed(error);
+}
+#endif
 
 EntryKind KindOf(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return EntryKind::kFile;
@@ -295,6 +306,57 @@ class PosixDisk final : public Disk {
     times[1].tv_nsec = 0;
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Failed();
     return IoOk();
+  }
+
+  IoStatus AttributeSize(const std::string& path, const std::string& attribute,
+                         uint64_t* size) override {
+    *size = 0;
+#if defined(__linux__)
+    const ssize_t length = lgetxattr(path.c_str(), attribute.c_str(), nullptr, 0);
+    if (length < 0) return AttributeFailed();
+    *size = static_cast<uint64_t>(length);
+    return IoOk();
+#else
+    (void)path, (void)attribute;
+    return {Errc::kNotFound, "this system keeps no extended attributes here"};
+#endif
+  }
+
+  IoStatus ReadAttribute(const std::string& path, const std::string& attribute, uint64_t cap,
+                         std::vector<uint8_t>* bytes) override {
+    bytes->clear();
+#if defined(__linux__)
+    // The size asked first; an attribute that grows in between is asked again.
+    for (;;) {
+      uint64_t size = 0;
+      if (IoStatus sized = AttributeSize(path, attribute, &size); !sized.ok()) return sized;
+      if (size > cap) return {Errc::kNoSpace, "it holds more than " + std::to_string(cap) + " bytes"};
+      bytes->resize(static_cast<std::size_t>(size));
+      const ssize_t got = lgetxattr(path.c_str(), attribute.c_str(), bytes->data(), bytes->size());
+      if (got >= 0) {
+        bytes->resize(static_cast<std::size_t>(got));
+        return IoOk();
+      }
+      if (errno != ERANGE) {
+        bytes->clear();
+        return AttributeFailed();
+      }
+    }
+#else
+    (void)cap;
+    uint64_t size = 0;
+    return AttributeSize(path, attribute, &size);
+#endif
+  }
+
+  IoStatus RemoveAttribute(const std::string& path, const std::string& attribute) override {
+#if defined(__linux__)
+    if (lremovexattr(path.c_str(), attribute.c_str()) != 0) return AttributeFailed();
+    return IoOk();
+#else
+    uint64_t size = 0;
+    return AttributeSize(path, attribute, &size);
+#endif
   }
 
   std::optional<std::string> CanonicalPath(const std::string& path) override {

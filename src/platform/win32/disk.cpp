@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -121,6 +122,18 @@ bool SetLength(HANDLE handle, uint64_t length) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(length);
   return SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
+// The stream of the file ("clip.mov:AFP_Resource"), in the long form.
+std::wstring StreamPath(const std::string& path, const std::string& stream) {
+  return LongPath(path) + L":" + Widen(stream);
+}
+
+// The stream opened for reading; of a link's own entry, never what it leads to.
+HANDLE OpenStream(const std::string& path, const std::string& stream) {
+  return CreateFileW(StreamPath(path, stream).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 class Win32Disk final : public Disk {
@@ -309,6 +322,55 @@ class Win32Disk final : public Disk {
   }
 
   IoStatus SyncFolder(const std::string&) override { return IoOk(); }
+
+  IoStatus AttributeSize(const std::string& path, const std::string& attribute,
+                         uint64_t* size) override {
+    *size = 0;
+    HANDLE handle = OpenStream(path, attribute);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    LARGE_INTEGER length;
+    const BOOL known = GetFileSizeEx(handle, &length);
+    const IoStatus status = known ? IoOk() : Failed();
+    CloseHandle(handle);
+    if (known) *size = static_cast<uint64_t>(length.QuadPart);
+    return status;
+  }
+
+  IoStatus ReadAttribute(const std::string& path, const std::string& attribute, uint64_t cap,
+                         std::vector<uint8_t>* bytes) override {
+    bytes->clear();
+    HANDLE handle = OpenStream(path, attribute);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    IoStatus status = IoOk();
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handle, &length)) {
+      status = Failed();
+    } else if (static_cast<uint64_t>(length.QuadPart) > cap) {
+      status = {Errc::kNoSpace, "it holds more than " + std::to_string(cap) + " bytes"};
+    } else {
+      bytes->resize(static_cast<std::size_t>(length.QuadPart));
+      std::size_t done = 0;
+      while (status.ok() && done < bytes->size()) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes->size() - done, kMaxTransfer));
+        if (!ReadFile(handle, bytes->data() + done, want, &got, nullptr)) {
+          status = Failed();
+        } else if (got == 0) {
+          bytes->resize(done);  // it shrank since its size was asked
+          break;
+        }
+        done += got;
+      }
+      if (!status.ok()) bytes->clear();
+    }
+    CloseHandle(handle);
+    return status;
+  }
+
+  IoStatus RemoveAttribute(const std::string& path, const std::string& attribute) override {
+    if (!DeleteFileW(StreamPath(path, attribute).c_str())) return Failed();
+    return IoOk();
+  }
 
   IoStatus SetModifiedTime(const std::string& path, int64_t unixSeconds) override {
     HANDLE handle = CreateFileW(LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
