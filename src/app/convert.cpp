@@ -9,6 +9,7 @@
 // Nothing of the user's is renamed before it is known to hold a movie. Every name is formed from
 // the argument as typed, so the companion (.qtr), backup (.bak) and output (.mov) all lie beside
 // the input.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,11 +33,7 @@
 
 namespace {
 
-// Path buffers hold 255 characters and a terminator, which is also the limit of a Pascal
-// string; ChangeExtension may add up to four characters.
-constexpr std::size_t PathBufferSize = 256;
-constexpr std::size_t MaxPathCharacters = PathBufferSize - 1;
-constexpr std::size_t ExtensionGrowth = 4;
+using pipeline::FileName;
 
 std::string failureReason;
 // The options of the conversion under way, and what it made.
@@ -70,18 +67,6 @@ void Note(const std::string& text) {
 // The messages that come more than once.
 std::string InTheWay(const std::string& name) {
   return name + " already exists and is not the file converted; move it away and try again";
-}
-
-std::string WithExtension(const std::string& name, const char* extension) {
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.resize(name.size() + ExtensionGrowth + 1, '\0');
-  return ChangeFileExtension(buffer.data(), extension);
-}
-
-// Whether the name, and the name with any three-letter extension in place of its own, fit in a
-// path buffer.
-bool NameFits(const std::string& name) {
-  return name.size() <= MaxPathCharacters && WithExtension(name, "QTR").size() <= MaxPathCharacters;
 }
 
 // The forks of a Macintosh file, as the toolbox takes them.
@@ -135,61 +120,80 @@ class ForksForToolbox {
 
 // Refuses names whose companion or backup would be the input itself, a backup left by an
 // earlier run, and an output that is another file than the input: nothing is touched then.
-bool NameIsUsable(const char* name, const char* companion, const char* backup, const char* output,
-                  bool resuming) {
-  if (CompareNoCase(name, backup) == 0 || CompareNoCase(name, companion) == 0) {
+bool NameIsUsable(const FileName& name, const FileName& companion, const FileName& backup,
+                  const FileName& output, bool resuming) {
+  if (CompareNoCase(name.c_str(), backup.c_str()) == 0 ||
+      CompareNoCase(name.c_str(), companion.c_str()) == 0) {
     SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
-                     "rename the file and try again", name);
+                     "rename the file and try again", name.c_str());
     return false;
   }
-  if (!resuming && Disk().Exists(backup)) {
+  if (!resuming && Disk().Exists(backup.str())) {
     SetFailureReason("%s already exists; it may hold the data fork of an earlier run, which can be "
-                     "renamed back to %s; move it away and try again", backup, output);
+                     "renamed back to %s; move it away and try again", backup.c_str(),
+                     output.c_str());
     return false;
   }
-  if (!resuming && Disk().Exists(output) &&
-      Disk().CanonicalPath(output) != Disk().CanonicalPath(name)) {
-    SetFailureReason("%s", InTheWay(output).c_str());
+  if (!resuming && Disk().Exists(output.str()) &&
+      Disk().CanonicalPath(output.str()) != Disk().CanonicalPath(name.str())) {
+    SetFailureReason("%s", InTheWay(output.str()).c_str());
     return false;
   }
   return true;
 }
 
-int MoveAside(const char* movie, const char* backup) {
-  const platform::IoStatus moved = Disk().RenameNoReplace(movie, backup);
+int MoveAside(const FileName& movie, const FileName& backup) {
+  const platform::IoStatus moved = Disk().RenameNoReplace(movie.str(), backup.str());
   if (moved.ok()) return 0;
   if (moved.code == platform::Errc::kExists) {
-    SetFailureReason("%s already exists; move it away and try again", backup);
+    SetFailureReason("%s already exists; move it away and try again", backup.c_str());
   } else {
-    SetFailureReason("%s could not be renamed to %s: %s", movie, backup,
+    SetFailureReason("%s could not be renamed to %s: %s", movie.c_str(), backup.c_str(),
                      platform::Describe(moved).c_str());
   }
   return -1;
 }
 
+// A name as the classic calls take it: a Pascal string in a buffer of its own, made by c2pstr,
+// and turned back by p2cstr once the calls are done with it.
+class PascalName {
+ public:
+  explicit PascalName(const FileName& name) {
+    // The conversion takes only names that fit (FileName::Fits).
+    const std::size_t length = std::min(name.str().size(), FileName::kMaxCharacters);
+    std::memcpy(text_, name.c_str(), length);
+    text_[length] = '\0';
+    c2pstr(text_);
+  }
+  ConstStr255Param get() const { return reinterpret_cast<ConstStr255Param>(text_); }
+  void TurnBack() { p2cstr(reinterpret_cast<StringPtr>(text_)); }
+
+ private:
+  char text_[FileName::kMaxCharacters + 1];
+};
+
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
-// beside it, or from where the pipeline found it) and flatten it into the output. The two names
-// arrive as zero-terminated strings and are turned into Pascal strings in place; the backup name
-// is turned back at the end. *madeFrom is the file the movie's description was read from, "" for
-// the data fork.
-int FlattenBackup(char* output, char* backup, const char* kept, std::string* madeFrom) {
-  c2pstr(output);
-  c2pstr(backup);
+// beside it, or from where the pipeline found it) and flatten it into the output. *madeFrom is
+// the file the movie's description was read from, "" for the data fork.
+int FlattenBackup(const FileName& output, const FileName& backup, const std::string& kept,
+                  std::string* madeFrom) {
+  PascalName outputName(output);
+  PascalName backupName(backup);
   FSSpec backupSpec;
   FSSpec outputSpec;
-  FSMakeFSSpec(0, 0, reinterpret_cast<ConstStr255Param>(backup), &backupSpec);
-  FSMakeFSSpec(0, 0, reinterpret_cast<ConstStr255Param>(output), &outputSpec);
+  FSMakeFSSpec(0, 0, backupName.get(), &backupSpec);
+  FSMakeFSSpec(0, 0, outputName.get(), &outputSpec);
 
   int16_t movieFile = 0;
   Movie movie = nullptr;
   if (OpenMovieFile(&backupSpec, &movieFile, fsRdWrPerm) != noErr) {
-    SetFailureReason("%s (%s)", ToolboxReason("the movie file could not be opened"), kept);
+    SetFailureReason("%s (%s)", ToolboxReason("the movie file could not be opened"), kept.c_str());
     return -1;
   }
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.
-    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made"), kept);
+    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made"), kept.c_str());
     return -1;
   }
   CloseMovieFile(movieFile);
@@ -199,10 +203,11 @@ int FlattenBackup(char* output, char* backup, const char* kept, std::string* mad
   const char* description = GetMovieDescriptionFile(movie);
   *madeFrom = description != nullptr ? description : "";
   if (error != noErr) {
-    SetFailureReason("%s (%s)", ToolboxReason("the flattened movie could not be written"), kept);
+    SetFailureReason("%s (%s)", ToolboxReason("the flattened movie could not be written"),
+                     kept.c_str());
   }
   DisposeMovie(movie);
-  p2cstr(reinterpret_cast<StringPtr>(backup));
+  backupName.TurnBack();
   return error;
 }
 
@@ -224,38 +229,27 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
 int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming) {
-  const char* name = input.c_str();
-  char companion[PathBufferSize];
-  char movie[PathBufferSize];
-  char backup[PathBufferSize];
-  char output[PathBufferSize];
-  std::strcpy(companion, name);
-  ChangeFileExtension(companion, "QTR");
-  std::strcpy(movie, name);
-  std::strcpy(backup, movie);
-  ChangeFileExtension(backup, "BAK");
-  std::strcpy(output, movie);
-  ChangeFileExtension(output, "MOV");
+  const FileName name(input);
+  const FileName companion = name.WithExtension("QTR");
+  const FileName backup = name.WithExtension("BAK");
+  const FileName output = name.WithExtension("MOV");
   if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
   // The resource fork is read where the pipeline found it: the companion as spelled on the disk
   // (and no other file's), or another place, whose file is consumed rather than removed.
   const bool elsewhere =
       found.fork && found.fork->place.kind != movie::shapes::ForkPlaceKind::kCompanion;
-  if (found.fork) SetMovieFileResourceFork(backup, found.fork->path.c_str());
-  if (!resuming && MoveAside(movie, backup) != 0) return -1;
+  if (found.fork) SetMovieFileResourceFork(backup.c_str(), found.fork->path.c_str());
+  if (!resuming && MoveAside(name, backup) != 0) return -1;
 
-  char kept[PathBufferSize * 2];
-  std::snprintf(kept, sizeof kept, "the data fork is kept as %s", backup);
-  const std::string shownBackup = backup;
-  ChangeFileExtension(movie, "MOV");
   std::string madeFrom;
-  const int error = FlattenBackup(movie, backup, kept, &madeFrom);
-  if (found.fork) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
+  const int error =
+      FlattenBackup(output, backup, "the data fork is kept as " + backup.str(), &madeFrom);
+  if (found.fork) SetMovieFileResourceFork(backup.c_str(), nullptr);
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
   if (conversionOptions.keep) return 0;
-  FinishTwoFiles(madeFrom, elsewhere, shownBackup);
+  FinishTwoFiles(madeFrom, elsewhere, backup.str());
   return 0;
 }
 
@@ -304,7 +298,7 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
 // The output beside the input: its name with .mov; where that is the input itself and the input
 // is an archive that stays, the first numbered name free ("clip 2.mov").
 std::string OutputFor(const std::string& input, bool inputGoes) {
-  const std::string output = WithExtension(input, "MOV");
+  const std::string output = FileName(input).WithExtension("MOV").str();
   if (inputGoes || Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
   const std::string stem = output.substr(0, output.size() - 4);
   for (int n = 2;; ++n) {
@@ -326,7 +320,7 @@ void RemoveInput(const std::string& input) {
 int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
   const std::string output = OutputFor(input, found.inputGoesAfter);
   const bool ontoInput = Disk().CanonicalPath(output) == Disk().CanonicalPath(input);
-  if (WithExtension(input, "MOV") != output)
+  if (FileName(input).WithExtension("MOV").str() != output)
     Note(input + " is the original and is kept: the movie is written as " + output);
 
   ForksForToolbox forks(found.file);
@@ -464,7 +458,8 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
 
 // The output in the folder: the input's name with .mov, numbered where that is the input itself.
 std::string OutputIn(const std::string& folder, const std::string& input) {
-  const std::string output = platform::JoinPath(folder, WithExtension(platform::BaseName(input), "MOV"));
+  const std::string output =
+      platform::JoinPath(folder, FileName(platform::BaseName(input)).WithExtension("MOV").str());
   if (Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
   return OutputFor(input, /*inputGoes=*/false);
 }
@@ -620,7 +615,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       const std::string where = found->fork ? "resource fork in " + Shown(found->fork->path)
                                             : std::string("a movie in its data fork");
       std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
-      const std::string backup = WithExtension(input, "BAK");
+      const std::string backup = FileName(input).WithExtension("BAK").str();
       if (into) {
         std::printf("\n  would write %s\n  would remove nothing",
                     Shown(OutputIn(options.outputFolder, input)).c_str());
@@ -632,7 +627,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
-                    Shown(WithExtension(input, "MOV")).c_str(),
+                    Shown(FileName(input).WithExtension("MOV").str()).c_str(),
                     Listed(removed).c_str(),
                     found->fork && found->fork->holder ==
                                        movie::shapes::FoundFork::Holder::kAppleDouble &&
@@ -677,13 +672,13 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
     SetFailureReason("the file name is empty");
     return -1;
   }
-  if (!NameFits(input)) {
+  if (!FileName(input).Fits()) {
     SetFailureReason("the file name is too long: with its new extension it must fit in %d "
-                     "characters", static_cast<int>(MaxPathCharacters));
+                     "characters", static_cast<int>(FileName::kMaxCharacters));
     return -1;
   }
   // An interrupted run moved the data fork aside and left it there: go on from it.
-  const std::string backup = WithExtension(input, "BAK");
+  const std::string backup = FileName(input).WithExtension("BAK").str();
   if (options.outputFolder.empty() && !Disk().Exists(input) && Disk().Exists(backup) &&
       backup != input) {
     pipeline::Recognised found;
@@ -695,7 +690,8 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   }
 
   if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
-      Disk().CanonicalPath(WithExtension(input, "MOV")) == Disk().CanonicalPath(input) &&
+      Disk().CanonicalPath(FileName(input).WithExtension("MOV").str()) ==
+          Disk().CanonicalPath(input) &&
       FinishedInterruptedRun(input, backup))
     return 0;
 

@@ -172,12 +172,6 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
   return "";
 }
 
-std::string WithExtension(const std::string& path, const char* ext) {
-  std::vector<char> buffer(path.begin(), path.end());
-  buffer.resize(path.size() + 5, '\0');
-  return ChangeFileExtension(buffer.data(), ext);
-}
-
 std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 std::string Fixed(double value) {
@@ -322,8 +316,8 @@ void ListPieces(const rb::ScanResult& scan) {
 
 // Moves the file to its .bak name and flattens from there into the .mov name.
 int Write(const Options& o, const std::vector<uint8_t>& moov) {
-  const std::string backup = WithExtension(o.file, "bak");
-  const std::string output = WithExtension(o.file, "mov");
+  const std::string backup = pipeline::FileName(o.file).WithExtension("bak").str();
+  const std::string output = pipeline::FileName(o.file).WithExtension("mov").str();
   if (CompareNoCase(backup.c_str(), o.file.c_str()) == 0) {
     return Refuse(o.file + ": a rebuild keeps the file as .bak; rename it and try again");
   }
