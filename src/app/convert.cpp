@@ -1,5 +1,5 @@
 // ConvertMovieFile: recognises the input (read-only, by the pipeline's one table), then converts
-// it by the route its shape takes:
+// it by the route its shape takes (kRoutes, the one table of them, in the order they are tried):
 //   - a data fork on the disk with its resource fork beside it, or a movie of its own: the
 //     classic calls, from the backup name the data fork is moved aside to;
 //   - a Macintosh file that came out of a wrapper (MacBinary, BinHex, AppleSingle): flattened
@@ -494,6 +494,51 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
 }
 
 // ------------------------------------------------------------------------------------------
+// The routes, in the order they are tried: the first whose shape and options match converts.
+
+// When a route is taken, beside the shape of the input.
+enum class When {
+  kAlways,
+  kInto,  // -o
+  kKeep,  // --keep
+};
+
+struct Route {
+  pipeline::Recognised::Kind shape;
+  When when;
+  int (*convert)(const std::string& input, const pipeline::Recognised& found);
+};
+
+constexpr Route kRoutes[] = {
+    {pipeline::Recognised::Kind::kWrapped, When::kInto, ConvertInto},
+    {pipeline::Recognised::Kind::kTwoFiles, When::kInto, ConvertInto},
+    // --keep: a MacBinary file stays as an archive does.
+    {pipeline::Recognised::Kind::kWrapped, When::kKeep,
+     [](const std::string& input, const pipeline::Recognised& found) {
+       pipeline::Recognised kept = found;
+       kept.inputGoesAfter = false;
+       return ConvertWrapped(input, kept);
+     }},
+    {pipeline::Recognised::Kind::kVolume, When::kAlways, ConvertVolume},
+    {pipeline::Recognised::Kind::kWrapped, When::kAlways, ConvertWrapped},
+    {pipeline::Recognised::Kind::kTwoFiles, When::kAlways,
+     [](const std::string& input, const pipeline::Recognised& found) {
+       return ConvertTwoFiles(input, found, /*resuming=*/false);
+     }},
+};
+
+// The route the input takes; no movie when none takes it.
+int Convert(const std::string& input, const pipeline::Recognised& found) {
+  for (const Route& route : kRoutes) {
+    const bool when = route.when == When::kAlways ||
+                      (route.when == When::kInto && !conversionOptions.outputFolder.empty()) ||
+                      (route.when == When::kKeep && conversionOptions.keep);
+    if (route.shape == found.kind && when) return route.convert(input, found);
+  }
+  return NoMovie(input, found);
+}
+
+// ------------------------------------------------------------------------------------------
 // --dry-run: what the input is and would become.
 
 std::string FourCCText(OSType code) {
@@ -708,21 +753,5 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
     return -1;
   }
   for (const std::string& note : found->notes) Note(note);
-  const bool into = !options.outputFolder.empty();
-  if (into && (found->kind == pipeline::Recognised::Kind::kWrapped ||
-               found->kind == pipeline::Recognised::Kind::kTwoFiles))
-    return ConvertInto(input, *found);
-  if (options.keep && found->kind == pipeline::Recognised::Kind::kWrapped) {
-    // --keep: a MacBinary file stays as an archive does.
-    pipeline::Recognised kept = std::move(*found);
-    kept.inputGoesAfter = false;
-    return ConvertWrapped(input, kept);
-  }
-  switch (found->kind) {
-    case pipeline::Recognised::Kind::kVolume: return ConvertVolume(input, *found);
-    case pipeline::Recognised::Kind::kWrapped: return ConvertWrapped(input, *found);
-    case pipeline::Recognised::Kind::kTwoFiles: return ConvertTwoFiles(input, *found, false);
-    case pipeline::Recognised::Kind::kNothing: break;
-  }
-  return NoMovie(input, *found);
+  return Convert(input, *found);
 }

@@ -130,36 +130,77 @@ class Recogniser {
     return options_.outputFolder.empty() ? platform::DirectoryName(input_) : options_.outputFolder;
   }
 
-  Result<Recognised> Classify(MacFile file, int depth) {
-    if (depth > kMaxDepth)
-      return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
-                                " levels deep, which this tool does not unwrap");
-    // A movie in the resource fork: the file is a movie, whatever its data fork holds.
-    const std::optional<movie::ResourceFork> fork = ParseResourceFork(file.resource, file.shown);
-    if (fork && fork->First(kMovieType)) return Movie(std::move(file));
+  // A file being recognised, at its depth of wrapping; its data fork is opened by the first
+  // step that reads it.
+  struct Candidate {
+    MacFile file;
+    int depth = 0;
+    std::optional<SlicesInput> data;
+  };
+  using Answer = Result<std::optional<Recognised>>;
+  using Step = Answer (Recogniser::*)(Candidate&);
+  // The order in which shapes are tried (defined below the class): the first step that answers
+  // decides what the file is; a file none answers for holds no movie.
+  static const Step kShapeOrder[];
 
-    auto data = SlicesInput::Open(file.data, file.shown);
-    MOVIE_TRY(data);
-    auto wrapped = Unwrap(file, *data, depth);
-    MOVIE_TRY(wrapped);
-    if (*wrapped) return std::move(**wrapped);
+  Result<Recognised> Classify(MacFile file, int depth);
 
-    auto volume = Volume(file, *data, depth);
-    MOVIE_TRY(volume);
-    if (*volume) return std::move(**volume);
-
-    auto atom = movie::ReadDataForkMovieAtom(data->file());
-    const bool movieInDataFork = atom.ok() && atom->has_value();
-    if (depth == 0) return OnHostDisk(std::move(file), *data, movieInDataFork);
-    if (movieInDataFork || file.info.type == kMovieFileType) return Movie(std::move(file));
-    Recognised nothing;
-    nothing.reason = file.shown + ": no movie in either fork";
-    nothing.orphan = StartsWithMedia(*data);
-    nothing.file = std::move(file);
-    return nothing;
+  Result<SlicesInput*> Data(Candidate& c) {
+    if (!c.data) {
+      auto opened = SlicesInput::Open(c.file.data, c.file.shown);
+      MOVIE_TRY(opened);
+      c.data.emplace(std::move(*opened));
+    }
+    return &*c.data;
   }
 
-  static Result<Recognised> Movie(MacFile file) {
+  static bool HoldsMovieAtom(SlicesInput& data) {
+    auto atom = movie::ReadDataForkMovieAtom(data.file());
+    return atom.ok() && atom->has_value();
+  }
+
+  // A movie in the resource fork: the file is a movie, whatever its data fork holds.
+  Answer MovieInResourceFork(Candidate& c) {
+    const std::optional<movie::ResourceFork> fork = ParseResourceFork(c.file.resource, c.file.shown);
+    if (fork && fork->First(kMovieType)) return std::optional<Recognised>(Movie(std::move(c.file)));
+    return std::optional<Recognised>();
+  }
+
+  // Bytes wrapped once more (MacBinary, BinHex, AppleSingle).
+  Answer Wrapped(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    return Unwrap(c.file, **data, c.depth);
+  }
+
+  // A disk image.
+  Answer Image(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    return Volume(c.file, **data, c.depth);
+  }
+
+  // The input itself, on the host disk: its answer is final.
+  Answer HostFile(Candidate& c) {
+    if (c.depth != 0) return std::optional<Recognised>();
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    auto found = OnHostDisk(std::move(c.file), **data, HoldsMovieAtom(**data));
+    MOVIE_TRY(found);
+    return std::optional<Recognised>(std::move(*found));
+  }
+
+  // A file inside a wrapper or an image with a movie atom in its data fork, or of the type of
+  // a movie file.
+  Answer MovieInDataFork(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    if (HoldsMovieAtom(**data) || c.file.info.type == kMovieFileType)
+      return std::optional<Recognised>(Movie(std::move(c.file)));
+    return std::optional<Recognised>();
+  }
+
+  static Recognised Movie(MacFile file) {
     Recognised found;
     found.kind = Recognised::Kind::kWrapped;
     found.inputGoesAfter = true;
@@ -348,6 +389,33 @@ class Recogniser {
   Options options_;
   uint64_t decoded_ = 0;
 };
+
+const Recogniser::Step Recogniser::kShapeOrder[] = {
+    &Recogniser::MovieInResourceFork,  // a movie, whatever the data fork holds
+    &Recogniser::Wrapped,              // a wrapper's bid, its file recognised again
+    &Recogniser::Image,                // a disk image, each file on it recognised again
+    &Recogniser::HostFile,             // the input on the host disk: two files, a movie, or none
+    &Recogniser::MovieInDataFork,      // a file of a wrapper or image: a flat movie
+};
+
+Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
+  if (depth > kMaxDepth)
+    return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
+                              " levels deep, which this tool does not unwrap");
+  Candidate candidate{std::move(file), depth, std::nullopt};
+  for (const Step step : kShapeOrder) {
+    auto answer = (this->*step)(candidate);
+    MOVIE_TRY(answer);
+    if (*answer) return std::move(**answer);
+  }
+  auto data = Data(candidate);
+  MOVIE_TRY(data);
+  Recognised nothing;
+  nothing.reason = candidate.file.shown + ": no movie in either fork";
+  nothing.orphan = StartsWithMedia(**data);
+  nothing.file = std::move(candidate.file);
+  return nothing;
+}
 
 }  // namespace
 
