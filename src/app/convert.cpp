@@ -25,6 +25,7 @@
 #include "movies.h"
 #include "outputs.h"
 #include "pipeline.h"
+#include "reasons.h"
 #include "resume.h"
 #include "summary.h"
 #include "two_files.h"
@@ -64,9 +65,12 @@ void Note(const std::string& text) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
 }
 
-// The messages that come more than once.
-std::string InTheWay(const std::string& name) {
-  return name + " already exists and is not the file converted; move it away and try again";
+// The toolbox's failure to write a movie, where it gives no reason of its own.
+constexpr char kNotWritten[] = "the movie could not be written";
+
+// An output of another file's in the way.
+std::string OutputInTheWay(const std::string& output) {
+  return movie::InTheWay(output, " and is not the file converted");
 }
 
 // The forks of a Macintosh file, as the toolbox takes them.
@@ -129,14 +133,15 @@ bool NameIsUsable(const FileName& name, const FileName& companion, const FileNam
     return false;
   }
   if (!resuming && Disk().Exists(backup.str())) {
-    SetFailureReason("%s already exists; it may hold the data fork of an earlier run, which can be "
-                     "renamed back to %s; move it away and try again", backup.c_str(),
-                     output.c_str());
+    SetFailureReason("%s", movie::InTheWay(backup.str(),
+                                           "; it may hold the data fork of an earlier run, which "
+                                           "can be renamed back to " + output.str())
+                               .c_str());
     return false;
   }
   if (!resuming && Disk().Exists(output.str()) &&
       Disk().CanonicalPath(output.str()) != Disk().CanonicalPath(name.str())) {
-    SetFailureReason("%s", InTheWay(output.str()).c_str());
+    SetFailureReason("%s", OutputInTheWay(output.str()).c_str());
     return false;
   }
   return true;
@@ -146,10 +151,10 @@ int MoveAside(const FileName& movie, const FileName& backup) {
   const platform::IoStatus moved = Disk().RenameNoReplace(movie.str(), backup.str());
   if (moved.ok()) return 0;
   if (moved.code == platform::Errc::kExists) {
-    SetFailureReason("%s already exists; move it away and try again", backup.c_str());
+    SetFailureReason("%s", movie::InTheWay(backup.str()).c_str());
   } else {
-    SetFailureReason("%s could not be renamed to %s: %s", movie.c_str(), backup.c_str(),
-                     platform::Describe(moved).c_str());
+    SetFailureReason(
+        "%s", movie::CouldNotRename(movie.str(), backup.str(), platform::Describe(moved)).c_str());
   }
   return -1;
 }
@@ -329,7 +334,7 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
   if (!ontoInput && Disk().Exists(output)) {
     // What an interrupted run wrote counts as written when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(found.file, output)) {
-      SetFailureReason("%s (%s is as it was)", InTheWay(output).c_str(), input.c_str());
+      SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
     written = true;
@@ -337,8 +342,7 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
   if (!written && FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
-    SetFailureReason("%s (%s is as it was)", ToolboxReason("the movie could not be written"),
-                     input.c_str());
+    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten), input).c_str());
     return -1;
   }
   if (found.inputGoesAfter && !ontoInput) RemoveInput(input);
@@ -388,7 +392,7 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
                     ShownOutputPath(conversionOptions, movie.outputPath).c_str());
         ++written;
       } else {
-        const char* why = ToolboxReason("the movie could not be written");
+        const char* why = ToolboxReason(kNotWritten);
         std::printf("\n  %s: %s", onVolume, why);
         conversionOutcome.movieFailures.emplace_back(movie.volumePath, why);
         ++failed;
@@ -432,7 +436,7 @@ int NoMovie(const std::string& input, const pipeline::Recognised& found) {
     if (auto hint = movie::rebuild::HintForOrphan(input))
       reason += "; " + hint->facts + "; to rebuild it: " + movie::rebuild::RebuildCommand(*hint, input);
   }
-  SetFailureReason("%s (%s is as it was)", reason.c_str(), input.c_str());
+  SetFailureReason("%s", movie::AsItWas(reason, input).c_str());
   return -1;
 }
 
@@ -477,7 +481,7 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(file, output)) {
-      SetFailureReason("%s (%s is as it was)", InTheWay(output).c_str(), input.c_str());
+      SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
     conversionOutcome.wasThere = true;
@@ -486,8 +490,7 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   ForksForToolbox forks(file);
   forks.InFolder(platform::DirectoryName(input));
   if (FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
-    SetFailureReason("%s (%s is as it was)", ToolboxReason("the movie could not be written"),
-                     input.c_str());
+    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten), input).c_str());
     return -1;
   }
   return 0;
@@ -744,7 +747,7 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   std::string folderProblem;
   if (!options.outputFolder.empty() &&
       !MakeFolders(options.outputRoot, options.outputFolder, &folderProblem)) {
-    SetFailureReason("%s (%s is as it was)", folderProblem.c_str(), input.c_str());
+    SetFailureReason("%s", movie::AsItWas(folderProblem, input).c_str());
     return -1;
   }
   auto found = pipeline::Recognise(input, pipeline::Options{options.outputFolder});

@@ -22,6 +22,7 @@
 #include "options.h"
 #include "pipeline.h"
 #include "process.h"
+#include "reasons.h"
 #include "rebuild.h"
 #include "run.h"
 #include "walk.h"
@@ -203,6 +204,10 @@ Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
   return tally;
 }
 
+std::string NotEntered(const std::string& folder) {
+  return folder + ": the folder could not be entered";
+}
+
 // Runs in the folder of a file found by a walk, and goes back where it was.
 class InFolder {
  public:
@@ -283,7 +288,7 @@ Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
   Tally tally;
   std::string reason;
   if (inFolder.failed()) {
-    reason = work.folder + ": the folder could not be entered";
+    reason = NotEntered(work.folder);
   } else {
     std::optional<platform::MutedStdout> muted;
     if (flags.quiet) muted.emplace();
@@ -328,9 +333,9 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   int result = -1;
   std::string reason;
   if (inFolder.failed()) {
-    reason = work.folder + ": the folder could not be entered";
+    reason = NotEntered(work.folder);
   } else if (!folderMade) {
-    reason = folderProblem + " (" + work.shown + " is as it was)";
+    reason = movie::AsItWas(folderProblem, work.shown);
   } else {
     // A disk image's conversion prints a line per movie itself: not in these modes.
     std::optional<platform::MutedStdout> muted;

@@ -28,6 +28,7 @@
 #include "parsed_movie.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "reasons.h"
 #include "scan.h"
 #include "sibling.h"
 #include "resource_fork.h"
@@ -322,15 +323,15 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
     return Refuse(o.file + ": a rebuild keeps the file as .bak; rename it and try again");
   }
   if (output != o.file && platform::CurrentDisk().Exists(output)) {
-    return Refuse(output + " already exists; move it away and try again");
+    return Refuse(movie::InTheWay(output));
   }
   auto model = movie::ParseMovieAtom(moov, movie::BaseName(o.file) + " (rebuilt)");
   if (!model) return Refuse(model.error().reason);
   const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(o.file, backup);
   if (moved.code == platform::Errc::kExists)
-    return Refuse(backup + " already exists; move it away and try again");
+    return Refuse(movie::InTheWay(backup));
   if (!moved.ok())
-    return Refuse(o.file + " could not be renamed to " + backup + ": " + platform::Describe(moved));
+    return Refuse(movie::CouldNotRename(o.file, backup, platform::Describe(moved)));
   movie::MediaSource media{backup, movie::DirectoryName(backup), std::nullopt, nullptr};
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
   if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");
@@ -404,8 +405,9 @@ void SaySibling(const rb::Sibling& sibling) {
 movie::Result<std::vector<uint8_t>> ReadWhole(const pipeline::Slices& slices, uint64_t cap,
                                               const std::string& name) {
   if (slices.size() > cap)
-    return movie::Fail(memFullErr, name + ": the data fork is larger than the " +
-                                       std::to_string(cap >> 20) + " MiB a rebuild reads");
+    return movie::Fail(memFullErr,
+                       name + ": " +
+                           movie::LargerThanCap("a data fork", slices.size(), cap, "rebuilds"));
   auto file = slices.Open();
   MOVIE_TRY(file);
   std::vector<uint8_t> bytes(static_cast<std::size_t>(slices.size()));

@@ -14,6 +14,7 @@
 #include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
+#include "reasons.h"
 #include "resource_fork.h"
 #include "result_codes.h"
 #include "shapes.h"
@@ -228,9 +229,8 @@ class Recogniser {
     if (!what.empty()) {
       found.reason = "no movie: " + file.shown + " is " + what;
     } else {
-      found.reason = "no movie: no resource fork found beside " + file.shown + " (looked for " +
-                     shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true) +
-                     ") and the data fork holds no movie atom";
+      found.reason = movie::NoResourceForkBeside(
+          file.shown, shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true));
     }
     found.file = std::move(file);
     return found;
@@ -470,7 +470,7 @@ Result<Recognised> Recognise(const std::string& path, const Options& options) {
   try {
     return Recogniser(path, options).Run();
   } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, platform::BaseName(path) + ": there is not enough memory to read it");
+    return Fail(memFullErr, platform::BaseName(path) + ": " + movie::NotEnoughMemoryToRead("it"));
   }
 }
 
