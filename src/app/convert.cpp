@@ -52,10 +52,12 @@ platform::Disk& Disk() { return platform::CurrentDisk(); }
   failureReason = text;
 }
 
-// The toolbox's reason for its last failure, or a plain one of ours when it gives none.
-const char* ToolboxReason(const char* fallback) {
+// The toolbox's reason for its last failure, or a plain one of ours when it gives none, led by
+// the name of the file it is about where the line it goes in does not name it already.
+std::string ToolboxReason(const char* fallback, const std::string& about = "") {
   const char* reason = GetMoviesErrorReason();
-  return reason != nullptr && reason[0] != '\0' ? reason : fallback;
+  if (reason != nullptr && reason[0] != '\0') return reason;
+  return about.empty() ? fallback : about + ": " + fallback;
 }
 
 // A line on standard error beside the conversion's messages, which end without a line break.
@@ -192,13 +194,16 @@ int FlattenBackup(const FileName& output, const FileName& backup, const std::str
   int16_t movieFile = 0;
   Movie movie = nullptr;
   if (OpenMovieFile(&backupSpec, &movieFile, fsRdWrPerm) != noErr) {
-    SetFailureReason("%s (%s)", ToolboxReason("the movie file could not be opened"), kept.c_str());
+    SetFailureReason("%s (%s)",
+                     ToolboxReason("the movie file could not be opened", backup.str()).c_str(),
+                     kept.c_str());
     return -1;
   }
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.
-    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made"), kept.c_str());
+    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made", backup.str()).c_str(),
+                     kept.c_str());
     return -1;
   }
   CloseMovieFile(movieFile);
@@ -208,8 +213,9 @@ int FlattenBackup(const FileName& output, const FileName& backup, const std::str
   const char* description = GetMovieDescriptionFile(movie);
   *madeFrom = description != nullptr ? description : "";
   if (error != noErr) {
-    SetFailureReason("%s (%s)", ToolboxReason("the flattened movie could not be written"),
-                     kept.c_str());
+    SetFailureReason(
+        "%s (%s)", ToolboxReason("the flattened movie could not be written", output.str()).c_str(),
+        kept.c_str());
   }
   DisposeMovie(movie);
   backupName.TurnBack();
@@ -342,7 +348,7 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
   if (!written && FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
-    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten), input).c_str());
+    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
   if (found.inputGoesAfter && !ontoInput) RemoveInput(input);
@@ -392,8 +398,8 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
                     ShownOutputPath(conversionOptions, movie.outputPath).c_str());
         ++written;
       } else {
-        const char* why = ToolboxReason(kNotWritten);
-        std::printf("\n  %s: %s", onVolume, why);
+        const std::string why = ToolboxReason(kNotWritten);
+        std::printf("\n  %s: %s", onVolume, why.c_str());
         conversionOutcome.movieFailures.emplace_back(movie.volumePath, why);
         ++failed;
       }
@@ -490,7 +496,7 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   ForksForToolbox forks(file);
   forks.InFolder(platform::DirectoryName(input));
   if (FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
-    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten), input).c_str());
+    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
   return 0;
