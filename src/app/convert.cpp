@@ -1,5 +1,5 @@
 // ConvertMovieFile: recognises the input (read-only, by the pipeline's one table), then converts
-// it by the route its shape takes:
+// it by the route its shape takes (kRoutes, the one table of them, in the order they are tried):
 //   - a data fork on the disk with its resource fork beside it, or a movie of its own: the
 //     classic calls, from the backup name the data fork is moved aside to;
 //   - a Macintosh file that came out of a wrapper (MacBinary, BinHex, AppleSingle): flattened
@@ -9,6 +9,7 @@
 // Nothing of the user's is renamed before it is known to hold a movie. Every name is formed from
 // the argument as typed, so the companion (.qtr), backup (.bak) and output (.mov) all lie beside
 // the input.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "movies.h"
 #include "outputs.h"
 #include "pipeline.h"
+#include "reasons.h"
 #include "resume.h"
 #include "summary.h"
 #include "two_files.h"
@@ -32,11 +34,7 @@
 
 namespace {
 
-// Path buffers hold 255 characters and a terminator, which is also the limit of a Pascal
-// string; ChangeExtension may add up to four characters.
-constexpr std::size_t PathBufferSize = 256;
-constexpr std::size_t MaxPathCharacters = PathBufferSize - 1;
-constexpr std::size_t ExtensionGrowth = 4;
+using pipeline::FileName;
 
 std::string failureReason;
 // The options of the conversion under way, and what it made.
@@ -54,10 +52,12 @@ platform::Disk& Disk() { return platform::CurrentDisk(); }
   failureReason = text;
 }
 
-// The toolbox's reason for its last failure, or a plain one of ours when it gives none.
-const char* ToolboxReason(const char* fallback) {
+// The toolbox's reason for its last failure, or a plain one of ours when it gives none, led by
+// the name of the file it is about where the line it goes in does not name it already.
+std::string ToolboxReason(const char* fallback, const std::string& about = "") {
   const char* reason = GetMoviesErrorReason();
-  return reason != nullptr && reason[0] != '\0' ? reason : fallback;
+  if (reason != nullptr && reason[0] != '\0') return reason;
+  return about.empty() ? fallback : about + ": " + fallback;
 }
 
 // A line on standard error beside the conversion's messages, which end without a line break.
@@ -67,21 +67,12 @@ void Note(const std::string& text) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
 }
 
-// The messages that come more than once.
-std::string InTheWay(const std::string& name) {
-  return name + " already exists and is not the file converted; move it away and try again";
-}
+// The toolbox's failure to write a movie, where it gives no reason of its own.
+constexpr char kNotWritten[] = "the movie could not be written";
 
-std::string WithExtension(const std::string& name, const char* extension) {
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.resize(name.size() + ExtensionGrowth + 1, '\0');
-  return ChangeFileExtension(buffer.data(), extension);
-}
-
-// Whether the name, and the name with any three-letter extension in place of its own, fit in a
-// path buffer.
-bool NameFits(const std::string& name) {
-  return name.size() <= MaxPathCharacters && WithExtension(name, "QTR").size() <= MaxPathCharacters;
+// An output of another file's in the way.
+std::string OutputInTheWay(const std::string& output) {
+  return movie::InTheWay(output, " and is not the file converted");
 }
 
 // The forks of a Macintosh file, as the toolbox takes them.
@@ -135,61 +126,84 @@ class ForksForToolbox {
 
 // Refuses names whose companion or backup would be the input itself, a backup left by an
 // earlier run, and an output that is another file than the input: nothing is touched then.
-bool NameIsUsable(const char* name, const char* companion, const char* backup, const char* output,
-                  bool resuming) {
-  if (CompareNoCase(name, backup) == 0 || CompareNoCase(name, companion) == 0) {
+bool NameIsUsable(const FileName& name, const FileName& companion, const FileName& backup,
+                  const FileName& output, bool resuming) {
+  if (CompareNoCase(name.c_str(), backup.c_str()) == 0 ||
+      CompareNoCase(name.c_str(), companion.c_str()) == 0) {
     SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
-                     "rename the file and try again", name);
+                     "rename the file and try again", name.c_str());
     return false;
   }
-  if (!resuming && Disk().Exists(backup)) {
-    SetFailureReason("%s already exists; it may hold the data fork of an earlier run, which can be "
-                     "renamed back to %s; move it away and try again", backup, output);
+  if (!resuming && Disk().Exists(backup.str())) {
+    SetFailureReason("%s", movie::InTheWay(backup.str(),
+                                           "; it may hold the data fork of an earlier run, which "
+                                           "can be renamed back to " + output.str())
+                               .c_str());
     return false;
   }
-  if (!resuming && Disk().Exists(output) &&
-      Disk().CanonicalPath(output) != Disk().CanonicalPath(name)) {
-    SetFailureReason("%s", InTheWay(output).c_str());
+  if (!resuming && Disk().Exists(output.str()) &&
+      Disk().CanonicalPath(output.str()) != Disk().CanonicalPath(name.str())) {
+    SetFailureReason("%s", OutputInTheWay(output.str()).c_str());
     return false;
   }
   return true;
 }
 
-int MoveAside(const char* movie, const char* backup) {
-  const platform::IoStatus moved = Disk().RenameNoReplace(movie, backup);
+int MoveAside(const FileName& movie, const FileName& backup) {
+  const platform::IoStatus moved = Disk().RenameNoReplace(movie.str(), backup.str());
   if (moved.ok()) return 0;
   if (moved.code == platform::Errc::kExists) {
-    SetFailureReason("%s already exists; move it away and try again", backup);
+    SetFailureReason("%s", movie::InTheWay(backup.str()).c_str());
   } else {
-    SetFailureReason("%s could not be renamed to %s: %s", movie, backup,
-                     platform::Describe(moved).c_str());
+    SetFailureReason(
+        "%s", movie::CouldNotRename(movie.str(), backup.str(), platform::Describe(moved)).c_str());
   }
   return -1;
 }
 
+// A name as the classic calls take it: a Pascal string in a buffer of its own, made by c2pstr,
+// and turned back by p2cstr once the calls are done with it.
+class PascalName {
+ public:
+  explicit PascalName(const FileName& name) {
+    // The conversion takes only names that fit (FileName::Fits).
+    const std::size_t length = std::min(name.str().size(), FileName::kMaxCharacters);
+    std::memcpy(text_, name.c_str(), length);
+    text_[length] = '\0';
+    c2pstr(text_);
+  }
+  ConstStr255Param get() const { return reinterpret_cast<ConstStr255Param>(text_); }
+  void TurnBack() { p2cstr(reinterpret_cast<StringPtr>(text_)); }
+
+ private:
+  char text_[FileName::kMaxCharacters + 1];
+};
+
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
-// beside it, or from where the pipeline found it) and flatten it into the output. The two names
-// arrive as zero-terminated strings and are turned into Pascal strings in place; the backup name
-// is turned back at the end. *madeFrom is the file the movie's description was read from, "" for
-// the data fork.
-int FlattenBackup(char* output, char* backup, const char* kept, std::string* madeFrom) {
-  c2pstr(output);
-  c2pstr(backup);
+// beside it, or from where the pipeline found it) and flatten it into the output. *madeFrom is
+// the file the movie's description was read from, "" for the data fork.
+int FlattenBackup(const FileName& output, const FileName& backup, const std::string& kept,
+                  std::string* madeFrom) {
+  PascalName outputName(output);
+  PascalName backupName(backup);
   FSSpec backupSpec;
   FSSpec outputSpec;
-  FSMakeFSSpec(0, 0, reinterpret_cast<ConstStr255Param>(backup), &backupSpec);
-  FSMakeFSSpec(0, 0, reinterpret_cast<ConstStr255Param>(output), &outputSpec);
+  FSMakeFSSpec(0, 0, backupName.get(), &backupSpec);
+  FSMakeFSSpec(0, 0, outputName.get(), &outputSpec);
 
   int16_t movieFile = 0;
   Movie movie = nullptr;
   if (OpenMovieFile(&backupSpec, &movieFile, fsRdWrPerm) != noErr) {
-    SetFailureReason("%s (%s)", ToolboxReason("the movie file could not be opened"), kept);
+    SetFailureReason("%s (%s)",
+                     ToolboxReason("the movie file could not be opened", backup.str()).c_str(),
+                     kept.c_str());
     return -1;
   }
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.
-    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made"), kept);
+    SetFailureReason("%s (%s)", ToolboxReason("no movie could be made", backup.str()).c_str(),
+                     kept.c_str());
     return -1;
   }
   CloseMovieFile(movieFile);
@@ -199,10 +213,12 @@ int FlattenBackup(char* output, char* backup, const char* kept, std::string* mad
   const char* description = GetMovieDescriptionFile(movie);
   *madeFrom = description != nullptr ? description : "";
   if (error != noErr) {
-    SetFailureReason("%s (%s)", ToolboxReason("the flattened movie could not be written"), kept);
+    SetFailureReason(
+        "%s (%s)", ToolboxReason("the flattened movie could not be written", output.str()).c_str(),
+        kept.c_str());
   }
   DisposeMovie(movie);
-  p2cstr(reinterpret_cast<StringPtr>(backup));
+  backupName.TurnBack();
   return error;
 }
 
@@ -229,18 +245,10 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
 int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming) {
-  const char* name = input.c_str();
-  char companion[PathBufferSize];
-  char movie[PathBufferSize];
-  char backup[PathBufferSize];
-  char output[PathBufferSize];
-  std::strcpy(companion, name);
-  ChangeFileExtension(companion, "QTR");
-  std::strcpy(movie, name);
-  std::strcpy(backup, movie);
-  ChangeFileExtension(backup, "BAK");
-  std::strcpy(output, movie);
-  ChangeFileExtension(output, "MOV");
+  const FileName name(input);
+  const FileName companion = name.WithExtension("QTR");
+  const FileName backup = name.WithExtension("BAK");
+  const FileName output = name.WithExtension("MOV");
   if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
   // The resource fork is read where the pipeline found it: the companion as spelled on the disk
@@ -248,23 +256,20 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   const bool elsewhere =
       found.fork && found.fork->place.kind != movie::shapes::ForkPlaceKind::kCompanion;
   if (found.fork && found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
-    SetMovieFileResourceForkAttribute(backup, found.fork->place.attribute.c_str());
+    SetMovieFileResourceForkAttribute(backup.c_str(), found.fork->place.attribute.c_str());
   } else if (found.fork) {
-    SetMovieFileResourceFork(backup, found.fork->path.c_str());
+    SetMovieFileResourceFork(backup.c_str(), found.fork->path.c_str());
   }
-  if (!resuming && MoveAside(movie, backup) != 0) return -1;
+  if (!resuming && MoveAside(name, backup) != 0) return -1;
 
-  char kept[PathBufferSize * 2];
-  std::snprintf(kept, sizeof kept, "the data fork is kept as %s", backup);
-  const std::string shownBackup = backup;
-  ChangeFileExtension(movie, "MOV");
   std::string madeFrom;
-  const int error = FlattenBackup(movie, backup, kept, &madeFrom);
-  if (found.fork) SetMovieFileResourceFork(shownBackup.c_str(), nullptr);
+  const int error =
+      FlattenBackup(output, backup, "the data fork is kept as " + backup.str(), &madeFrom);
+  if (found.fork) SetMovieFileResourceFork(backup.c_str(), nullptr);
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
   if (conversionOptions.keep) return 0;
-  FinishTwoFiles(madeFrom, elsewhere, shownBackup, found.fork ? &*found.fork : nullptr);
+  FinishTwoFiles(madeFrom, elsewhere, backup.str(), found.fork ? &*found.fork : nullptr);
   return 0;
 }
 
@@ -340,7 +345,7 @@ bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& b
 // The output beside the input: its name with .mov; where that is the input itself and the input
 // is an archive that stays, the first numbered name free ("clip 2.mov").
 std::string OutputFor(const std::string& input, bool inputGoes) {
-  const std::string output = WithExtension(input, "MOV");
+  const std::string output = FileName(input).WithExtension("MOV").str();
   if (inputGoes || Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
   const std::string stem = output.substr(0, output.size() - 4);
   for (int n = 2;; ++n) {
@@ -362,7 +367,7 @@ void RemoveInput(const std::string& input) {
 int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
   const std::string output = OutputFor(input, found.inputGoesAfter);
   const bool ontoInput = Disk().CanonicalPath(output) == Disk().CanonicalPath(input);
-  if (WithExtension(input, "MOV") != output)
+  if (FileName(input).WithExtension("MOV").str() != output)
     Note(input + " is the original and is kept: the movie is written as " + output);
 
   ForksForToolbox forks(found.file);
@@ -371,7 +376,7 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
   if (!ontoInput && Disk().Exists(output)) {
     // What an interrupted run wrote counts as written when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(found.file, output)) {
-      SetFailureReason("%s (%s is as it was)", InTheWay(output).c_str(), input.c_str());
+      SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
     written = true;
@@ -379,8 +384,7 @@ int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) 
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
   if (!written && FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
-    SetFailureReason("%s (%s is as it was)", ToolboxReason("the movie could not be written"),
-                     input.c_str());
+    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
   if (found.inputGoesAfter && !ontoInput) RemoveInput(input);
@@ -430,8 +434,8 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
                     ShownOutputPath(conversionOptions, movie.outputPath).c_str());
         ++written;
       } else {
-        const char* why = ToolboxReason("the movie could not be written");
-        std::printf("\n  %s: %s", onVolume, why);
+        const std::string why = ToolboxReason(kNotWritten);
+        std::printf("\n  %s: %s", onVolume, why.c_str());
         conversionOutcome.movieFailures.emplace_back(movie.volumePath, why);
         ++failed;
       }
@@ -474,7 +478,7 @@ int NoMovie(const std::string& input, const pipeline::Recognised& found) {
     if (auto hint = movie::rebuild::HintForOrphan(input))
       reason += "; " + hint->facts + "; to rebuild it: " + movie::rebuild::RebuildCommand(*hint, input);
   }
-  SetFailureReason("%s (%s is as it was)", reason.c_str(), input.c_str());
+  SetFailureReason("%s", movie::AsItWas(reason, input).c_str());
   return -1;
 }
 
@@ -502,7 +506,8 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
 
 // The output in the folder: the input's name with .mov, numbered where that is the input itself.
 std::string OutputIn(const std::string& folder, const std::string& input) {
-  const std::string output = platform::JoinPath(folder, WithExtension(platform::BaseName(input), "MOV"));
+  const std::string output =
+      platform::JoinPath(folder, FileName(platform::BaseName(input)).WithExtension("MOV").str());
   if (Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
   return OutputFor(input, /*inputGoes=*/false);
 }
@@ -520,7 +525,7 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(file, output)) {
-      SetFailureReason("%s (%s is as it was)", InTheWay(output).c_str(), input.c_str());
+      SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
     conversionOutcome.wasThere = true;
@@ -529,11 +534,55 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   ForksForToolbox forks(file);
   forks.InFolder(platform::DirectoryName(input));
   if (FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
-    SetFailureReason("%s (%s is as it was)", ToolboxReason("the movie could not be written"),
-                     input.c_str());
+    SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
   return 0;
+}
+
+// ------------------------------------------------------------------------------------------
+// The routes, in the order they are tried: the first whose shape and options match converts.
+
+// When a route is taken, beside the shape of the input.
+enum class When {
+  kAlways,
+  kInto,  // -o
+  kKeep,  // --keep
+};
+
+struct Route {
+  pipeline::Recognised::Kind shape;
+  When when;
+  int (*convert)(const std::string& input, const pipeline::Recognised& found);
+};
+
+constexpr Route kRoutes[] = {
+    {pipeline::Recognised::Kind::kWrapped, When::kInto, ConvertInto},
+    {pipeline::Recognised::Kind::kTwoFiles, When::kInto, ConvertInto},
+    // --keep: a MacBinary file stays as an archive does.
+    {pipeline::Recognised::Kind::kWrapped, When::kKeep,
+     [](const std::string& input, const pipeline::Recognised& found) {
+       pipeline::Recognised kept = found;
+       kept.inputGoesAfter = false;
+       return ConvertWrapped(input, kept);
+     }},
+    {pipeline::Recognised::Kind::kVolume, When::kAlways, ConvertVolume},
+    {pipeline::Recognised::Kind::kWrapped, When::kAlways, ConvertWrapped},
+    {pipeline::Recognised::Kind::kTwoFiles, When::kAlways,
+     [](const std::string& input, const pipeline::Recognised& found) {
+       return ConvertTwoFiles(input, found, /*resuming=*/false);
+     }},
+};
+
+// The route the input takes; no movie when none takes it.
+int Convert(const std::string& input, const pipeline::Recognised& found) {
+  for (const Route& route : kRoutes) {
+    const bool when = route.when == When::kAlways ||
+                      (route.when == When::kInto && !conversionOptions.outputFolder.empty()) ||
+                      (route.when == When::kKeep && conversionOptions.keep);
+    if (route.shape == found.kind && when) return route.convert(input, found);
+  }
+  return NoMovie(input, found);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -664,7 +713,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       const std::string where = found->fork ? "resource fork in " + forkShown
                                             : std::string("a movie in its data fork");
       std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
-      const std::string backup = WithExtension(input, "BAK");
+      const std::string backup = FileName(input).WithExtension("BAK").str();
       if (into) {
         std::printf("\n  would write %s\n  would remove nothing",
                     Shown(OutputIn(options.outputFolder, input)).c_str());
@@ -676,7 +725,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
-                    Shown(WithExtension(input, "MOV")).c_str(),
+                    Shown(FileName(input).WithExtension("MOV").str()).c_str(),
                     Listed(removed).c_str(),
                     found->fork && found->fork->holder ==
                                        movie::shapes::FoundFork::Holder::kAppleDouble &&
@@ -721,13 +770,13 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
     SetFailureReason("the file name is empty");
     return -1;
   }
-  if (!NameFits(input)) {
+  if (!FileName(input).Fits()) {
     SetFailureReason("the file name is too long: with its new extension it must fit in %d "
-                     "characters", static_cast<int>(MaxPathCharacters));
+                     "characters", static_cast<int>(FileName::kMaxCharacters));
     return -1;
   }
   // An interrupted run moved the data fork aside and left it there: go on from it.
-  const std::string backup = WithExtension(input, "BAK");
+  const std::string backup = FileName(input).WithExtension("BAK").str();
   if (options.outputFolder.empty() && !Disk().Exists(input) && Disk().Exists(backup) &&
       backup != input) {
     pipeline::Recognised found;
@@ -742,7 +791,8 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   }
 
   if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
-      Disk().CanonicalPath(WithExtension(input, "MOV")) == Disk().CanonicalPath(input) &&
+      Disk().CanonicalPath(FileName(input).WithExtension("MOV").str()) ==
+          Disk().CanonicalPath(input) &&
       (FinishedInterruptedRun(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
     return 0;
 
@@ -750,7 +800,7 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   std::string folderProblem;
   if (!options.outputFolder.empty() &&
       !MakeFolders(options.outputRoot, options.outputFolder, &folderProblem)) {
-    SetFailureReason("%s (%s is as it was)", folderProblem.c_str(), input.c_str());
+    SetFailureReason("%s", movie::AsItWas(folderProblem, input).c_str());
     return -1;
   }
   auto found = pipeline::Recognise(input, pipeline::Options{options.outputFolder});
@@ -759,21 +809,5 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
     return -1;
   }
   for (const std::string& note : found->notes) Note(note);
-  const bool into = !options.outputFolder.empty();
-  if (into && (found->kind == pipeline::Recognised::Kind::kWrapped ||
-               found->kind == pipeline::Recognised::Kind::kTwoFiles))
-    return ConvertInto(input, *found);
-  if (options.keep && found->kind == pipeline::Recognised::Kind::kWrapped) {
-    // --keep: a MacBinary file stays as an archive does.
-    pipeline::Recognised kept = std::move(*found);
-    kept.inputGoesAfter = false;
-    return ConvertWrapped(input, kept);
-  }
-  switch (found->kind) {
-    case pipeline::Recognised::Kind::kVolume: return ConvertVolume(input, *found);
-    case pipeline::Recognised::Kind::kWrapped: return ConvertWrapped(input, *found);
-    case pipeline::Recognised::Kind::kTwoFiles: return ConvertTwoFiles(input, *found, false);
-    case pipeline::Recognised::Kind::kNothing: break;
-  }
-  return NoMovie(input, *found);
+  return Convert(input, *found);
 }

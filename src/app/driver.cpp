@@ -22,6 +22,7 @@
 #include "options.h"
 #include "pipeline.h"
 #include "process.h"
+#include "reasons.h"
 #include "rebuild.h"
 #include "run.h"
 #include "walk.h"
@@ -96,13 +97,6 @@ int ConvertWithProgress(const char* name, const ConversionOptions& options, bool
   return result;
 }
 
-// The name with its extension changed as the conversion changes it, or "" when it is too long.
-std::string WithExtension(const std::string& name, const char* extension) {
-  std::vector<char> buffer(name.size() + 8, '\0');
-  std::memcpy(buffer.data(), name.data(), name.size());
-  return ChangeFileExtension(buffer.data(), extension);
-}
-
 std::string Beside(const std::string& folder, const std::string& name) {
   return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
 }
@@ -137,7 +131,7 @@ std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name,
 
 // The user's files a conversion of `name` may take away, to tell afterwards which went.
 std::vector<std::string> RemovableFiles(const std::string& name, std::optional<InputKind> kind) {
-  std::vector<std::string> files = {name, WithExtension(name, "QTR")};
+  std::vector<std::string> files = {name, pipeline::FileName(name).WithExtension("QTR").str()};
   if (kind == InputKind::kTwoFile) {
     auto found = movie::shapes::FindResourceFork(name, movie::shapes::FileLookup());
     if (found) files.push_back(found->path);
@@ -210,6 +204,10 @@ Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
   return tally;
 }
 
+std::string NotEntered(const std::string& folder) {
+  return folder + ": the folder could not be entered";
+}
+
 // Runs in the folder of a file found by a walk, and goes back where it was.
 class InFolder {
  public:
@@ -270,7 +268,7 @@ Block AccountWithoutConverting(const Work& work, const RunFlags& flags) {
     block.err = "kestrune: " + report.reason + "\n";
   } else if (work.converted) {
     report.result = "already there";
-    report.output = WithExtension(work.shown, "MOV");
+    report.output = pipeline::FileName(work.shown).WithExtension("MOV").str();
     block.tally.alreadyThere = 1;
   } else {
     report.result = "left alone";
@@ -290,7 +288,7 @@ Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
   Tally tally;
   std::string reason;
   if (inFolder.failed()) {
-    reason = work.folder + ": the folder could not be entered";
+    reason = NotEntered(work.folder);
   } else {
     std::optional<platform::MutedStdout> muted;
     if (flags.quiet) muted.emplace();
@@ -335,9 +333,9 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   int result = -1;
   std::string reason;
   if (inFolder.failed()) {
-    reason = work.folder + ": the folder could not be entered";
+    reason = NotEntered(work.folder);
   } else if (!folderMade) {
-    reason = folderProblem + " (" + work.shown + " is as it was)";
+    reason = movie::AsItWas(folderProblem, work.shown);
   } else {
     // A disk image's conversion prints a line per movie itself: not in these modes.
     std::optional<platform::MutedStdout> muted;
@@ -374,7 +372,7 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
       // Under -o the conversion tells where its output went; beside the input it has its name.
       const std::string output = !GetConversionOutcome().output.empty()
                                      ? GetConversionOutcome().output
-                                     : WithExtension(work.name, "MOV");
+                                     : pipeline::FileName(work.name).WithExtension("MOV").str();
       TellMovie(output, &report);
       report.output = GetConversionOutcome().output.empty() ? Beside(work.folder, output)
                                                             : ShownOutputPath(options, output);

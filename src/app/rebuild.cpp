@@ -28,6 +28,7 @@
 #include "parsed_movie.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "reasons.h"
 #include "scan.h"
 #include "sibling.h"
 #include "resource_fork.h"
@@ -170,12 +171,6 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
   if (i != argc - 1) return i >= argc ? "no file to rebuild was named" : "the file must come last";
   o.file = argv[i];
   return "";
-}
-
-std::string WithExtension(const std::string& path, const char* ext) {
-  std::vector<char> buffer(path.begin(), path.end());
-  buffer.resize(path.size() + 5, '\0');
-  return ChangeFileExtension(buffer.data(), ext);
 }
 
 std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -322,21 +317,21 @@ void ListPieces(const rb::ScanResult& scan) {
 
 // Moves the file to its .bak name and flattens from there into the .mov name.
 int Write(const Options& o, const std::vector<uint8_t>& moov) {
-  const std::string backup = WithExtension(o.file, "bak");
-  const std::string output = WithExtension(o.file, "mov");
+  const std::string backup = pipeline::FileName(o.file).WithExtension("bak").str();
+  const std::string output = pipeline::FileName(o.file).WithExtension("mov").str();
   if (CompareNoCase(backup.c_str(), o.file.c_str()) == 0) {
     return Refuse(o.file + ": a rebuild keeps the file as .bak; rename it and try again");
   }
   if (output != o.file && platform::CurrentDisk().Exists(output)) {
-    return Refuse(output + " already exists; move it away and try again");
+    return Refuse(movie::InTheWay(output));
   }
   auto model = movie::ParseMovieAtom(moov, movie::BaseName(o.file) + " (rebuilt)");
   if (!model) return Refuse(model.error().reason);
   const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(o.file, backup);
   if (moved.code == platform::Errc::kExists)
-    return Refuse(backup + " already exists; move it away and try again");
+    return Refuse(movie::InTheWay(backup));
   if (!moved.ok())
-    return Refuse(o.file + " could not be renamed to " + backup + ": " + platform::Describe(moved));
+    return Refuse(movie::CouldNotRename(o.file, backup, platform::Describe(moved)));
   movie::MediaSource media{backup, movie::DirectoryName(backup), std::nullopt, nullptr};
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
   if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");
@@ -410,8 +405,9 @@ void SaySibling(const rb::Sibling& sibling) {
 movie::Result<std::vector<uint8_t>> ReadWhole(const pipeline::Slices& slices, uint64_t cap,
                                               const std::string& name) {
   if (slices.size() > cap)
-    return movie::Fail(memFullErr, name + ": the data fork is larger than the " +
-                                       std::to_string(cap >> 20) + " MiB a rebuild reads");
+    return movie::Fail(memFullErr,
+                       name + ": " +
+                           movie::LargerThanCap("a data fork", slices.size(), cap, "rebuilds"));
   auto file = slices.Open();
   MOVIE_TRY(file);
   std::vector<uint8_t> bytes(static_cast<std::size_t>(slices.size()));

@@ -86,14 +86,8 @@ WalkListing WalkFolder(const std::string& folder, const std::string& scratchFold
       continue;
     }
     found.kind = ClassifyForWalk(found.path, scratchFolder);
-    if (found.kind == InputKind::kArchive) {
-      char output[4096];
-      if (found.path.size() + 5 < sizeof output) {
-        std::copy(found.path.begin(), found.path.end(), output);
-        output[found.path.size()] = '\0';
-        found.converted = Disk().Exists(ChangeFileExtension(output, "MOV"));
-      }
-    }
+    if (found.kind == InputKind::kArchive)
+      found.converted = Disk().Exists(pipeline::FileName(found.path).WithExtension("MOV").str());
   }
   return listing;
 }

@@ -7,8 +7,6 @@
 #define KESTRUNE_HFS_VOLUME_H
 
 #include <cstdint>
-#include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -110,30 +108,6 @@ movie::Result<std::vector<uint8_t>> ReadFork(movie::File& image, const Fork& for
 using movie::MacRomanToUtf8;
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::span<const uint16_t> units);
-// A name every host accepts for a file: '/', ':', control characters and <>"\|?* become '_',
-// as does a trailing dot or space; an empty name becomes "_".
-std::string HostSafeName(const std::string& utf8);
-
-// The names given out in one host folder, found clashing by folding A to Z on every host (a
-// volume that tells Movies from movies, HFSX, written where they are one name). Claim appends
-// ".mov" unless the name already ends in it (in any case), and numbers a name that clashes with
-// a movie or a folder given out before: "clip.mov", "clip 2.mov", "clip 3.mov". Folder gives a
-// folder of the volume its spelling: the first one given for its name, so that Movies and movies
-// are one folder, and their movies are numbered in it. A name the host's file names cannot hold
-// (an HFS+ name of 255 Japanese characters is 765 bytes of UTF-8) is cut to fit, keeping its
-// start, its number and its extension.
-class FolderNames {
- public:
-  std::string Claim(const std::string& name);
-  std::string Folder(const std::string& name);
-
- private:
-  struct NoCaseLess {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  std::set<std::string, NoCaseLess> taken_;
-  std::map<std::string, std::string, NoCaseLess> folders_;
-};
 
 }  // namespace hfs
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "reasons.h"
 #include "result_codes.h"
 
 namespace movie {
@@ -72,7 +73,7 @@ Result<File> File::Open(const std::string& path, Mode mode) {
       if (mode != Mode::kCreate) return Fail(fnfErr, BaseName(path) + ": not found");
       break;
     case platform::Errc::kExists:
-      return Fail(dupFNErr, BaseName(path) + ": already exists");
+      return Fail(dupFNErr, AlreadyExists(BaseName(path)));
     case platform::Errc::kIsFolder:
       return Fail(ioErr, BaseName(path) + ": is a folder, not a file");
     default:
@@ -405,7 +406,7 @@ Status PendingFile::PutInPlace(bool replace) {
   } else {
     const platform::IoStatus moved = Disk().RenameNoReplace(path_, target_);
     if (moved.code == platform::Errc::kExists)
-      return Fail(dupFNErr, BaseName(target_) + " already exists; move it away and try again");
+      return Fail(dupFNErr, InTheWay(BaseName(target_)));
     if (!moved.ok())
       return Fail(ioErr, BaseName(target_) + ": cannot be put in place (" +
                              platform::Describe(moved) + ")");

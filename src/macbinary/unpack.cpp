@@ -9,6 +9,7 @@
 
 #include "disk.h"
 #include "macbinary.h"
+#include "reasons.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int UnpackMacBinary(const char* name, const char* companionName, int* madeCompan
   // A companion equal to the resource fork is what an interrupted run left: it serves again.
   const bool companionThere = TheDisk().Exists(companion);
   if (companionThere && !HoldsSameBytes(companion, in.get(), resourceOffset, resourceLength))
-    return fail.Say(companion + " already exists; move it away and try again");
+    return fail.Say(movie::InTheWay(companion));
   status = in.Close();
   if (!status.ok()) return fail.Say(input + " cannot be read: " + platform::Describe(status));
   if (!companionThere) {

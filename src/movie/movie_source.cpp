@@ -5,6 +5,7 @@
 
 #include "atoms.h"
 #include "caps.h"
+#include "reasons.h"
 #include "result_codes.h"
 #include "parsed_movie.h"
 #include "reader.h"
@@ -20,8 +21,8 @@ Result<std::vector<uint8_t>> ReadAt(File& file, uint64_t offset, std::size_t siz
   try {
     bytes.resize(size);
   } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, BaseName(file.path()) + ": not enough memory to read " +
-                                std::to_string(size) + " bytes");
+    return Fail(memFullErr, BaseName(file.path()) + ": " +
+                                NotEnoughMemoryToRead(std::to_string(size) + " bytes"));
   }
   MOVIE_TRY(file.ReadExactAt(offset, bytes));
   return bytes;
@@ -53,10 +54,8 @@ Result<std::optional<std::vector<uint8_t>>> ReadDataForkMovieAtom(File& file) {
     }
     if (type == kMovieType) {
       if (size > kMaxMetadataSize)
-        return Fail(memFullErr, name + ": movie atom of " + std::to_string(size) +
-                                    " bytes is larger than the " +
-                                    std::to_string(kMaxMetadataSize >> 20) +
-                                    " MiB this tool reads");
+        return Fail(memFullErr,
+                    name + ": " + LargerThanCap("movie atom", size, kMaxMetadataSize));
       auto atom = ReadAt(file, pos, static_cast<std::size_t>(size));
       MOVIE_TRY(atom);
       return std::optional<std::vector<uint8_t>>(std::move(atom).value());

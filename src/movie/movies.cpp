@@ -22,6 +22,7 @@
 #include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
+#include "reasons.h"
 #include "resource_fork.h"
 #include "text.h"
 
@@ -112,9 +113,8 @@ Result<movie::FoundMovie> FindMovieAtom(OpenMovie& file, std::optional<int16_t> 
   if (fork)
     return Fail(noMovieFound, "no movie: " + file.companionName +
                                   " holds no 'moov' resource and the data fork holds no movie atom");
-  return Fail(noMovieFound, "no movie: no resource fork found beside " +
-                                movie::BaseName(file.dataForkPath) + " (looked for " +
-                                file.companionName + ") and the data fork holds no movie atom");
+  return Fail(noMovieFound,
+              movie::NoResourceForkBeside(movie::BaseName(file.dataForkPath), file.companionName));
 }
 
 void WritePascalName(const std::string& name, StringPtr out) {
@@ -279,7 +279,7 @@ static void FlattenMovieUnguarded(Movie theMovie, long movieFlattenFlags, const 
   }
   const std::string output = SpecPath(*theFile);
   if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && platform::CurrentDisk().Exists(output)) {
-    Record(dupFNErr, movie::BaseName(output) + ": already exists");
+    Record(dupFNErr, movie::AlreadyExists(movie::BaseName(output)));
     return;
   }
   const MoviesProgressProc proc = State().progress;

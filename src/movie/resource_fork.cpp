@@ -14,6 +14,7 @@
 
 #include "atoms.h"
 #include "file.h"
+#include "reasons.h"
 #include "result_codes.h"
 #include "reader.h"
 #include "apple_single.h"
@@ -61,15 +62,13 @@ Result<ResourceFork> ResourceFork::Read(File& file, const std::string& name) {
   auto size = file.Size();
   MOVIE_TRY(size);
   if (*size > kMaxMetadataSize)
-    return Fail(memFullErr, name + ": resource fork of " + std::to_string(*size) +
-                                " bytes is larger than the " +
-                                std::to_string(kMaxMetadataSize >> 20) +
-                                " MiB this tool reads");
+    return Fail(memFullErr,
+                name + ": " + LargerThanCap("resource fork", *size, kMaxMetadataSize));
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<std::size_t>(*size));
   } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, name + ": not enough memory to read the resource fork");
+    return Fail(memFullErr, name + ": " + NotEnoughMemoryToRead("the resource fork"));
   }
   MOVIE_TRY(file.ReadExactAt(0, bytes));
   return Parse(std::move(bytes), name);

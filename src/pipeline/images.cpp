@@ -4,6 +4,7 @@
 #include <map>
 
 #include "disk.h"
+#include "outputs.h"
 
 namespace pipeline {
 namespace {
@@ -15,7 +16,7 @@ std::vector<FileRange> RangesOf(const hfs::Fork& fork) {
 }
 
 std::string HostName(const std::string& macName) {
-  return platform::ToHostName(hfs::HostSafeName(macName));
+  return platform::ToHostName(HostSafeName(macName));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ std::vector<DamagedFile> DiskImage::Damaged() const {
 
 std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
   std::vector<VolumeEntry> entries;
-  std::map<std::string, hfs::FolderNames> folderNames;
+  std::map<std::string, FolderNames> folderNames;
   const bool several = volumes_.size() > 1;
   for (std::size_t v = 0; v < volumes_.size(); ++v) {
     const hfs::Volume& volume = volumes_[v];
@@ -109,7 +110,7 @@ std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEn
 void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies,
                                   std::vector<ImageMovie>& orphans) {
   // One namer per folder beside the image, so that names that clash are numbered there.
-  std::map<std::string, hfs::FolderNames> namers;
+  std::map<std::string, FolderNames> namers;
   for (std::vector<ImageMovie>* list : {&movies, &orphans}) {
     for (ImageMovie& movie : *list) {
       movie.outputPath = platform::JoinPath(

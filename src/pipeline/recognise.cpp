@@ -14,6 +14,7 @@
 #include "movie_source.h"
 #include "parsed_movie.h"
 #include "reader.h"
+#include "reasons.h"
 #include "resource_fork.h"
 #include "result_codes.h"
 #include "shapes.h"
@@ -133,54 +134,99 @@ class Recogniser {
     return options_.outputFolder.empty() ? platform::DirectoryName(input_) : options_.outputFolder;
   }
 
-  Result<Recognised> Classify(MacFile file, int depth) {
-    if (depth > kMaxDepth)
-      return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
-                                " levels deep, which this tool does not unwrap");
-    // A movie in the resource fork: the file is a movie, whatever its data fork holds.
-    const std::optional<movie::ResourceFork> fork = ParseResourceFork(file.resource, file.shown);
-    if (fork && fork->First(kMovieType)) return Movie(std::move(file));
+  // A file being recognised, at its depth of wrapping; its data fork is opened by the first
+  // step that reads it.
+  struct Candidate {
+    MacFile file;
+    int depth = 0;
+    std::optional<SlicesInput> data;
+    std::optional<std::optional<movie::ResourceFork>> fork;  // parsed by the first step that asks
+  };
+  using Answer = Result<std::optional<Recognised>>;
+  using Step = Answer (Recogniser::*)(Candidate&);
+  // The order in which shapes are tried (defined below the class): the first step that answers
+  // decides what the file is; a file none answers for holds no movie.
+  static const Step kShapeOrder[];
 
-    // An NDIF image: its data fork is the disk's chunks, its resource fork the block map.
-    if (fork) {
-      auto image = Ndif(file, *fork, depth);
-      MOVIE_TRY(image);
-      if (*image) return std::move(**image);
+  Result<Recognised> Classify(MacFile file, int depth);
+
+  Result<SlicesInput*> Data(Candidate& c) {
+    if (!c.data) {
+      auto opened = SlicesInput::Open(c.file.data, c.file.shown);
+      MOVIE_TRY(opened);
+      c.data.emplace(std::move(*opened));
     }
-
-    auto data = SlicesInput::Open(file.data, file.shown);
-    MOVIE_TRY(data);
-    auto wrapped = Unwrap(file, *data, depth);
-    MOVIE_TRY(wrapped);
-    if (*wrapped) return std::move(**wrapped);
-
-    // On the host disk, an NDIF image's resource fork lies in one of the places beside it (one
-    // behind a link is not read: the data fork is then recognised as if it had none).
-    if (depth == 0) {
-      auto beside = shapes::FindResourceFork(input_, shapes::FileLookup(), kBlockMapType);
-      if (beside) {
-        auto image = Ndif(file, beside->fork, depth);
-        MOVIE_TRY(image);
-        if (*image) return std::move(**image);
-      }
-    }
-
-    auto volume = Volume(file, *data, depth, depth == 0);
-    MOVIE_TRY(volume);
-    if (*volume) return std::move(**volume);
-
-    auto atom = movie::ReadDataForkMovieAtom(data->file());
-    const bool movieInDataFork = atom.ok() && atom->has_value();
-    if (depth == 0) return OnHostDisk(std::move(file), *data, movieInDataFork);
-    if (movieInDataFork || file.info.type == kMovieFileType) return Movie(std::move(file));
-    Recognised nothing;
-    nothing.reason = file.shown + ": no movie in either fork";
-    nothing.orphan = StartsWithMedia(*data);
-    nothing.file = std::move(file);
-    return nothing;
+    return &*c.data;
   }
 
-  static Result<Recognised> Movie(MacFile file) {
+  const std::optional<movie::ResourceFork>& Fork(Candidate& c) {
+    if (!c.fork) c.fork.emplace(ParseResourceFork(c.file.resource, c.file.shown));
+    return *c.fork;
+  }
+
+  static bool HoldsMovieAtom(SlicesInput& data) {
+    auto atom = movie::ReadDataForkMovieAtom(data.file());
+    return atom.ok() && atom->has_value();
+  }
+
+  // A movie in the resource fork: the file is a movie, whatever its data fork holds.
+  Answer MovieInResourceFork(Candidate& c) {
+    const std::optional<movie::ResourceFork>& fork = Fork(c);
+    if (fork && fork->First(kMovieType)) return std::optional<Recognised>(Movie(std::move(c.file)));
+    return std::optional<Recognised>();
+  }
+
+  // An NDIF image: its data fork is the disk's chunks, its resource fork the block map.
+  Answer NdifWithItsBlockMap(Candidate& c) {
+    const std::optional<movie::ResourceFork>& fork = Fork(c);
+    if (!fork) return std::optional<Recognised>();
+    return Ndif(c.file, *fork, c.depth);
+  }
+
+  // On the host disk, an NDIF image's resource fork lies in one of the places beside it (one
+  // behind a link is not read: the data fork is then recognised as if it had none).
+  Answer NdifBesideItsBlockMap(Candidate& c) {
+    if (c.depth != 0) return std::optional<Recognised>();
+    auto beside = shapes::FindResourceFork(input_, shapes::FileLookup(), kBlockMapType);
+    if (!beside) return std::optional<Recognised>();
+    return Ndif(c.file, beside->fork, c.depth);
+  }
+
+  // Bytes wrapped once more (MacBinary, BinHex, AppleSingle).
+  Answer Wrapped(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    return Unwrap(c.file, **data, c.depth);
+  }
+
+  // A disk image.
+  Answer Image(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    return Volume(c.file, **data, c.depth, c.depth == 0);
+  }
+
+  // The input itself, on the host disk: its answer is final.
+  Answer HostFile(Candidate& c) {
+    if (c.depth != 0) return std::optional<Recognised>();
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    auto found = OnHostDisk(std::move(c.file), **data, HoldsMovieAtom(**data));
+    MOVIE_TRY(found);
+    return std::optional<Recognised>(std::move(*found));
+  }
+
+  // A file inside a wrapper or an image with a movie atom in its data fork, or of the type of
+  // a movie file.
+  Answer MovieInDataFork(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    if (HoldsMovieAtom(**data) || c.file.info.type == kMovieFileType)
+      return std::optional<Recognised>(Movie(std::move(c.file)));
+    return std::optional<Recognised>();
+  }
+
+  static Recognised Movie(MacFile file) {
     Recognised found;
     found.kind = Recognised::Kind::kWrapped;
     found.inputGoesAfter = true;
@@ -208,9 +254,8 @@ class Recogniser {
     if (!what.empty()) {
       found.reason = "no movie: " + file.shown + " is " + what;
     } else {
-      found.reason = "no movie: no resource fork found beside " + file.shown + " (looked for " +
-                     shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true) +
-                     ") and the data fork holds no movie atom";
+      found.reason = movie::NoResourceForkBeside(
+          file.shown, shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true));
     }
     found.file = std::move(file);
     return found;
@@ -400,6 +445,35 @@ class Recogniser {
   uint64_t decoded_ = 0;
 };
 
+const Recogniser::Step Recogniser::kShapeOrder[] = {
+    &Recogniser::MovieInResourceFork,    // a movie, whatever the data fork holds
+    &Recogniser::NdifWithItsBlockMap,    // an NDIF image, each file on its disk recognised again
+    &Recogniser::Wrapped,                // a wrapper's bid, its file recognised again
+    &Recogniser::NdifBesideItsBlockMap,  // an NDIF image whose block map lies beside it
+    &Recogniser::Image,                  // a disk image, each file on it recognised again
+    &Recogniser::HostFile,               // the input on the host disk: two files, a movie, or none
+    &Recogniser::MovieInDataFork,        // a file of a wrapper or image: a flat movie
+};
+
+Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
+  if (depth > kMaxDepth)
+    return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
+                              " levels deep, which this tool does not unwrap");
+  Candidate candidate{std::move(file), depth, std::nullopt};
+  for (const Step step : kShapeOrder) {
+    auto answer = (this->*step)(candidate);
+    MOVIE_TRY(answer);
+    if (*answer) return std::move(**answer);
+  }
+  auto data = Data(candidate);
+  MOVIE_TRY(data);
+  Recognised nothing;
+  nothing.reason = candidate.file.shown + ": no movie in either fork";
+  nothing.orphan = StartsWithMedia(**data);
+  nothing.file = std::move(candidate.file);
+  return nothing;
+}
+
 }  // namespace
 
 uint64_t Slices::size() const {
@@ -461,7 +535,7 @@ Result<Recognised> Recognise(const std::string& path, const Options& options) {
   try {
     return Recogniser(path, options).Run();
   } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, platform::BaseName(path) + ": there is not enough memory to read it");
+    return Fail(memFullErr, platform::BaseName(path) + ": " + movie::NotEnoughMemoryToRead("it"));
   }
 }
 

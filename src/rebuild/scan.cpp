@@ -11,6 +11,7 @@
 
 #include "atoms.h"
 #include "file.h"
+#include "reasons.h"
 #include "result_codes.h"
 #include "reader.h"
 
@@ -693,15 +694,14 @@ Result<std::vector<uint8_t>> ReadDataFork(const std::string& path) {
   auto size = file->Size();
   MOVIE_TRY(size);
   if (*size > kMaxDataForkSize) {
-    return Fail(memFullErr, BaseName(path) + ": a data fork of " + std::to_string(*size) +
-                                " bytes is larger than the " +
-                                std::to_string(kMaxDataForkSize >> 20) + " MiB this tool rebuilds");
+    return Fail(memFullErr, BaseName(path) + ": " +
+                                LargerThanCap("a data fork", *size, kMaxDataForkSize, "rebuilds"));
   }
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<std::size_t>(*size));
   } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, BaseName(path) + ": not enough memory to read the data fork");
+    return Fail(memFullErr, BaseName(path) + ": " + NotEnoughMemoryToRead("the data fork"));
   }
   MOVIE_TRY(file->ReadExactAt(0, bytes));
   return bytes;

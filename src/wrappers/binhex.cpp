@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reasons.h"
 #include "result_codes.h"
 #include "reader.h"
 #include "caps.h"
@@ -423,10 +424,8 @@ bool Decoder::TakeHeaderByte(uint8_t byte) {
   part_ = Part::kDone;  // nothing more goes into the header, whatever follows
   if (!sink_) return false;  // a probe: the header is all it wanted
   if (resourceLength > kMaxMetadataSize)
-    return Failed(memFullErr, "resource fork of " + std::to_string(resourceLength) +
-                                  " bytes is larger than the " +
-                                  std::to_string(kMaxMetadataSize >> 20) +
-                                  " MiB this tool reads");
+    return Failed(memFullErr,
+                  movie::LargerThanCap("resource fork", resourceLength, kMaxMetadataSize));
   const uint64_t text = input_.size() - start_;
   const uint64_t forks = uint64_t{dataLength} + resourceLength;
   // The fewest bytes of the coded stream, and so characters, that can stand for the forks.

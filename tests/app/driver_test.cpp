@@ -300,6 +300,12 @@ ToolboxScript FlattenFails() {
   return s;
 }
 
+// The toolbox failing without a reason of its own: the conversion's reason names the file.
+ToolboxScript Unexplained(ToolboxScript s) {
+  s.reason.clear();
+  return s;
+}
+
 Calls NoMovieCalls() {
   Calls calls = CallsUpToTheMovie("clip.bak", "clip.mov");
   calls.insert(calls.end(), {"GetMoviesErrorReason()", "ExitMovies()", "TerminateQTML()"});
@@ -359,6 +365,21 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
        FlattenFails(), FlattenFailsCalls(),
        "clip.mov: disk full (the data fork is kept as clip.bak)",
        {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
+      {"no movie in two files, and no reason",
+       {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}}, "clip.mov", Unexplained(NoMovie()),
+       NoMovieCalls(),
+       "clip.bak: no movie could be made (the data fork is kept as clip.bak)",
+       {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
+      {"flattening fails, and no reason", {{"clip.mov", kDataFork}, {"clip.qtr", kResourceFork}},
+       "clip.mov", Unexplained(FlattenFails()), FlattenFailsCalls(),
+       "clip.mov: the flattened movie could not be written (the data fork is kept as clip.bak)",
+       {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
+      {"flattening a MacBinary input fails, and no reason", {{"clip.bin", macBinary}}, "clip.bin",
+       Unexplained(FlattenFails()),
+       {"InitializeQTML(0)", "EnterMovies()", "FlattenMovieForks(clip.bin, clip.mov)",
+        "GetMoviesErrorReason()", "ExitMovies()", "TerminateQTML()"},
+       "clip.mov: the movie could not be written (clip.bin is as it was)",
+       {{"clip.bin", macBinary}}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
