@@ -4,6 +4,7 @@
 #define KESTRUNE_TESTS_TEMP_TREE_H
 
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -107,6 +108,20 @@ inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
 inline void WriteBytes(const std::filesystem::path& path, const void* bytes, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(static_cast<const char*>(bytes),
                                                static_cast<std::streamsize>(size));
+}
+
+// A stream on a new file of its own, opened for update, as std::tmpfile gives. The C library's
+// tmpfile on Windows picks its names from a counter that is not the process's own, so two test
+// programs running at once open each other's files; here every file lies in this process's tree
+// (removed at exit), under a number no other stream of the process takes.
+inline FILE* TemporaryStream() {
+#ifdef _WIN32
+  static TempTree tree;
+  static unsigned next = 0;
+  return std::fopen(tree.Name("stream-" + std::to_string(next++)).c_str(), "w+b");
+#else
+  return std::tmpfile();
+#endif
 }
 
 class CurrentDirectoryGuard {

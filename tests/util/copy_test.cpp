@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/temp_tree.h"
 #include "util.h"
 
 namespace {
@@ -15,7 +16,7 @@ struct FileCloser {
 using File = std::unique_ptr<FILE, FileCloser>;
 
 File StreamWith(const std::vector<unsigned char>& bytes) {
-  File f(std::tmpfile());
+  File f(testing_tree::TemporaryStream());
   if (f && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
   if (f) std::rewind(f.get());
   return f;
@@ -57,7 +58,7 @@ TEST(CopyBytes, CopiesTheCountOrWhatTheSourceHas) {
   for (const auto& c : cases) {
     const auto source = Pattern(c.sourceSize);
     File src = StreamWith(source);
-    File dst(std::tmpfile());
+    File dst(testing_tree::TemporaryStream());
     ASSERT_TRUE(src && dst);
     EXPECT_EQ(CopyBytes(src.get(), dst.get(), c.count), c.result) << c.what;
     const auto got = Contents(dst.get());
@@ -69,7 +70,7 @@ TEST(CopyBytes, CopiesTheCountOrWhatTheSourceHas) {
 TEST(CopyBytes, StartsAtTheSourcePositionAndLeavesItAfterTheCopy) {
   const auto source = Pattern(CopyBufferSize * 2);
   File src = StreamWith(source);
-  File dst(std::tmpfile());
+  File dst(testing_tree::TemporaryStream());
   ASSERT_TRUE(src && dst);
   std::fseek(src.get(), 128, SEEK_SET);
   ASSERT_EQ(CopyBytes(src.get(), dst.get(), CopyBufferSize + 1), 0);

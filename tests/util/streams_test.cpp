@@ -19,7 +19,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // A temporary stream holding exactly these bytes (zero bytes included), positioned at start.
 File StreamOf(const std::string& bytes, long start = 0) {
-  File f(std::tmpfile());
+  File f(testing_tree::TemporaryStream());
   if (!f) return f;
   std::fwrite(bytes.data(), 1, bytes.size(), f.get());
   std::fseek(f.get(), start, SEEK_SET);
@@ -204,7 +204,7 @@ TEST(WriteNameRecord, WritesA256ByteRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    File f(std::tmpfile());
+    File f(testing_tree::TemporaryStream());
     ASSERT_TRUE(f);
     EXPECT_EQ(WriteNameRecord(f.get(), c.name.c_str()), 1);
     const std::string written = Contents(f.get());
@@ -214,7 +214,7 @@ TEST(WriteNameRecord, WritesA256ByteRecord) {
 }
 
 TEST(WriteNameRecord, ExactBytesOfTheNamedRecords) {
-  File f(std::tmpfile());
+  File f(testing_tree::TemporaryStream());
   ASSERT_TRUE(f);
   EXPECT_EQ(WriteNameRecord(f.get(), "ABC"), 1);
   EXPECT_EQ(WriteNameRecord(f.get(), ""), 1);  // records follow one another at the position
