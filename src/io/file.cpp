@@ -12,6 +12,12 @@ namespace {
 
 platform::Disk& Disk() { return platform::CurrentDisk(); }
 
+// The error, as one about the file at path.
+Error About(const std::string& path, Error error) {
+  error.file = path;
+  return error;
+}
+
 platform::OpenMode ToOpenMode(File::Mode mode) {
   switch (mode) {
     case File::Mode::kRead: return platform::OpenMode::kRead;
@@ -64,22 +70,26 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+Error FailAbout(int16_t code, const std::string& path, const std::string& what) {
+  return About(path, Fail(code, BaseName(path) + ": " + what));
+}
+
 Result<File> File::Open(const std::string& path, Mode mode) {
   platform::FileId id = platform::kNoFile;
   const platform::IoStatus opened = Disk().Open(path, ToOpenMode(mode), &id);
   if (opened.ok()) return File(id, path);
   switch (opened.code) {
     case platform::Errc::kNotFound:
-      if (mode != Mode::kCreate) return Fail(fnfErr, BaseName(path) + ": not found");
+      if (mode != Mode::kCreate) return FailAbout(fnfErr, path, "not found");
       break;
     case platform::Errc::kExists:
-      return Fail(dupFNErr, AlreadyExists(BaseName(path)));
+      return About(path, Fail(dupFNErr, AlreadyExists(BaseName(path))));
     case platform::Errc::kIsFolder:
-      return Fail(ioErr, BaseName(path) + ": is a folder, not a file");
+      return FailAbout(ioErr, path, "is a folder, not a file");
     default:
       break;
   }
-  return Fail(ioErr, BaseName(path) + ": cannot be opened (" + platform::Describe(opened) + ")");
+  return FailAbout(ioErr, path, "cannot be opened (" + platform::Describe(opened) + ")");
 }
 
 Result<File> File::CreateNumbered(const std::string& base) {
@@ -88,8 +98,8 @@ Result<File> File::CreateNumbered(const std::string& base) {
   const platform::IoStatus created = platform::CreateNumbered(Disk(), base, &id, &made);
   if (created.ok()) return File(id, made);
   if (created.code == platform::Errc::kExists)
-    return Fail(dupFNErr, BaseName(base) + ": " + platform::Describe(created));
-  return Fail(ioErr, BaseName(base) + ": cannot be created (" + platform::Describe(created) + ")");
+    return FailAbout(dupFNErr, base, platform::Describe(created));
+  return FailAbout(ioErr, base, "cannot be created (" + platform::Describe(created) + ")");
 }
 
 void File::SetRanges(std::vector<FileRange> ranges) {
@@ -123,7 +133,7 @@ Result<File> File::OpenRanges(const File& base, std::vector<FileRange> ranges) {
     platform::FileId id = platform::kNoFile;
     const platform::IoStatus opened = Disk().Open(base.path_, platform::OpenMode::kRead, &id);
     if (!opened.ok())
-      return Fail(ioErr, BaseName(base.path_) + ": cannot be opened again (" +
+      return FailAbout(ioErr, base.path_, "cannot be opened again (" +
                              platform::Describe(opened) + ")");
     view.base_ = std::make_shared<Base>();
     view.base_->id = id;
@@ -135,7 +145,7 @@ Result<File> File::OpenRanges(const File& base, std::vector<FileRange> ranges) {
   }
   for (const FileRange& range : ranges) {
     if (range.offset > size || range.length > size - range.offset)
-      return Fail(eofErr, BaseName(base.path_) + ": a stretch of it lies past its end");
+      return FailAbout(eofErr, base.path_, "a stretch of it lies past its end");
   }
   if (!base.hasRanges_) {
     view.SetRanges(std::move(ranges));
@@ -169,7 +179,7 @@ Result<File> File::OpenStrided(const std::string& path, const Stride& stride) {
       (stride.count != 0 &&
        ((*size - stride.first) < stride.take ||
         stride.count - 1 > (*size - stride.first - stride.take) / stride.every)))
-    return Fail(eofErr, BaseName(path) + ": its sectors run past its end");
+    return FailAbout(eofErr, path, "its sectors run past its end");
   File view;
   view.path_ = path;
   view.base_ = std::make_shared<Base>();
@@ -261,10 +271,10 @@ platform::IoStatus File::ReadPiece(uint64_t at, uint8_t* out, std::size_t length
 
 Error File::IoError(const char* what, const platform::IoStatus& status) const {
   if (status.code == platform::Errc::kNoSpace)
-    return Fail(dskFulErr, BaseName(path_) + ": write failed: the disk is full");
-  std::string reason = BaseName(path_) + ": " + what;
+    return FailAbout(dskFulErr, path_, "write failed: the disk is full");
+  std::string reason = what;
   if (!status.ok()) reason += " (" + platform::Describe(status) + ")";
-  return Fail(ioErr, reason);
+  return FailAbout(ioErr, path_, reason);
 }
 
 Result<uint64_t> File::Size() {
@@ -298,7 +308,7 @@ Status File::ReadExact(std::span<uint8_t> out) {
     }
     position_ += got;
     done += got;
-    if (got == 0) return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+    if (got == 0) return FailAbout(eofErr, path_, "the file ends before the bytes asked for");
   }
   return Ok();
 }
@@ -340,7 +350,7 @@ Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blo
   for (uint64_t done = 0; done < length;) {
     const Piece piece = PieceAt(offset + done);
     const uint64_t step = std::min(length - done, piece.length);
-    if (step == 0) return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+    if (step == 0) return FailAbout(eofErr, path_, "the file ends before the bytes asked for");
     const platform::FileId from = base_ != nullptr ? base_->id : id_;
     const platform::CopyOutcome outcome =
         platform::CopyBetween(Disk(), from, piece.at, out.id_, out.position_, step, options);
@@ -351,7 +361,7 @@ Status File::CopyTo(uint64_t offset, uint64_t length, File& out, std::size_t blo
       case platform::CopyFault::kNone: continue;
       case platform::CopyFault::kRead: return IoError("read error", outcome.status);
       case platform::CopyFault::kSourceEnded:
-        return Fail(eofErr, BaseName(path_) + ": the file ends before the bytes asked for");
+        return FailAbout(eofErr, path_, "the file ends before the bytes asked for");
       case platform::CopyFault::kWrite: break;
     }
     return out.IoError("write failed (the disk may be full)", outcome.status);
@@ -406,9 +416,9 @@ Status PendingFile::PutInPlace(bool replace) {
   } else {
     const platform::IoStatus moved = Disk().RenameNoReplace(path_, target_);
     if (moved.code == platform::Errc::kExists)
-      return Fail(dupFNErr, InTheWay(BaseName(target_)));
+      return About(target_, Fail(dupFNErr, InTheWay(BaseName(target_))));
     if (!moved.ok())
-      return Fail(ioErr, BaseName(target_) + ": cannot be put in place (" +
+      return FailAbout(ioErr, target_, "cannot be put in place (" +
                              platform::Describe(moved) + ")");
   }
   placed_ = true;
@@ -428,7 +438,7 @@ bool IsFile(const std::string& path) {
 Status RemoveFile(const std::string& path) {
   const platform::IoStatus removed = Disk().Remove(path);
   if (removed.ok() || removed.code == platform::Errc::kNotFound) return Ok();
-  return Fail(ioErr, BaseName(path) + ": cannot be deleted (" + platform::Describe(removed) + ")");
+  return FailAbout(ioErr, path, "cannot be deleted (" + platform::Describe(removed) + ")");
 }
 
 Status SetMacModificationDate(const std::string& path, uint32_t macSeconds) {
@@ -436,14 +446,14 @@ Status SetMacModificationDate(const std::string& path, uint32_t macSeconds) {
   const platform::IoStatus set = platform::CurrentDisk().SetModifiedTime(
       path, static_cast<int64_t>(macSeconds) - kSecondsFrom1904To1970);
   if (set.ok()) return Ok();
-  return Fail(ioErr, BaseName(path) + ": its modification date could not be set (" +
+  return FailAbout(ioErr, path, "its modification date could not be set (" +
                          platform::Describe(set) + ")");
 }
 
 Status MoveOntoFile(const std::string& from, const std::string& to) {
   const platform::IoStatus moved = Disk().RenameReplace(from, to);
   if (!moved.ok())
-    return Fail(ioErr, BaseName(to) + ": cannot be put in place of the older file (" +
+    return FailAbout(ioErr, to, "cannot be put in place of the older file (" +
                            platform::Describe(moved) + ")");
   return Ok();
 }

@@ -153,6 +153,9 @@ class File {
 // numbered where a name is taken), which takes that name only once it is complete and durable.
 // Unless it was put in place, it is closed and removed when it goes, so that a failed run leaves
 // nothing behind.
+// A failure about the file at path: the reason is "name: what", the name as the user sees it.
+Error FailAbout(int16_t code, const std::string& path, const std::string& what);
+
 class PendingFile {
  public:
   explicit PendingFile(std::string target) : target_(std::move(target)) {}
@@ -164,6 +167,8 @@ class PendingFile {
   Status Create(const std::string& temporaryBase);
   File& file() { return file_; }
   const std::string& target() const { return target_; }
+  // The name it is written under until it is put in place.
+  const std::string& path() const { return path_; }
   // Makes the file durable and closes it.
   Status Finish();
   // Renames the finished file onto its target, replacing a file there or, with replace false,

@@ -14,6 +14,7 @@ namespace movie {
 struct Error {
   int16_t code;        // a classic result code, such as invalidMovie
   std::string reason;  // "clip.qtr: resource map runs past the end of the file"
+  std::string file = {};  // the path of the file the reason is about, where one file is
 };
 
 template <typename T>

@@ -440,10 +440,13 @@ class TemporaryOutput {
   }
   File& file() { return pending_.file(); }
 
-  // Reports a failed write by the output's name, which the user knows.
+  // Reports a failure about the file being written by the output's name, which the user knows;
+  // one about another file stays as it is.
   Error AsOutput(Error error) const {
-    error.reason =
-        BaseName(pending_.target()) + ": " + error.reason.substr(error.reason.find(": ") + 2);
+    const std::string written = BaseName(pending_.path());
+    if (error.file != pending_.path() || error.reason.rfind(written, 0) != 0) return error;
+    error.reason = BaseName(pending_.target()) + error.reason.substr(written.size());
+    error.file = pending_.target();
     return error;
   }
 
@@ -529,12 +532,9 @@ Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
   MOVIE_TRY(output.Create());
   if (auto head = output.file().WriteAll(plan->head); !head.ok())
     return output.AsOutput(head.error());
-  if (auto copied = CopyRuns(*plan, opened->files, output.file(), progress); !copied.ok()) {
-    // A failed write is the output's; a failed read is the media file's, named as it is.
-    if (copied.error().reason.rfind(BaseName(TemporaryOutputPath(outputPath)), 0) == 0)
-      return output.AsOutput(copied.error());
-    return copied.error();
-  }
+  // A failed write is the output's; a failed read is the media file's, named as it is.
+  if (auto copied = CopyRuns(*plan, opened->files, output.file(), progress); !copied.ok())
+    return output.AsOutput(copied.error());
   // The media files are closed before the rename, so that the output may replace one of them.
   for (File& file : opened->files) MOVIE_TRY(file.Close());
   return output.Commit(plan->head.size() + plan->mediaBytes);

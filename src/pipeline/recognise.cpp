@@ -459,7 +459,7 @@ Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
   if (depth > kMaxDepth)
     return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
                               " levels deep, which this tool does not unwrap");
-  Candidate candidate{std::move(file), depth, std::nullopt};
+  Candidate candidate{std::move(file), depth, std::nullopt, std::nullopt};
   for (const Step step : kShapeOrder) {
     auto answer = (this->*step)(candidate);
     MOVIE_TRY(answer);

@@ -23,6 +23,8 @@
 
 namespace {
 
+using platform_test::Step;
+
 using namespace movie_atoms;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
@@ -505,6 +507,25 @@ TEST_F(FlattenTest, AnOutputInAMissingFolderIsReportedByItsOwnName) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// An interrupted run's temporary file makes the new one take a numbered name; a failure
+// writing it is still the output's, by the name the user knows, and the old one is left alone.
+TEST_F(FlattenTest, AFailedWriteUnderANumberedTemporaryNameIsTheOutputs) {
+  auto model = Parse({Video({10, 20}, {8, 100})});
+  ASSERT_TRUE(model);
+  const fs::path leftover = movie::TemporaryOutputPath((dir_ / "clip.mov").string());
+  WriteFile(leftover, Bytes{'l', 'e', 'f', 't'});
+  for (const Step step : {Step::kWrite, Step::kSync}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    platform_test::FaultDisk disk;
+    disk.FailAt(step, 1, platform::Errc::kNoSpace);
+    auto status = Flatten(*model);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().reason, "clip.mov: write failed: the disk is full");
+    EXPECT_EQ(status.error().file, (dir_ / "clip.mov").string());
+    EXPECT_EQ(ReadFile(leftover), (Bytes{'l', 'e', 'f', 't'}));
+  }
+}
+
 TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   // More than two buffers' worth, replacing an older output.
   dataFork_ = Cat({Bytes(8, 0), Pattern(2 * movie::kCopyBufferSize + 1234, 5)});
@@ -565,8 +586,6 @@ INSTANTIATE_TEST_SUITE_P(Copies, FlattenSweep,
                            }
                            return "";
                          });
-
-using platform_test::Step;
 
 TEST_P(FlattenSweep, AFailureAtAnyStepLeavesTheOlderOutputAndNothingElse) {
   auto model = TwoRuns();
