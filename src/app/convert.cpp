@@ -22,6 +22,7 @@
 #include "driver.h"
 #include "file_names.h"
 #include "hint.h"
+#include "aside.h"
 #include "movies.h"
 #include "outputs.h"
 #include "pipeline.h"
@@ -141,23 +142,17 @@ bool NameIsUsable(const FileName& name, const FileName& companion, const FileNam
                                .c_str());
     return false;
   }
-  if (!resuming && Disk().Exists(output.str()) &&
-      Disk().CanonicalPath(output.str()) != Disk().CanonicalPath(name.str())) {
+  if (!resuming && !aside::OutputIsFree(name, output)) {
     SetFailureReason("%s", OutputInTheWay(output.str()).c_str());
     return false;
   }
   return true;
 }
 
-int MoveAside(const FileName& movie, const FileName& backup) {
-  const platform::IoStatus moved = Disk().RenameNoReplace(movie.str(), backup.str());
-  if (moved.ok()) return 0;
-  if (moved.code == platform::Errc::kExists) {
-    SetFailureReason("%s", movie::InTheWay(backup.str()).c_str());
-  } else {
-    SetFailureReason(
-        "%s", movie::CouldNotRename(movie.str(), backup.str(), platform::Describe(moved)).c_str());
-  }
+int MoveAside(const FileName& name, const FileName& backup) {
+  const std::string why = aside::MoveAside(name, backup);
+  if (why.empty()) return 0;
+  SetFailureReason("%s", why.c_str());
   return -1;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "aside.h"
 #include "atoms.h"
 #include "caps.h"
 #include "disk.h"
@@ -317,21 +318,17 @@ void ListPieces(const rb::ScanResult& scan) {
 
 // Moves the file to its .bak name and flattens from there into the .mov name.
 int Write(const Options& o, const std::vector<uint8_t>& moov) {
-  const std::string backup = pipeline::FileName(o.file).WithExtension("bak").str();
-  const std::string output = pipeline::FileName(o.file).WithExtension("mov").str();
+  const pipeline::FileName file(o.file);
+  const std::string backup = file.WithExtension("bak").str();
+  const std::string output = file.WithExtension("mov").str();
   if (CompareNoCase(backup.c_str(), o.file.c_str()) == 0) {
     return Refuse(o.file + ": a rebuild keeps the file as .bak; rename it and try again");
   }
-  if (output != o.file && platform::CurrentDisk().Exists(output)) {
-    return Refuse(movie::InTheWay(output));
-  }
+  if (!aside::OutputIsFree(file, pipeline::FileName(output))) return Refuse(movie::InTheWay(output));
   auto model = movie::ParseMovieAtom(moov, movie::BaseName(o.file) + " (rebuilt)");
   if (!model) return Refuse(model.error().reason);
-  const platform::IoStatus moved = platform::CurrentDisk().RenameNoReplace(o.file, backup);
-  if (moved.code == platform::Errc::kExists)
-    return Refuse(movie::InTheWay(backup));
-  if (!moved.ok())
-    return Refuse(movie::CouldNotRename(o.file, backup, platform::Describe(moved)));
+  if (const std::string why = aside::MoveAside(file, pipeline::FileName(backup)); !why.empty())
+    return Refuse(why);
   movie::MediaSource media{backup, movie::DirectoryName(backup), std::nullopt, nullptr};
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
   if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");

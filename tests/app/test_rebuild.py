@@ -495,6 +495,14 @@ class RebuildTest(test_kestrune.KestruneTest):
                             'clip.mov already exists; move it away and try again',
                             {'clip.dat': data, 'clip.mov': b'somebody else\'s movie'})
 
+    def test_a_data_fork_whose_extension_is_in_capitals_is_not_in_its_own_way(self):
+        # clip.MOV rebuilds into clip.mov: where case is not told apart (Windows) that is the
+        # data fork itself, moved aside first, not somebody else's movie in the way.
+        _, flat, _ = Sources.flat('cinepak')
+        data = orphan(flat)
+        self.write('clip.MOV', data)
+        self.assert_rebuilt(self.rebuild('--fps', '10', 'clip.MOV'), data)
+
     def test_usage_errors(self):
         self.write('clip.mov', b'\0\0\0\0mdat')
         for args in (['--fps'], ['--fps', '0', 'clip.mov'], ['--size', '64', 'clip.mov'],
