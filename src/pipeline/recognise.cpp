@@ -340,7 +340,7 @@ class Recogniser {
       }
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
-    DiskImage::AssignOutputNames(found.movies, found.orphans);
+    (*image)->AssignOutputNames(found.movies, found.orphans);
     return std::optional<Recognised>(std::move(found));
   }
 
