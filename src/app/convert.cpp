@@ -206,10 +206,12 @@ int FlattenBackup(char* output, char* backup, const char* kept, std::string* mad
   return error;
 }
 
+pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Recognised& found);
+
 // Once the flattened movie is durable on the disk: the resource fork goes first, so that a kill
 // in between leaves the backup with no stale companion beside it. Only the file the movie was
 // made from goes (madeFrom, "" for the data fork): a companion, or a fork found elsewhere,
-// consumed so that nothing but the fork goes.
+// consumed so that nothing but the fork goes. The backup goes too, unless backup is "".
 void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup) {
   if (!madeFrom.empty()) {
     if (elsewhere) {
@@ -219,7 +221,7 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
       (void)Disk().Remove(madeFrom);
     }
   }
-  (void)Disk().Remove(backup);
+  if (!backup.empty()) (void)Disk().Remove(backup);
 }
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
@@ -255,7 +257,12 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
   if (conversionOptions.keep) return 0;
-  FinishTwoFiles(madeFrom, elsewhere, shownBackup);
+  // A data fork the movie reads none of (its media lie in other files) is more than this movie:
+  // it stays as the backup.
+  const bool dataForkLeftOut = TwoFilesRead(shownBackup, found).dataForkLeftOut;
+  if (dataForkLeftOut)
+    Note(shownBackup + " is kept: the movie reads none of it, its media lying in other files");
+  FinishTwoFiles(madeFrom, elsewhere, dataForkLeftOut ? "" : shownBackup);
   return 0;
 }
 
@@ -272,6 +279,17 @@ std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found
   const movie::shapes::AppleEntry* entry = table->Find(movie::kAppleResourceForkEntry);
   if (entry == nullptr) return std::nullopt;
   return pipeline::Slices{found.path, {{entry->offset, entry->length}}};
+}
+
+// What the movie of a data fork and the resource fork the pipeline found beside it reads.
+pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Recognised& found) {
+  auto data = pipeline::Slices::WholeFile(dataFork);
+  if (!data) return {};
+  pipeline::MacFile file;
+  file.data = std::move(*data);
+  if (found.fork) file.resource = ForkSlices(*found.fork);
+  file.shown = platform::BaseName(dataFork);
+  return pipeline::ForksTheMovieReads(file);
 }
 
 // Where an interrupted run put the flattened movie in place under the input's own name and was
@@ -644,15 +662,16 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
                     Shown(OutputIn(options.outputFolder, input)).c_str());
       } else {
         std::vector<std::string> removed;
+        const pipeline::ForksRead read = TwoFilesRead(input, *found);
         if (!options.keep) {
-          removed.push_back(Shown(backup));
-          if (found->fork) removed.push_back(Shown(found->fork->path));
+          if (!read.dataForkLeftOut) removed.push_back(Shown(backup));
+          if (found->fork && read.resourceFork) removed.push_back(Shown(found->fork->path));
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
                     Shown(WithExtension(input, "MOV")).c_str(),
                     Listed(removed).c_str(),
-                    found->fork && found->fork->holder ==
+                    found->fork && read.resourceFork && found->fork->holder ==
                                        movie::shapes::FoundFork::Holder::kAppleDouble &&
                             found->fork->otherEntries && !options.keep
                         ? " (the AppleDouble file rewritten without its resource fork)"

@@ -16,6 +16,7 @@
 #include "reader.h"
 #include "resource_fork.h"
 #include "result_codes.h"
+#include "resume.h"
 #include "shapes.h"
 
 namespace pipeline {
@@ -136,7 +137,19 @@ class Recogniser {
                                 " levels deep, which this tool does not unwrap");
     // A movie in the resource fork: the file is a movie, whatever its data fork holds.
     const std::optional<movie::ResourceFork> fork = ParseResourceFork(file.resource, file.shown);
-    if (fork && fork->First(kMovieType)) return Movie(std::move(file));
+    if (fork && fork->First(kMovieType)) {
+      // A data fork its movie reads none of (its media lie in other files) is more than this
+      // movie: the file it came in stays.
+      const bool dataForkLeftOut = ForksTheMovieReads(file).dataForkLeftOut;
+      const std::string shown = file.shown;
+      auto found = Movie(std::move(file));
+      if (dataForkLeftOut) {
+        found->inputGoesAfter = false;
+        found->notes.push_back(shown + ": its movie reads none of its data fork, its media lying "
+                               "in other files; the file is kept");
+      }
+      return found;
+    }
 
     auto data = SlicesInput::Open(file.data, file.shown);
     MOVIE_TRY(data);
@@ -416,10 +429,7 @@ Result<bool> HoldsCompleteMovie(const Slices& data) {
   const uint64_t size = data.size();
   for (const movie::Track& track : parsed->tracks) {
     for (const movie::Chunk& chunk : track.table.chunks) {
-      const bool self = track.dataRefs.empty() ||
-                        (chunk.dataRef >= 1 && chunk.dataRef <= track.dataRefs.size() &&
-                         track.dataRefs[chunk.dataRef - 1].kind == movie::DataRef::Kind::kSelf);
-      if (!self) continue;
+      if (!ReadsDataFork(track, chunk)) continue;
       const uint64_t length = chunk.size.value_or(0);
       if (chunk.offset > size || length > size - chunk.offset) return false;
     }

@@ -422,6 +422,37 @@ class SafetyTest(KestruneCase):
         self.assert_converted(argument, 'movie/clip.mov', Sources.flat('cinepak', 'pcm_s16be')[2],
                               kept={'movie/real.dat': media, 'movie/media.dat': media})
 
+    def test_a_data_fork_its_movie_does_not_read_is_kept(self):
+        # The movie's media lie in media.dat; the data fork beside its description holds bytes
+        # of its own, which the flattened movie does not carry: the MacBinary file holding it,
+        # or the backup of a data fork beside its companion, stays (and the dry run says so).
+        _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
+        media, moov = macforks.split_movie(flat, 'mdat')
+        fork = macforks.movie_resource_fork(macforks.external_reference(moov, 'media.dat'))
+        notes = b'Notes of the shoot, kept in the data fork. ' * 40
+        cases = [('clip.bin', macforks.macbinary('clip', notes, fork), None, 'clip.bin'),
+                 ('clip.mov', notes, fork, 'clip.bak')]
+        for argument, data, companion, kept in cases:
+            with self.subTest(argument=argument):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                self.write('media.dat', media)
+                if companion is None:
+                    self.write(argument, data)
+                else:
+                    macforks.write_two_file(self.folder, argument, data, companion)
+                dry = self.run_kestrune('-n', argument)
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertIn(b'would remove ' + (b'nothing' if companion is None else b'clip.qtr'),
+                              dry.stdout)
+                proc = self.run_kestrune(argument)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'is kept', proc.stderr)
+                found = self.files()
+                self.assertEqual(sorted(found), sorted(['clip.mov', 'media.dat', kept]))
+                self.assertEqual(found[kept], data)
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
     # -- bounded memory ---------------------------------------------------------------------
 
     def test_compressed_movie_bombs_fail_in_bounded_memory(self):
@@ -571,6 +602,9 @@ class SafetyTest(KestruneCase):
             with self.subTest(companion=what):
                 self.write('clip.mov', flat)
                 self.write('clip.qtr', companion)
+                # The dry run names only the backup among what goes, as the conversion does.
+                dry = self.run_kestrune('-n', 'clip.mov')
+                self.assertIn(b'would remove clip.bak\n', dry.stdout + b'\n')
                 self.assert_converted('clip.mov', 'clip.mov', frames,
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))
