@@ -75,6 +75,8 @@ Result<File> File::Open(const std::string& path, Mode mode) {
       return Fail(dupFNErr, BaseName(path) + ": already exists");
     case platform::Errc::kIsFolder:
       return Fail(ioErr, BaseName(path) + ": is a folder, not a file");
+    case platform::Errc::kNotAFile:
+      return Fail(ioErr, BaseName(path) + ": not a file (" + platform::Describe(opened) + ")");
     default:
       break;
   }

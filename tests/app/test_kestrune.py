@@ -123,14 +123,14 @@ class KestruneCase(unittest.TestCase):
                     found[rel] = f.read()
         return found
 
-    def run_kestrune(self, *args, measure=None):
+    def run_kestrune(self, *args, measure=None, timeout=300):
         """Runs the program in the test's folder; with measure (a path), natively under
         /usr/bin/time, which writes what the run took there."""
         env = dict(os.environ, WINEDEBUG='-all')
         timer = ['/usr/bin/time', '-v', '-o', measure] if measure else []
         return subprocess.run(timer + EMULATOR + [KESTRUNE] + list(args), cwd=self.folder,
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=300)
+                              timeout=timeout)
 
     def assert_converted(self, argument, output, frames, kept=None):
         """Runs the program on argument and expects exactly the flattened output left, and
@@ -452,6 +452,38 @@ class SafetyTest(KestruneCase):
                 self.assertEqual(sorted(found), sorted(['clip.mov', 'media.dat', kept]))
                 self.assertEqual(found[kept], data)
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_a_pipe_socket_or_device_named_as_the_input_is_refused_without_waiting_on_it(self):
+        # Opening a pipe waits for a writer that never comes, and a device may do something on
+        # its open; the conversion, the dry run and the rebuild refuse each by what it is.
+        if on_windows() or not hasattr(os, 'mkfifo'):
+            self.skipTest('named pipes, sockets and device files are POSIX file kinds')
+        import socket
+
+        def make_socket(path):
+            held = socket.socket(socket.AF_UNIX)
+            self.addCleanup(held.close)
+            here = os.getcwd()
+            os.chdir(self.folder)  # a socket's path is short; the test folder's may not be
+            try:
+                held.bind(os.path.basename(path))
+            finally:
+                os.chdir(here)
+
+        kinds = {
+            'a named pipe': os.mkfifo,
+            'a socket': make_socket,
+            'a device': lambda path: os.symlink(os.devnull, path),
+        }
+        for kind, make in kinds.items():
+            make(self.path('clip.bin'))
+            for args in (['clip.bin'], ['-n', 'clip.bin'], ['--rebuild', 'clip.bin']):
+                with self.subTest(kind=kind, args=args):
+                    proc = self.run_kestrune(*args, timeout=30)
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertIn(('clip.bin: not a file (%s)' % kind).encode(), proc.stderr)
+                    self.assertEqual(sorted(os.listdir(self.folder)), ['clip.bin', 'sub'])
+            os.unlink(self.path('clip.bin'))
 
     # -- bounded memory ---------------------------------------------------------------------
 
