@@ -236,23 +236,24 @@ std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsx
   return text;
 }
 
-bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup) {
+std::optional<std::string> AnyForkPlaceIsThere(const std::string& dataForkPath,
+                                               const ForkLookup& lookup) {
   for (const ForkPlace& place : ForkPlaces(dataForkPath)) {
     auto path = Resolve(place, BaseName(dataForkPath), lookup);
     if (!path) continue;
     auto input = FileInput::Open(*path);
-    if (!input) return true;  // there, though it cannot be read: the conversion says why
+    if (!input) return path;  // there, though it cannot be read
     uint8_t magic[4];
     if (input->size() < sizeof magic || !input->ReadAt(0, magic).ok() || !HasAppleMagic(magic)) {
-      if (input->size() != 0) return true;
+      if (input->size() != 0) return path;
       continue;
     }
     auto table = ReadAppleTable(*input);
-    if (!table) return true;
+    if (!table) return path;
     const AppleEntry* fork = table->Find(kAppleResourceForkEntry);
-    if (fork && fork->length != 0) return true;
+    if (fork && fork->length != 0) return path;
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup) {

@@ -108,10 +108,11 @@ struct FoundFork {
 // and consumed by replacing the link.
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup);
 
-// Whether any place holds a resource fork at all, a damaged one too: a file with bytes, or an
-// AppleDouble file with a resource fork entry that is not empty (macOS writes one with only the
-// Finder information beside many files).
-bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup);
+// The first place that holds a resource fork at all, a damaged one too: a file with bytes, or
+// an AppleDouble file with a resource fork entry that is not empty (macOS writes one with only
+// the Finder information beside many files); nothing when no place does.
+std::optional<std::string> AnyForkPlaceIsThere(const std::string& dataForkPath,
+                                               const ForkLookup& lookup);
 
 // The companion of the data fork (clip.qtr) as it is spelled on disk, by the same rule: whatever
 // is there, a folder too; nothing when there is none.

@@ -189,16 +189,23 @@ class Recogniser {
     if (fork) found.fork = std::move(*fork);
     // A place that must not be taken (a sidecar behind a link) stops the conversion, with why.
     if (!fork && fork.error().code != fnfErr) return fork.error();
-    const std::string what = WhatItIs(data);
-    if (found.fork || movieInDataFork ||
-        (what.empty() && shapes::AnyForkPlaceIsThere(input_, shapes::FileLookup()))) {
+    if (found.fork || movieInDataFork) {
       found.kind = Recognised::Kind::kTwoFiles;
       found.file = std::move(file);
       return found;
     }
+    // A file in a resource fork's place that holds no movie (or cannot be read) makes none of
+    // the data fork either: nothing is moved aside for it, and the reason says what was there.
+    const std::string what = WhatItIs(data);
     found.orphan = StartsWithMedia(data);
     if (!what.empty()) {
       found.reason = "no movie: " + file.shown + " is " + what;
+    } else if (auto there = shapes::AnyForkPlaceIsThere(input_, shapes::FileLookup())) {
+      auto held = movie::ResourceFork::Read(*there);
+      found.reason = "no movie: " +
+                     (held ? platform::BaseName(*there) + " holds no 'moov' resource"
+                           : held.error().reason) +
+                     " and the data fork holds no movie atom";
     } else {
       found.reason = "no movie: no resource fork found beside " + file.shown + " (looked for " +
                      shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true) +

@@ -284,6 +284,27 @@ class KestruneTest(KestruneCase):
         self.write('clip.mov', data)
         self.assert_failed('clip.mov', 'clip.mov is as it was', {'clip.mov': data})
 
+    def test_no_movie_leaves_a_data_fork_beside_a_companion_without_one_as_it_was(self):
+        # A file in a resource fork's place that holds no movie (text, a fork of other
+        # resources, an AppleDouble file of one) makes no movie of the data fork: it is not
+        # moved aside as clip.bak, and the dry run says nothing would be done.
+        _, flat, _ = Sources.flat('qtrle')
+        data, _ = two_forks(flat)
+        other = macforks.resource_fork([(b'STR#', 128, None, b'\x00\x00')])
+        cases = [('clip.qtr', b'Notes, not a resource fork.\n'), ('clip.qtr', other),
+                 ('._clip.mov', macforks.apple_double(other))]
+        for place, companion in cases:
+            with self.subTest(place=place, companion=companion[:8]):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                self.write('clip.mov', data)
+                self.write(place, companion)
+                dry = self.run_kestrune('-n', 'clip.mov')
+                self.assertIn(b'nothing would be done', dry.stdout)
+                self.assertNotIn(b'would move', dry.stdout)
+                self.assert_failed('clip.mov', 'clip.mov is as it was',
+                                   {'clip.mov': data, place: companion})
+
     def test_no_movie_leaves_a_macbinary_file_as_it_was(self):
         _, flat, _ = Sources.flat('qtrle')
         data, _ = two_forks(flat)
