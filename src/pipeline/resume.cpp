@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "disk.h"
 #include "file.h"
 #include "flatten.h"
 #include "movie_source.h"
@@ -62,6 +63,7 @@ ForksRead ForksTheMovieReads(const MacFile& file) {
 }
 
 bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
   auto chosen = ChooseMovie(file);
   if (!chosen) return false;
   movie::File* data = &chosen->data;

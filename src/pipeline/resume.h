@@ -14,7 +14,8 @@ namespace pipeline {
 // Whether the file at outputPath is what flattening the file's forks writes: the same length,
 // and the same bytes before the media (file type, movie atom, media header), which name every
 // chunk's place. false, never a failure, when the forks make no movie or read from files of
-// their own (external media), which this cannot vouch for.
+// their own (external media), which this cannot vouch for, and when outputPath is a link or
+// leads elsewhere: a movie kept in another place is not the output, whatever it holds.
 bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath);
 
 // Whether a chunk of the track lies in the movie's data fork.

@@ -443,6 +443,36 @@ class SafetyTest(KestruneCase):
         self.assert_converted(argument, 'movie/clip.mov', Sources.flat('cinepak', 'pcm_s16be')[2],
                               kept={'movie/real.dat': media, 'movie/media.dat': media})
 
+    def test_a_link_in_the_outputs_place_to_the_very_movie_is_not_taken_for_it(self):
+        # clip.mov leads to the movie the run would write, kept in another folder: it is not
+        # the output, so neither the MacBinary file nor a backup and its resource fork go for it.
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        mb = macforks.macbinary('clip', data, res)
+        for name, content in (('clip.bin', mb), ('clip.mov', data)):
+            with self.subTest(input=name):
+                for left in list(self.files()):
+                    os.remove(self.path(left))
+                self.write(name, content)
+                if name == 'clip.mov':
+                    self.write('clip.qtr', res)
+                self.assertEqual(self.run_kestrune(name).returncode, 0)
+                os.makedirs(self.path('elsewhere'), exist_ok=True)
+                os.rename(self.path('clip.mov'), self.path('elsewhere/clip.mov'))
+                os.symlink('elsewhere/clip.mov', self.path('clip.mov'))
+                if name == 'clip.bin':
+                    self.write('clip.bin', mb)
+                else:   # as a kill after the movie was put in place leaves it
+                    self.write('clip.bak', data)
+                    self.write('clip.qtr', res)
+                before = self.files()
+                proc = self.run_kestrune(name)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(b'clip.mov', proc.stderr)
+                self.assertEqual(self.files(), before)
+                self.assertTrue(os.path.islink(self.path('clip.mov')))
+                os.remove(self.path('clip.mov'))
+
     def test_a_data_fork_its_movie_does_not_read_is_kept(self):
         # The movie's media lie in media.dat; the data fork beside its description holds bytes
         # of its own, which the flattened movie does not carry: the MacBinary file holding it,
