@@ -67,6 +67,15 @@ void Note(const std::string& text) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
 }
 
+// Removes a file of the input's once its movie is durable; one that will not go (an immutable
+// file, say) is named, so that nobody takes it for gone.
+void RemoveOrTell(const std::string& path) {
+  const platform::IoStatus removed = Disk().Remove(path);
+  if (!removed.ok() && removed.code != platform::Errc::kNotFound)
+    Note(path + " could not be removed (" + platform::Describe(removed) +
+         "); the movie is written, and it may be deleted");
+}
+
 // The messages that come more than once.
 std::string InTheWay(const std::string& name) {
   return name + " already exists and is not the file converted; move it away and try again";
@@ -218,10 +227,10 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
       if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
         Note(consumed.error().reason);
     } else {
-      (void)Disk().Remove(madeFrom);
+      RemoveOrTell(madeFrom);
     }
   }
-  if (!backup.empty()) (void)Disk().Remove(backup);
+  if (!backup.empty()) RemoveOrTell(backup);
 }
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
@@ -353,7 +362,7 @@ std::string OutputFor(const std::string& input, bool inputGoes) {
 // leads to; where the system cannot tell the two apart, the input is kept and the user told.
 void RemoveInput(const std::string& input) {
   if (Disk().Kind(input) == platform::EntryKind::kLink || !platform::LeadsElsewhere(Disk(), input)) {
-    (void)Disk().Remove(input);
+    RemoveOrTell(input);
   } else {
     Note(input + " leads to a file elsewhere and is kept");
   }

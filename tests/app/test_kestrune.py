@@ -473,6 +473,33 @@ class SafetyTest(KestruneCase):
                 self.assertTrue(os.path.islink(self.path('clip.mov')))
                 os.remove(self.path('clip.mov'))
 
+    def test_a_file_of_the_input_that_will_not_go_is_named_after_the_movie_is_written(self):
+        # An immutable file cannot be removed: the movie is written all the same, and standard
+        # error names what stays, so that nobody takes it for gone.
+        if on_windows() or not shutil.which('chattr'):
+            self.skipTest('needs chattr, on the host')
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        mb = macforks.macbinary('clip', data, res)
+        for argument, files, stays in (('clip.bin', {'clip.bin': mb}, 'clip.bin'),
+                                       ('clip.mov', {'clip.mov': data, 'clip.qtr': res}, 'clip.qtr')):
+            with self.subTest(input=argument):
+                for name, content in files.items():
+                    self.write(name, content)
+                if subprocess.run(['chattr', '+i', self.path(stays)], stderr=subprocess.DEVNULL,
+                                  check=False).returncode != 0:
+                    self.skipTest('the file system here takes no immutable files')
+                try:
+                    proc = self.run_kestrune(argument)
+                finally:
+                    subprocess.run(['chattr', '-i', self.path(stays)], check=False)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(('%s could not be removed' % stays).encode(), proc.stderr)
+                self.assertEqual(sorted(self.files()), sorted(['clip.mov', stays]))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+
     def test_a_data_fork_its_movie_does_not_read_is_kept(self):
         # The movie's media lie in media.dat; the data fork beside its description holds bytes
         # of its own, which the flattened movie does not carry: the MacBinary file holding it,
