@@ -281,6 +281,28 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(macforks.framemd5(self.path('jobs4/sub2/clip 38.mov')), frames)
         self.assertIn('Клип', text(four.stdout))
 
+    def test_jobs_name_the_files_as_one_job_does_in_the_dry_run_and_the_json(self):
+        # A worker runs on one input of a folder's tree; the names it tells (outputs, what would
+        # go, what went) are those of the tree as typed, each once.
+        _, data, res, _ = self.movie()
+        mb = macforks.macbinary('Clip', data, res)
+        for run in ('jobs1', 'jobs2'):
+            os.makedirs(self.path('%s/deep' % run))
+            self.write('%s/a.bin' % run, mb)
+            self.write('%s/deep/b.bin' % run, mb)
+            self.write('%s/deep/p.mov' % run, data)
+            self.write('%s/deep/p.qtr' % run, res)
+        for args in (['-n'], ['--json']):
+            with self.subTest(args=args):
+                one = self.run_kestrune('-j', '1', *args, 'jobs1')
+                two = self.run_kestrune('-j', '2', *args, 'jobs2')
+                self.assertEqual(one.returncode, 0, text(one.stderr))
+                self.assertEqual(text(two.stdout), text(one.stdout).replace('jobs1', 'jobs2'))
+        removed = [o['files_removed'] for o in map(json.loads, text(one.stdout).splitlines())]
+        sep = self.sep()
+        self.assertEqual(removed, [['jobs1%sa.bin' % sep], ['jobs1%sdeep%sb.bin' % (sep, sep)],
+                                   ['jobs1%sdeep%sp.qtr' % (sep, sep)]])
+
     # -- -o, --keep, --dry-run -----------------------------------------------------------------
 
     def tearDown(self):

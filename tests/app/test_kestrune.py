@@ -481,8 +481,9 @@ class SafetyTest(KestruneCase):
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         mb = macforks.macbinary('clip', data, res)
-        for argument, files, stays in (('clip.bin', {'clip.bin': mb}, 'clip.bin'),
-                                       ('clip.mov', {'clip.mov': data, 'clip.qtr': res}, 'clip.qtr')):
+        cases = [('clip.bin', {'clip.bin': mb}, 'clip.bin'),
+                 ('clip.mov', {'clip.mov': data, 'clip.qtr': res}, 'clip.qtr')]
+        for argument, files, stays in cases:
             with self.subTest(input=argument):
                 for name, content in files.items():
                     self.write(name, content)
@@ -714,7 +715,8 @@ class SafetyTest(KestruneCase):
                 self.write('clip.qtr', companion)
                 # The dry run names only the backup among what goes, as the conversion does.
                 dry = self.run_kestrune('-n', 'clip.mov')
-                self.assertIn(b'would remove clip.bak\n', dry.stdout + b'\n')
+                self.assertIn(console_text('would remove clip.bak\n'),
+                              dry.stdout + console_text('\n'))
                 self.assert_converted('clip.mov', 'clip.mov', frames,
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))
