@@ -656,6 +656,12 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       return 0;
     }
     case pipeline::Recognised::Kind::kTwoFiles: {
+      // A name the conversion refuses (its own backup's, one beside an older backup) is refused
+      // here too, for the same reason.
+      if (!into && !NameIsUsable(input.c_str(), WithExtension(input, "QTR").c_str(),
+                                 WithExtension(input, "BAK").c_str(),
+                                 WithExtension(input, "MOV").c_str(), /*resuming=*/false))
+        return -1;
       auto file = TwoFilesAsOne(input, *found);
       if (!file) {
         SetFailureReason("%s", file.error().reason.c_str());

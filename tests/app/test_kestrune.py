@@ -698,6 +698,27 @@ class SafetyTest(KestruneCase):
         self.assert_failed('clip.mov', 'clip.bak already exists',
                            {'clip.mov': data, 'clip.qtr': res, 'clip.bak': b'an older backup'})
 
+    def test_the_dry_run_refuses_a_data_fork_the_conversion_refuses(self):
+        # A data fork named as the conversion's own backup, or beside an older backup: the dry
+        # run tells the same refusal as the conversion, and neither touches a file.
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        cases = [('clip.bak', {'clip.bak': data, 'clip.qtr': res}, 'uses the extensions .bak'),
+                 ('clip.mov', {'clip.mov': data, 'clip.qtr': res, 'clip.bak': b'older'},
+                  'clip.bak already exists')]
+        for argument, files, reason in cases:
+            with self.subTest(input=argument, files=sorted(files)):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                for name, content in files.items():
+                    self.write(name, content)
+                for args in (['-n', argument], [argument]):
+                    proc = self.run_kestrune(*args)
+                    self.assertEqual(proc.returncode, 2, (args, proc.stdout))
+                    self.assertIn(reason.encode(), proc.stderr)
+                    self.assertNotIn(b'would move', proc.stdout)
+                    self.assertEqual(self.files(), files)
+
     # -- a finished movie wins over any companion -------------------------------------------
 
     def test_flat_movie_is_converted_from_itself_and_its_companion_kept(self):
