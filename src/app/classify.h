@@ -14,6 +14,7 @@ enum class InputKind {
   kFlatMovie,   // a movie that is flat already: left alone
   kOrphan,      // a data fork with media but no movie anywhere: listed, with the rebuild hint
   kDamaged,     // a wrapper or image too damaged to read: converting it says what is wrong
+  kLink,        // a link a walk found: never followed, left alone
   kOther,       // anything else: left alone
 };
 

@@ -68,6 +68,15 @@ void Note(const std::string& text) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
 }
 
+// Removes a file of the input's once its movie is durable; one that will not go (an immutable
+// file, say) is named, so that nobody takes it for gone.
+void RemoveOrTell(const std::string& path) {
+  const platform::IoStatus removed = Disk().Remove(path);
+  if (!removed.ok() && removed.code != platform::Errc::kNotFound)
+    Note(path + " could not be removed (" + platform::Describe(removed) +
+         "); the movie is written, and it may be deleted");
+}
+
 // The toolbox's failure to write a movie, where it gives no reason of its own.
 constexpr char kNotWritten[] = "the movie could not be written";
 
@@ -217,12 +226,15 @@ int FlattenBackup(const FileName& output, const FileName& backup, const std::str
   return error;
 }
 
+pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Recognised& found);
+
 // Once the flattened movie is durable on the disk: the resource fork goes first, so that a kill
 // in between leaves the backup with no stale companion beside it. Only the file the movie was
 // made from goes (madeFrom, "" for the data fork): a companion, or a fork found elsewhere,
-// consumed so that nothing but the fork goes.
+// consumed so that nothing but the fork goes (an attribute of the data fork's, from the
+// backup it went along to). The backup goes too, unless keepBackup.
 void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
-                    const movie::shapes::FoundFork* fork) {
+                    const movie::shapes::FoundFork* fork, bool keepBackup) {
   if (!madeFrom.empty()) {
     if (fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
       // The attribute went along with the data fork to the backup.
@@ -232,10 +244,10 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
       if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
         Note(consumed.error().reason);
     } else {
-      (void)Disk().Remove(madeFrom);
+      RemoveOrTell(madeFrom);
     }
   }
-  (void)Disk().Remove(backup);
+  if (!keepBackup) RemoveOrTell(backup);
 }
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
@@ -264,7 +276,13 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
   if (conversionOptions.keep) return 0;
-  FinishTwoFiles(madeFrom, elsewhere, backup.str(), found.fork ? &*found.fork : nullptr);
+  // A data fork the movie reads none of (its media lie in other files) is more than this movie:
+  // it stays as the backup.
+  const bool dataForkLeftOut = TwoFilesRead(backup.str(), found).dataForkLeftOut;
+  if (dataForkLeftOut)
+    Note(backup.str() + " is kept: the movie reads none of it, its media lying in other files");
+  FinishTwoFiles(madeFrom, elsewhere, backup.str(), found.fork ? &*found.fork : nullptr,
+                 dataForkLeftOut);
   return 0;
 }
 
@@ -285,6 +303,17 @@ std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found
   const movie::shapes::AppleEntry* entry = table->Find(movie::kAppleResourceForkEntry);
   if (entry == nullptr) return std::nullopt;
   return pipeline::Slices{found.path, {{entry->offset, entry->length}}};
+}
+
+// What the movie of a data fork and the resource fork the pipeline found beside it reads.
+pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Recognised& found) {
+  auto data = pipeline::Slices::WholeFile(dataFork);
+  if (!data) return {};
+  pipeline::MacFile file;
+  file.data = std::move(*data);
+  if (found.fork) file.resource = ForkSlices(*found.fork);
+  file.shown = platform::BaseName(dataFork);
+  return pipeline::ForksTheMovieReads(file);
 }
 
 // Where an interrupted run put the flattened movie in place under the input's own name and was
@@ -312,7 +341,8 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
   Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
   FinishTwoFiles(forkUsed ? found->path : "",
-                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup, &*found);
+                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup, &*found,
+                 pipeline::ForksTheMovieReads(file).dataForkLeftOut);
   return true;
 }
 
@@ -353,7 +383,7 @@ std::string OutputFor(const std::string& input, bool inputGoes) {
 // leads to; where the system cannot tell the two apart, the input is kept and the user told.
 void RemoveInput(const std::string& input) {
   if (Disk().Kind(input) == platform::EntryKind::kLink || !platform::LeadsElsewhere(Disk(), input)) {
-    (void)Disk().Remove(input);
+    RemoveOrTell(input);
   } else {
     Note(input + " leads to a file elsewhere and is kept");
   }
@@ -693,6 +723,12 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       return 0;
     }
     case pipeline::Recognised::Kind::kTwoFiles: {
+      // A name the conversion refuses (its own backup's, one beside an older backup) is refused
+      // here too, for the same reason.
+      const FileName name(input);
+      if (!into && !NameIsUsable(name, name.WithExtension("QTR"), name.WithExtension("BAK"),
+                                 name.WithExtension("MOV"), /*resuming=*/false))
+        return -1;
       auto file = TwoFilesAsOne(input, *found);
       if (!file) {
         SetFailureReason("%s", file.error().reason.c_str());
@@ -714,15 +750,16 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
                     Shown(OutputIn(options.outputFolder, input)).c_str());
       } else {
         std::vector<std::string> removed;
+        const pipeline::ForksRead read = TwoFilesRead(input, *found);
         if (!options.keep) {
-          removed.push_back(Shown(backup));
-          if (found->fork) removed.push_back(forkShown);
+          if (!read.dataForkLeftOut) removed.push_back(Shown(backup));
+          if (found->fork && read.resourceFork) removed.push_back(forkShown);
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
                     Shown(FileName(input).WithExtension("MOV").str()).c_str(),
                     Listed(removed).c_str(),
-                    found->fork && found->fork->holder ==
+                    found->fork && read.resourceFork && found->fork->holder ==
                                        movie::shapes::FoundFork::Holder::kAppleDouble &&
                             found->fork->otherEntries && !options.keep
                         ? " (the AppleDouble file rewritten without its resource fork)"

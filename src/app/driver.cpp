@@ -4,6 +4,7 @@
 // summary at the end. Standard output carries the messages users and scripts know (or, with
 // --json, one JSON object per input or movie); the reason for a failure and the progress bar go
 // to standard error.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -136,9 +137,15 @@ std::vector<std::string> RemovableFiles(const std::string& name, std::optional<I
     auto found = movie::shapes::FindResourceFork(name, movie::shapes::FileLookup());
     if (found) files.push_back(found->path);
   }
+  // Each once: the resource fork found is often the companion named already.
   std::vector<std::string> present;
+  std::vector<std::optional<std::string>> real;
   for (const std::string& file : files) {
-    if (!file.empty() && Disk().Exists(file)) present.push_back(file);
+    if (file.empty() || !Disk().Exists(file)) continue;
+    std::optional<std::string> canonical = Disk().CanonicalPath(file);
+    if (canonical && std::find(real.begin(), real.end(), canonical) != real.end()) continue;
+    present.push_back(file);
+    real.push_back(std::move(canonical));
   }
   return present;
 }

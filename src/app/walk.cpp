@@ -82,7 +82,7 @@ WalkListing WalkFolder(const std::string& folder, const std::string& scratchFold
   // anything is written.
   for (FoundInput& found : listing.found) {
     if (found.isLink) {
-      found.kind = InputKind::kOther;
+      found.kind = InputKind::kLink;
       continue;
     }
     found.kind = ClassifyForWalk(found.path, scratchFolder);
@@ -101,6 +101,7 @@ const char* InputKindName(InputKind kind) {
     case InputKind::kFlatMovie: return "flat movie";
     case InputKind::kOrphan: return "data fork without its movie";
     case InputKind::kDamaged: return "damaged";
+    case InputKind::kLink: return "link, not followed";
     case InputKind::kOther: return "not a movie";
   }
   return "not a movie";

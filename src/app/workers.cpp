@@ -103,9 +103,11 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
-                                            work.name};
+                                            work.folder, work.name};
+      // The worker enters the input's folder itself, as one job does, so that it names the
+      // files it tells of as the tree was typed.
       platform::Child child;
-      const platform::IoStatus started = platform::SpawnCaptured(arguments, work.folder, &child);
+      const platform::IoStatus started = platform::SpawnCaptured(arguments, "", &child);
       if (!started.ok()) {
         done[next++] = NotStarted(work, started);
         continue;
@@ -138,8 +140,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW NAME
-  if (arguments.size() != 10) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME
+  if (arguments.size() != 11) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -150,7 +152,8 @@ int RunWorker(const std::vector<std::string>& arguments) {
   }
   work.shown = arguments[1];
   work.below = arguments[8];
-  work.name = arguments[9];
+  work.folder = arguments[9];
+  work.name = arguments[10];
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";

@@ -86,6 +86,8 @@ Result<File> File::Open(const std::string& path, Mode mode) {
       return About(path, Fail(dupFNErr, AlreadyExists(BaseName(path))));
     case platform::Errc::kIsFolder:
       return FailAbout(ioErr, path, "is a folder, not a file");
+    case platform::Errc::kNotAFile:
+      return FailAbout(ioErr, path, "not a file (" + platform::Describe(opened) + ")");
     default:
       break;
   }

@@ -278,28 +278,58 @@ std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsx
   return text;
 }
 
-bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup) {
+namespace {
+
+// The first place that holds a resource fork at all, and the file there (the data fork itself
+// for one of its attributes).
+std::optional<std::pair<ForkPlace, std::string>> FirstPlaceHolding(const std::string& dataForkPath,
+                                                                   const ForkLookup& lookup) {
   for (const ForkPlace& place : ForkPlaces(dataForkPath)) {
     if (place.kind == ForkPlaceKind::kAttribute) {
       auto bytes = AttributeOf(place, dataForkPath, lookup);
-      if (!bytes || (*bytes && !(*bytes)->empty())) return true;
+      if (!bytes || (*bytes && !(*bytes)->empty())) return std::pair(place, dataForkPath);
       continue;
     }
     auto path = Resolve(place, BaseName(dataForkPath), lookup);
     if (!path) continue;
+    const auto held = std::pair(place, *path);
     auto input = FileInput::Open(*path);
-    if (!input) return true;  // there, though it cannot be read: the conversion says why
+    if (!input) return held;  // there, though it cannot be read
     uint8_t magic[4];
     if (input->size() < sizeof magic || !input->ReadAt(0, magic).ok() || !HasAppleMagic(magic)) {
-      if (input->size() != 0) return true;
+      if (input->size() != 0) return held;
       continue;
     }
     auto table = ReadAppleTable(*input);
-    if (!table) return true;
+    if (!table) return held;
     const AppleEntry* fork = table->Find(kAppleResourceForkEntry);
-    if (fork && fork->length != 0) return true;
+    if (fork && fork->length != 0) return held;
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup) {
+  return FirstPlaceHolding(dataForkPath, lookup).has_value();
+}
+
+std::optional<std::string> WhatTheForkPlacesHold(const std::string& dataForkPath,
+                                                 const ForkLookup& lookup) {
+  auto held = FirstPlaceHolding(dataForkPath, lookup);
+  if (!held) return std::nullopt;
+  const auto& [place, path] = *held;
+  Result<ResourceFork> fork = Fail(fnfErr, "");
+  std::string shown = BaseName(path);
+  if (place.kind == ForkPlaceKind::kAttribute) {
+    shown = platform::ShownAttribute(shown, place.attribute);
+    auto bytes = AttributeOf(place, path, lookup);
+    fork = !bytes ? Result<ResourceFork>(std::move(bytes).error())
+                  : ResourceFork::Parse(std::move(**bytes), shown);
+  } else {
+    fork = ResourceFork::Read(path);
+  }
+  return fork ? shown + " holds no 'moov' resource" : fork.error().reason;
 }
 
 Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLookup& lookup,

@@ -135,10 +135,15 @@ Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const For
 // it was moved aside as, which carries its attributes along): the attribute only, never the file.
 Status RemoveAttributeFork(const FoundFork& found, const std::string& path);
 
-// Whether any place holds a resource fork at all, a damaged one too: a file with bytes, or an
-// AppleDouble file with a resource fork entry that is not empty (macOS writes one with only the
-// Finder information beside many files).
+// Whether any place holds a resource fork at all, a damaged one too: a file with bytes, an
+// attribute of the data fork with bytes, or an AppleDouble file with a resource fork entry that
+// is not empty (macOS writes one with only the Finder information beside many files).
 bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& lookup);
+
+// What the first such place holds, where none holds the movie: "clip.qtr holds no 'moov'
+// resource", or why it cannot be read; nothing when no place holds a resource fork.
+std::optional<std::string> WhatTheForkPlacesHold(const std::string& dataForkPath,
+                                                 const ForkLookup& lookup);
 
 // The companion of the data fork (clip.qtr) as it is spelled on disk, by the same rule: whatever
 // is there, a folder too; nothing when there is none.

@@ -65,9 +65,8 @@ std::vector<DamagedFile> DiskImage::Damaged() const {
   return damaged;
 }
 
-std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
+std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) {
   std::vector<VolumeEntry> entries;
-  std::map<std::string, FolderNames> folderNames;
   const bool several = volumes_.size() > 1;
   for (std::size_t v = 0; v < volumes_.size(); ++v) {
     const hfs::Volume& volume = volumes_[v];
@@ -85,7 +84,7 @@ std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) const {
       // Each folder spelled as its name was first given in its parent, whatever its case here.
       std::string host = outputBase;
       const auto enter = [&](const std::string& macName) {
-        host = platform::JoinPath(host, folderNames[host].Folder(HostName(macName)));
+        host = platform::JoinPath(host, names_[host].Folder(HostName(macName)));
       };
       if (several) enter(volume.name);
       for (const std::string& folder : file.folders) enter(folder);
@@ -109,12 +108,12 @@ std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEn
 
 void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies,
                                   std::vector<ImageMovie>& orphans) {
-  // One namer per folder beside the image, so that names that clash are numbered there.
-  std::map<std::string, FolderNames> namers;
+  // One namer per folder beside the image, so that names that clash, a folder's too, are
+  // numbered there.
   for (std::vector<ImageMovie>* list : {&movies, &orphans}) {
     for (ImageMovie& movie : *list) {
       movie.outputPath = platform::JoinPath(
-          movie.outputFolder, namers[movie.outputFolder].Claim(HostName(movie.name)));
+          movie.outputFolder, names_[movie.outputFolder].Claim(HostName(movie.name)));
     }
   }
 }

@@ -5,12 +5,14 @@
 #ifndef KESTRUNE_PIPELINE_IMAGES_H
 #define KESTRUNE_PIPELINE_IMAGES_H
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "file.h"
+#include "outputs.h"
 #include "pipeline.h"
 #include "result.h"
 #include "volume.h"
@@ -38,20 +40,23 @@ class DiskImage {
                                                bool wholeHostFile);
 
   // Every file of every volume, with its copy's folder below outputBase (a folder per volume
-  // when there are several).
-  std::vector<VolumeEntry> Files(const std::string& outputBase) const;
+  // when there are several). The folders' names are given out first, so that a movie's name
+  // is numbered around them.
+  std::vector<VolumeEntry> Files(const std::string& outputBase);
   // The other files of the entry's folder on its volume, by name.
   std::vector<std::pair<std::string, Slices>> Neighbours(const VolumeEntry& entry) const;
   // Gives each movie its output's name in its folder: the Macintosh name made one the host
   // takes, ".mov" added, numbered where names clash; then each orphan, after the movies.
-  static void AssignOutputNames(std::vector<ImageMovie>& movies,
-                                std::vector<ImageMovie>& orphans);
+  void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans);
   // The files whose catalog record is damaged, which are not among Files().
   std::vector<DamagedFile> Damaged() const;
 
  private:
   Slices image_;
   std::vector<hfs::Volume> volumes_;
+  // The names given out in each folder beside the image: its folders' by Files, then its
+  // movies'.
+  std::map<std::string, FolderNames> names_;
 };
 
 // The folder an image's movies go in, named after the image ("Quick Clips" for

@@ -17,6 +17,7 @@
 #include "reasons.h"
 #include "resource_fork.h"
 #include "result_codes.h"
+#include "resume.h"
 #include "shapes.h"
 #include "volume.h"
 
@@ -172,8 +173,18 @@ class Recogniser {
   // A movie in the resource fork: the file is a movie, whatever its data fork holds.
   Answer MovieInResourceFork(Candidate& c) {
     const std::optional<movie::ResourceFork>& fork = Fork(c);
-    if (fork && fork->First(kMovieType)) return std::optional<Recognised>(Movie(std::move(c.file)));
-    return std::optional<Recognised>();
+    if (!fork || !fork->First(kMovieType)) return std::optional<Recognised>();
+    // A data fork its movie reads none of (its media lie in other files) is more than this
+    // movie: the file it came in stays.
+    const bool dataForkLeftOut = ForksTheMovieReads(c.file).dataForkLeftOut;
+    const std::string shown = c.file.shown;
+    Recognised found = Movie(std::move(c.file));
+    if (dataForkLeftOut) {
+      found.inputGoesAfter = false;
+      found.notes.push_back(shown + ": its movie reads none of its data fork, its media lying "
+                            "in other files; the file is kept");
+    }
+    return std::optional<Recognised>(std::move(found));
   }
 
   // An NDIF image: its data fork is the disk's chunks, its resource fork the block map.
@@ -243,16 +254,19 @@ class Recogniser {
     if (fork) found.fork = std::move(*fork);
     // A place that must not be taken (a sidecar behind a link) stops the conversion, with why.
     if (!fork && fork.error().code != fnfErr) return fork.error();
-    const std::string what = WhatItIs(data);
-    if (found.fork || movieInDataFork ||
-        (what.empty() && shapes::AnyForkPlaceIsThere(input_, shapes::FileLookup()))) {
+    if (found.fork || movieInDataFork) {
       found.kind = Recognised::Kind::kTwoFiles;
       found.file = std::move(file);
       return found;
     }
+    // A file in a resource fork's place that holds no movie (or cannot be read) makes none of
+    // the data fork either: nothing is moved aside for it, and the reason says what was there.
+    const std::string what = WhatItIs(data);
     found.orphan = StartsWithMedia(data);
     if (!what.empty()) {
       found.reason = "no movie: " + file.shown + " is " + what;
+    } else if (auto held = shapes::WhatTheForkPlacesHold(input_, shapes::FileLookup())) {
+      found.reason = "no movie: " + *held + " and the data fork holds no movie atom";
     } else {
       found.reason = movie::NoResourceForkBeside(
           file.shown, shapes::DescribeForkPlaces(shapes::ForkPlaces(input_), true));
@@ -436,7 +450,7 @@ class Recogniser {
       }
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
-    DiskImage::AssignOutputNames(found.movies, found.orphans);
+    (*image)->AssignOutputNames(found.movies, found.orphans);
     return std::optional<Recognised>(std::move(found));
   }
 
@@ -549,10 +563,7 @@ Result<bool> HoldsCompleteMovie(const Slices& data) {
   const uint64_t size = data.size();
   for (const movie::Track& track : parsed->tracks) {
     for (const movie::Chunk& chunk : track.table.chunks) {
-      const bool self = track.dataRefs.empty() ||
-                        (chunk.dataRef >= 1 && chunk.dataRef <= track.dataRefs.size() &&
-                         track.dataRefs[chunk.dataRef - 1].kind == movie::DataRef::Kind::kSelf);
-      if (!self) continue;
+      if (!ReadsDataFork(track, chunk)) continue;
       const uint64_t length = chunk.size.value_or(0);
       if (chunk.offset > size || length > size - chunk.offset) return false;
     }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "disk.h"
 #include "file.h"
 #include "flatten.h"
 #include "movie_source.h"
@@ -11,20 +12,62 @@
 
 namespace pipeline {
 
-bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
+namespace {
+
+// The movie the forks make, as the toolbox chooses it, parsed; nothing when they make none.
+struct ChosenMovie {
+  movie::File data;
+  bool fromResourceFork = false;
+  movie::ParsedMovie parsed;
+};
+
+std::optional<ChosenMovie> ChooseMovie(const MacFile& file) {
   auto data = file.data.Open();
-  if (!data) return false;
+  if (!data) return std::nullopt;
   std::optional<movie::ResourceFork> fork;
   if (file.resource && file.resource->size() != 0) {
     auto holder = file.resource->Open();
-    if (!holder) return false;
+    if (!holder) return std::nullopt;
     auto parsed = movie::ResourceFork::Read(*holder, file.shown);
     if (parsed) fork.emplace(std::move(parsed).value());
   }
   auto found = movie::ChooseMovieAtom(*data, fork ? &*fork : nullptr, file.shown);
-  if (!found || !*found) return false;
+  if (!found || !*found) return std::nullopt;
   auto parsed = movie::ParseMovieAtom((*found)->atom, file.shown);
-  if (!parsed) return false;
+  if (!parsed) return std::nullopt;
+  return ChosenMovie{std::move(*data), (*found)->fromCompanion, std::move(parsed).value()};
+}
+
+}  // namespace
+
+bool ReadsDataFork(const movie::Track& track, const movie::Chunk& chunk) {
+  return track.dataRefs.empty() ||
+         (chunk.dataRef >= 1 && chunk.dataRef <= track.dataRefs.size() &&
+          track.dataRefs[chunk.dataRef - 1].kind == movie::DataRef::Kind::kSelf);
+}
+
+ForksRead ForksTheMovieReads(const MacFile& file) {
+  ForksRead read;
+  const auto chosen = ChooseMovie(file);
+  if (!chosen) return read;
+  read.resourceFork = chosen->fromResourceFork;
+  // An atom header alone (an empty 'mdat') holds nothing that could be left out.
+  constexpr uint64_t kAtomHeader = 8;
+  if (!chosen->fromResourceFork || file.data.size() <= kAtomHeader) return read;
+  for (const movie::Track& track : chosen->parsed.tracks) {
+    for (const movie::Chunk& chunk : track.table.chunks)
+      if (ReadsDataFork(track, chunk)) return read;
+  }
+  read.dataForkLeftOut = true;
+  return read;
+}
+
+bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
+  auto chosen = ChooseMovie(file);
+  if (!chosen) return false;
+  movie::File* data = &chosen->data;
+  const movie::ParsedMovie* parsed = &chosen->parsed;
   movie::TrackSources sources;
   for (const movie::Track& track : parsed->tracks) {
     for (const movie::DataRef& ref : track.dataRefs)
@@ -33,7 +76,7 @@ bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
   }
   // Laid out as the flattener lays it out: the media keep their place within a block of the
   // file they are read from.
-  const movie::PlaceOnDisk onDisk = [&data](std::size_t, uint64_t offset) {
+  const movie::PlaceOnDisk onDisk = [data](std::size_t, uint64_t offset) {
     return data->OnDisk(offset);
   };
   auto plan = movie::PlanFlatten(*parsed, {file.data.size()}, sources, {}, onDisk);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "parsed_movie.h"
 #include "pipeline.h"
 
 namespace pipeline {
@@ -13,8 +14,22 @@ namespace pipeline {
 // Whether the file at outputPath is what flattening the file's forks writes: the same length,
 // and the same bytes before the media (file type, movie atom, media header), which name every
 // chunk's place. false, never a failure, when the forks make no movie or read from files of
-// their own (external media), which this cannot vouch for.
+// their own (external media), which this cannot vouch for, and when outputPath is a link or
+// leads elsewhere: a movie kept in another place is not the output, whatever it holds.
 bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath);
+
+// Whether a chunk of the track lies in the movie's data fork.
+bool ReadsDataFork(const movie::Track& track, const movie::Chunk& chunk);
+
+// What the movie of a file's forks, as the toolbox makes it, reads of them: its description
+// from the resource fork (not from a movie of the data fork's own), and whether a data fork
+// that holds bytes is left out of it, every chunk lying in other files (external media). Where
+// the forks make no movie, the resource fork counts as read and the data fork as not left out.
+struct ForksRead {
+  bool resourceFork = true;
+  bool dataForkLeftOut = false;
+};
+ForksRead ForksTheMovieReads(const MacFile& file);
 
 }  // namespace pipeline
 

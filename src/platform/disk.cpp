@@ -342,6 +342,7 @@ std::string Describe(const IoStatus& status) {
     case Errc::kNotFound: return "not found";
     case Errc::kExists: return "the name is taken";
     case Errc::kIsFolder: return "is a folder";
+    case Errc::kNotAFile: return "not a file";
     case Errc::kIsLink: return "is a symbolic link";
     case Errc::kNoSpace: return "the disk is full";
     case Errc::kDenied: return "permission denied";

@@ -24,6 +24,7 @@ enum class Errc {
   kNotFound,   // no such file or folder
   kExists,     // the name is taken
   kIsFolder,   // a folder where a file was wanted
+  kNotAFile,   // a pipe, a device or a socket where a file was wanted
   kIsLink,     // a symbolic link where none may be followed
   kNoSpace,    // the disk (or a quota) is full
   kDenied,     // no permission, or the file is in use
@@ -57,7 +58,8 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
-  // Opens the file; kIsFolder for a folder opened as a file.
+  // Opens the file; kIsFolder for a folder opened as a file, kNotAFile for a pipe, a device or
+  // a socket, which is refused without waiting on it (a pipe's open waits for a writer).
   virtual IoStatus Open(const std::string& path, OpenMode mode, FileId* file) = 0;
   // Reads up to size bytes at offset; *got is less than size only where the file ends.
   virtual IoStatus ReadAt(FileId file, uint64_t offset, void* out, std::size_t size,

@@ -184,6 +184,30 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(self.read('orphan.mov'), data, 'an orphan is only named')
 
+    def test_a_link_found_in_a_folder_is_named_as_a_link_and_left_alone(self):
+        # A movie behind a link is not followed, and not taken for no movie: the dry run, the
+        # JSON objects and the run say it is a link; the file it leads to stays as it was.
+        if e2e.on_windows():
+            self.skipTest('Wine shows a host\'s link as the file it leads to')
+        _, data, res, _ = self.movie()
+        movie = macforks.macbinary('A', data, res)
+        os.mkdir(self.path('clips'))
+        self.write('real.bin', movie)
+        os.symlink('../real.bin', self.path('clips/a.bin'))
+        os.symlink('../sub', self.path('clips/folder'))
+        dry = self.run_kestrune('-n', 'clips')
+        self.assertEqual(dry.returncode, 0, text(dry.stderr))
+        for name in ('a.bin', 'folder'):
+            self.assertIn('clips/%s: link, not followed; left alone\n' % name, text(dry.stdout))
+        proc = self.run_kestrune('--json', 'clips')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+        self.assertEqual([(o['input'], o['shape'], o['result']) for o in objects],
+                         [('clips/a.bin', 'link, not followed', 'left alone'),
+                          ('clips/folder', 'link, not followed', 'left alone')])
+        self.assertEqual(self.read('real.bin'), movie)
+        self.assertEqual(sorted(os.listdir(self.path('clips'))), ['a.bin', 'folder'])
+
     def test_json_one_object_per_input_or_movie(self):
         flat, data, res, frames = self.movie()
         self.write('a.bin', macforks.macbinary('A', data, res))
@@ -256,6 +280,28 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(tree_digests(self.path('jobs4')), tree_digests(self.path('jobs1')))
         self.assertEqual(macforks.framemd5(self.path('jobs4/sub2/clip 38.mov')), frames)
         self.assertIn('Клип', text(four.stdout))
+
+    def test_jobs_name_the_files_as_one_job_does_in_the_dry_run_and_the_json(self):
+        # A worker runs on one input of a folder's tree; the names it tells (outputs, what would
+        # go, what went) are those of the tree as typed, each once.
+        _, data, res, _ = self.movie()
+        mb = macforks.macbinary('Clip', data, res)
+        for run in ('jobs1', 'jobs2'):
+            os.makedirs(self.path('%s/deep' % run))
+            self.write('%s/a.bin' % run, mb)
+            self.write('%s/deep/b.bin' % run, mb)
+            self.write('%s/deep/p.mov' % run, data)
+            self.write('%s/deep/p.qtr' % run, res)
+        for args in (['-n'], ['--json']):
+            with self.subTest(args=args):
+                one = self.run_kestrune('-j', '1', *args, 'jobs1')
+                two = self.run_kestrune('-j', '2', *args, 'jobs2')
+                self.assertEqual(one.returncode, 0, text(one.stderr))
+                self.assertEqual(text(two.stdout), text(one.stdout).replace('jobs1', 'jobs2'))
+        removed = [o['files_removed'] for o in map(json.loads, text(one.stdout).splitlines())]
+        sep = self.sep()
+        self.assertEqual(removed, [['jobs1%sa.bin' % sep], ['jobs1%sdeep%sb.bin' % (sep, sep)],
+                                   ['jobs1%sdeep%sp.qtr' % (sep, sep)]])
 
     # -- -o, --keep, --dry-run -----------------------------------------------------------------
 

@@ -112,14 +112,20 @@ class ImagesTest(e2e.KestruneCase):
         self.assertIn('is there already and is kept', again)
 
     def test_names_that_clash_once_made_safe_are_numbered(self):
+        # Also a movie whose name is a folder's beside it ('c' and 'c.mov'): the folder keeps
+        # its name, so that neither its movies fail nor the movie counts as already there.
         _, data, res, frames = self.movie()
         self.hfs_image('clash.img', [
             (':a/b', macforks.macbinary('a/b', data, res)),
             (':a_b', macforks.macbinary('a_b', data, res)),
+            (':c', macforks.macbinary('c', data, res)),
+            (':c.mov:inner', macforks.macbinary('inner', data, res)),
         ])
         self.assert_image_converted('clash.img', {'clash/a_b.mov': frames,
-                                                  'clash/a_b 2.mov': frames},
-                                    '2 movies written to clash/')
+                                                  'clash/a_b 2.mov': frames,
+                                                  'clash/c 2.mov': frames,
+                                                  'clash/c.mov/inner.mov': frames},
+                                    '4 movies written to clash/')
 
     def test_hybrid_and_partitioned_images_from_genisoimage(self):
         if not shutil.which('genisoimage'):

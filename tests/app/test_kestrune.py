@@ -123,14 +123,14 @@ class KestruneCase(unittest.TestCase):
                     found[rel] = f.read()
         return found
 
-    def run_kestrune(self, *args, measure=None):
+    def run_kestrune(self, *args, measure=None, timeout=300):
         """Runs the program in the test's folder; with measure (a path), natively under
         /usr/bin/time, which writes what the run took there."""
         env = dict(os.environ, WINEDEBUG='-all')
         timer = ['/usr/bin/time', '-v', '-o', measure] if measure else []
         return subprocess.run(timer + EMULATOR + [KESTRUNE] + list(args), cwd=self.folder,
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=300)
+                              timeout=timeout)
 
     def assert_converted(self, argument, output, frames, kept=None):
         """Runs the program on argument and expects exactly the flattened output left, and
@@ -284,6 +284,27 @@ class KestruneTest(KestruneCase):
         self.write('clip.mov', data)
         self.assert_failed('clip.mov', 'clip.mov is as it was', {'clip.mov': data})
 
+    def test_no_movie_leaves_a_data_fork_beside_a_companion_without_one_as_it_was(self):
+        # A file in a resource fork's place that holds no movie (text, a fork of other
+        # resources, an AppleDouble file of one) makes no movie of the data fork: it is not
+        # moved aside as clip.bak, and the dry run says nothing would be done.
+        _, flat, _ = Sources.flat('qtrle')
+        data, _ = two_forks(flat)
+        other = macforks.resource_fork([(b'STR#', 128, None, b'\x00\x00')])
+        cases = [('clip.qtr', b'Notes, not a resource fork.\n'), ('clip.qtr', other),
+                 ('._clip.mov', macforks.apple_double(other))]
+        for place, companion in cases:
+            with self.subTest(place=place, companion=companion[:8]):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                self.write('clip.mov', data)
+                self.write(place, companion)
+                dry = self.run_kestrune('-n', 'clip.mov')
+                self.assertIn(b'nothing would be done', dry.stdout)
+                self.assertNotIn(b'would move', dry.stdout)
+                self.assert_failed('clip.mov', 'clip.mov is as it was',
+                                   {'clip.mov': data, place: companion})
+
     def test_no_movie_leaves_a_macbinary_file_as_it_was(self):
         _, flat, _ = Sources.flat('qtrle')
         data, _ = two_forks(flat)
@@ -422,6 +443,127 @@ class SafetyTest(KestruneCase):
         self.assert_converted(argument, 'movie/clip.mov', Sources.flat('cinepak', 'pcm_s16be')[2],
                               kept={'movie/real.dat': media, 'movie/media.dat': media})
 
+    def test_a_link_in_the_outputs_place_to_the_very_movie_is_not_taken_for_it(self):
+        # clip.mov leads to the movie the run would write, kept in another folder: it is not
+        # the output, so neither the MacBinary file nor a backup and its resource fork go for it.
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        mb = macforks.macbinary('clip', data, res)
+        for name, content in (('clip.bin', mb), ('clip.mov', data)):
+            with self.subTest(input=name):
+                for left in list(self.files()):
+                    os.remove(self.path(left))
+                self.write(name, content)
+                if name == 'clip.mov':
+                    self.write('clip.qtr', res)
+                self.assertEqual(self.run_kestrune(name).returncode, 0)
+                os.makedirs(self.path('elsewhere'), exist_ok=True)
+                os.rename(self.path('clip.mov'), self.path('elsewhere/clip.mov'))
+                os.symlink('elsewhere/clip.mov', self.path('clip.mov'))
+                if name == 'clip.bin':
+                    self.write('clip.bin', mb)
+                else:   # as a kill after the movie was put in place leaves it
+                    self.write('clip.bak', data)
+                    self.write('clip.qtr', res)
+                before = self.files()
+                proc = self.run_kestrune(name)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(b'clip.mov', proc.stderr)
+                self.assertEqual(self.files(), before)
+                self.assertTrue(os.path.islink(self.path('clip.mov')))
+                os.remove(self.path('clip.mov'))
+
+    def test_a_file_of_the_input_that_will_not_go_is_named_after_the_movie_is_written(self):
+        # An immutable file cannot be removed: the movie is written all the same, and standard
+        # error names what stays, so that nobody takes it for gone.
+        if on_windows() or not shutil.which('chattr'):
+            self.skipTest('needs chattr, on the host')
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        mb = macforks.macbinary('clip', data, res)
+        cases = [('clip.bin', {'clip.bin': mb}, 'clip.bin'),
+                 ('clip.mov', {'clip.mov': data, 'clip.qtr': res}, 'clip.qtr')]
+        for argument, files, stays in cases:
+            with self.subTest(input=argument):
+                for name, content in files.items():
+                    self.write(name, content)
+                if subprocess.run(['chattr', '+i', self.path(stays)], stderr=subprocess.DEVNULL,
+                                  check=False).returncode != 0:
+                    self.skipTest('the file system here takes no immutable files')
+                try:
+                    proc = self.run_kestrune(argument)
+                finally:
+                    subprocess.run(['chattr', '-i', self.path(stays)], check=False)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(('%s could not be removed' % stays).encode(), proc.stderr)
+                self.assertEqual(sorted(self.files()), sorted(['clip.mov', stays]))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+
+    def test_a_data_fork_its_movie_does_not_read_is_kept(self):
+        # The movie's media lie in media.dat; the data fork beside its description holds bytes
+        # of its own, which the flattened movie does not carry: the MacBinary file holding it,
+        # or the backup of a data fork beside its companion, stays (and the dry run says so).
+        _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
+        media, moov = macforks.split_movie(flat, 'mdat')
+        fork = macforks.movie_resource_fork(macforks.external_reference(moov, 'media.dat'))
+        notes = b'Notes of the shoot, kept in the data fork. ' * 40
+        cases = [('clip.bin', macforks.macbinary('clip', notes, fork), None, 'clip.bin'),
+                 ('clip.mov', notes, fork, 'clip.bak')]
+        for argument, data, companion, kept in cases:
+            with self.subTest(argument=argument):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                self.write('media.dat', media)
+                if companion is None:
+                    self.write(argument, data)
+                else:
+                    macforks.write_two_file(self.folder, argument, data, companion)
+                dry = self.run_kestrune('-n', argument)
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertIn(b'would remove ' + (b'nothing' if companion is None else b'clip.qtr'),
+                              dry.stdout)
+                proc = self.run_kestrune(argument)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'is kept', proc.stderr)
+                found = self.files()
+                self.assertEqual(sorted(found), sorted(['clip.mov', 'media.dat', kept]))
+                self.assertEqual(found[kept], data)
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_a_pipe_socket_or_device_named_as_the_input_is_refused_without_waiting_on_it(self):
+        # Opening a pipe waits for a writer that never comes, and a device may do something on
+        # its open; the conversion, the dry run and the rebuild refuse each by what it is.
+        if on_windows() or not hasattr(os, 'mkfifo'):
+            self.skipTest('named pipes, sockets and device files are POSIX file kinds')
+        import socket
+
+        def make_socket(path):
+            held = socket.socket(socket.AF_UNIX)
+            self.addCleanup(held.close)
+            here = os.getcwd()
+            os.chdir(self.folder)  # a socket's path is short; the test folder's may not be
+            try:
+                held.bind(os.path.basename(path))
+            finally:
+                os.chdir(here)
+
+        kinds = {
+            'a named pipe': os.mkfifo,
+            'a socket': make_socket,
+            'a device': lambda path: os.symlink(os.devnull, path),
+        }
+        for kind, make in kinds.items():
+            make(self.path('clip.bin'))
+            for args in (['clip.bin'], ['-n', 'clip.bin'], ['--rebuild', 'clip.bin']):
+                with self.subTest(kind=kind, args=args):
+                    proc = self.run_kestrune(*args, timeout=30)
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertIn(('clip.bin: not a file (%s)' % kind).encode(), proc.stderr)
+                    self.assertEqual(sorted(os.listdir(self.folder)), ['clip.bin', 'sub'])
+            os.unlink(self.path('clip.bin'))
+
     # -- bounded memory ---------------------------------------------------------------------
 
     def test_compressed_movie_bombs_fail_in_bounded_memory(self):
@@ -556,6 +698,27 @@ class SafetyTest(KestruneCase):
         self.assert_failed('clip.mov', 'clip.bak already exists',
                            {'clip.mov': data, 'clip.qtr': res, 'clip.bak': b'an older backup'})
 
+    def test_the_dry_run_refuses_a_data_fork_the_conversion_refuses(self):
+        # A data fork named as the conversion's own backup, or beside an older backup: the dry
+        # run tells the same refusal as the conversion, and neither touches a file.
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        cases = [('clip.bak', {'clip.bak': data, 'clip.qtr': res}, 'uses the extensions .bak'),
+                 ('clip.mov', {'clip.mov': data, 'clip.qtr': res, 'clip.bak': b'older'},
+                  'clip.bak already exists')]
+        for argument, files, reason in cases:
+            with self.subTest(input=argument, files=sorted(files)):
+                for name in list(self.files()):
+                    os.remove(self.path(name))
+                for name, content in files.items():
+                    self.write(name, content)
+                for args in (['-n', argument], [argument]):
+                    proc = self.run_kestrune(*args)
+                    self.assertEqual(proc.returncode, 2, (args, proc.stdout))
+                    self.assertIn(reason.encode(), proc.stderr)
+                    self.assertNotIn(b'would move', proc.stdout)
+                    self.assertEqual(self.files(), files)
+
     # -- a finished movie wins over any companion -------------------------------------------
 
     def test_flat_movie_is_converted_from_itself_and_its_companion_kept(self):
@@ -571,6 +734,10 @@ class SafetyTest(KestruneCase):
             with self.subTest(companion=what):
                 self.write('clip.mov', flat)
                 self.write('clip.qtr', companion)
+                # The dry run names only the backup among what goes, as the conversion does.
+                dry = self.run_kestrune('-n', 'clip.mov')
+                self.assertIn(console_text('would remove clip.bak\n'),
+                              dry.stdout + console_text('\n'))
                 self.assert_converted('clip.mov', 'clip.mov', frames,
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))

@@ -185,7 +185,7 @@ class ShapesTest(e2e.KestruneCase):
 
     def test_a_companion_in_upper_case_is_read_where_it_lies(self):
         # clip.QTR beside clip.mov: read in place, removed after a success, kept after a
-        # failure; no clip.qtr is ever made.
+        # failure, beside the data fork as it was; no clip.qtr is ever made.
         data, res, frames = self.source()
         self.write('clip.mov', data)
         self.write('clip.QTR', res)
@@ -198,7 +198,7 @@ class ShapesTest(e2e.KestruneCase):
         self.assertEqual(proc.returncode, 2, proc.stderr)
         # Named as found on disk, or on Windows as the companion's name is formed.
         self.assertIn(b"clip.qtr holds no 'moov' resource", proc.stderr.lower())
-        self.assertEqual(self.files(), {'clip.bak': data, 'clip.QTR': no_movie})
+        self.assertEqual(self.files(), {'clip.mov': data, 'clip.QTR': no_movie})
 
     # -- MacBinary as transfer programs bent it ---------------------------------------------
 

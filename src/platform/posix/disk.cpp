@@ -64,6 +64,14 @@ EntryKind KindOf(const struct stat& info) {
   return EntryKind::kOther;
 }
 
+// A name that leads to something other than a file or a folder, said by what it is.
+IoStatus NotAFile(const struct stat& info) {
+  if (S_ISFIFO(info.st_mode)) return {Errc::kNotAFile, "a named pipe"};
+  if (S_ISSOCK(info.st_mode)) return {Errc::kNotAFile, "a socket"};
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return {Errc::kNotAFile, "a device"};
+  return {Errc::kNotAFile, "not a file"};
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -72,7 +80,14 @@ class PosixDisk final : public Disk {
  public:
   IoStatus Open(const std::string& path, OpenMode mode, FileId* file) override {
     *file = kNoFile;
-    int flags = O_CLOEXEC;
+    // Only a file is opened. A pipe, a device or a socket is refused by what the name leads to,
+    // before its open could wait for a writer or start a device; the open itself neither waits
+    // nor takes a terminal, and what it opened is checked again, in case the name changed.
+    struct stat info;
+    if (mode != OpenMode::kCreateNew && stat(path.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+      return NotAFile(info);
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
       case OpenMode::kRead: flags |= O_RDONLY; break;
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
@@ -83,11 +98,25 @@ class PosixDisk final : public Disk {
       fd = open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Failed();
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      return Failed(error);
+    }
     // POSIX lets a folder be opened for reading; it is no file to read.
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
       close(fd);
       return {Errc::kIsFolder, "is a folder, not a file"};
+    }
+    if (!S_ISREG(info.st_mode)) {
+      close(fd);
+      return NotAFile(info);
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+      const int error = errno;
+      close(fd);
+      return Failed(error);
     }
     *file = fd;
     return IoOk();

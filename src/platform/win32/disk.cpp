@@ -158,6 +158,12 @@ class Win32Disk final : public Disk {
         return {Errc::kIsFolder, "is a folder, not a file"};
       return Failed(error);
     }
+    // A device (NUL, a console, a serial port) or a pipe is no file to read or write.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      const DWORD type = GetFileType(handle);
+      CloseHandle(handle);
+      return {Errc::kNotAFile, type == FILE_TYPE_PIPE ? "a named pipe" : "a device"};
+    }
     *file = reinterpret_cast<FileId>(handle);
     return IoOk();
   }
