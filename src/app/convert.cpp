@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apple_single.h"
+#include "archives.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
@@ -430,6 +431,33 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
 }
 
 // ------------------------------------------------------------------------------------------
+// An archive of the Macintosh's (StuffIt, Compact Pro, a zip or tar made on one): unpacked by
+// unar into a private folder of ours beside the outputs, whose movies are then converted as a
+// disk image's are, below the archive's folder; the archive is only read, and the private
+// folder goes once they are written, or failed. Without unar nothing is done, and the reason
+// tells how to do it by hand.
+int ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
+  const std::optional<std::string> unar = pipeline::FindUnar();
+  if (!unar) {
+    SetFailureReason("%s (%s is as it was)",
+                     pipeline::WithoutUnar(found, movie::rebuild::QuotedForShell(input)).c_str(),
+                     input.c_str());
+    return -1;
+  }
+  auto unpacked = pipeline::UnpackArchive(input, found, *unar, pipeline::Options{conversionOptions.outputFolder});
+  if (!unpacked) {
+    SetFailureReason("%s (%s is as it was)", unpacked.error().reason.c_str(), input.c_str());
+    return -1;
+  }
+  for (const std::string& note : unpacked->notes) Note(note);
+  if (unpacked->movies.empty() && unpacked->damaged.empty()) {
+    SetFailureReason("%s (%s is as it was)", unpacked->reason.c_str(), input.c_str());
+    return -1;
+  }
+  return ConvertVolume(input, *unpacked);
+}
+
+// ------------------------------------------------------------------------------------------
 
 // No movie: why, and for media whose description went, the command that rebuilds them.
 int NoMovie(const std::string& input, const pipeline::Recognised& found) {
@@ -642,6 +670,14 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       }
       return 0;
     }
+    case pipeline::Recognised::Kind::kArchive:
+      std::printf("\n  %s: %s", found->reason.c_str(),
+                  pipeline::FindUnar() ? "unar would unpack it and its movies be written under "
+                                       : "unar is not on the PATH to unpack it into ");
+      std::printf("%s/\n  would remove nothing: the archive is kept",
+                  Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
+                             : platform::JoinPath(platform::DirectoryName(input), found->volumeFolder)).c_str());
+      return 0;
     case pipeline::Recognised::Kind::kNothing: break;
   }
   std::printf("\n  %s\n  nothing would be done", found->reason.c_str());
@@ -724,6 +760,7 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   }
   switch (found->kind) {
     case pipeline::Recognised::Kind::kVolume: return ConvertVolume(input, *found);
+    case pipeline::Recognised::Kind::kArchive: return ConvertArchive(input, *found);
     case pipeline::Recognised::Kind::kWrapped: return ConvertWrapped(input, *found);
     case pipeline::Recognised::Kind::kTwoFiles: return ConvertTwoFiles(input, *found, false);
     case pipeline::Recognised::Kind::kNothing: break;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "apple_single.h"
+#include "archives.h"
 #include "atoms.h"
 #include "caps.h"
 #include "disk.h"
@@ -113,6 +114,12 @@ class Recogniser {
   Recogniser(std::string input, const Options& options)
       : input_(std::move(input)), options_(options) {}
 
+  Result<Recognised> Run(MacFile file, int depth) {
+    auto found = Classify(std::move(file), depth);
+    MOVIE_TRY(found);
+    return found;
+  }
+
   Result<Recognised> Run() {
     auto whole = Slices::WholeFile(input_);
     MOVIE_TRY(whole);
@@ -143,6 +150,10 @@ class Recogniser {
     auto wrapped = Unwrap(file, *data, depth);
     MOVIE_TRY(wrapped);
     if (*wrapped) return std::move(**wrapped);
+
+    auto archive = ArchiveFormatOf(*data, file.info.type, file.info.creator);
+    MOVIE_TRY(archive);
+    if (*archive) return Archive(std::move(file), **archive, depth);
 
     auto volume = Volume(file, *data, depth);
     MOVIE_TRY(volume);
@@ -295,6 +306,28 @@ class Recogniser {
     return inner;
   }
 
+  // The folder beside the input a volume's or an archive's outputs go in, named after it (its
+  // Macintosh name where a wrapper kept one: "Clips" for Clips.img in Clips.img.bin).
+  std::string FolderFor(const MacFile& file) const {
+    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
+        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
+    return ImageFolderName(named);
+  }
+
+  // An archive for unar: what it is and where its movies would go; nothing is unpacked yet.
+  Result<Recognised> Archive(MacFile file, ArchiveFormat format, int depth) const {
+    Recognised found;
+    found.kind = Recognised::Kind::kArchive;
+    found.archive = ArchiveFormatName(format);
+    found.archiveDepth = depth;
+    found.notes = file.notes;
+    found.volumeFolder = FolderFor(file);
+    found.volumeBase = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    found.reason = file.shown + " is " + found.archive;
+    found.file = std::move(file);
+    return found;
+  }
+
   // The file as a disk image: every movie on it, each file recognised again.
   Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth) {
     auto image = DiskImage::Open(file.data, data.file(), depth == 0);
@@ -303,11 +336,7 @@ class Recogniser {
     Recognised found;
     found.kind = Recognised::Kind::kVolume;
     found.notes = file.notes;
-    // The folder beside the input, named after the image (its Macintosh name where a wrapper
-    // kept one: "Clips" for Clips.img in Clips.img.bin).
-    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
-        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
-    found.volumeFolder = ImageFolderName(named);
+    found.volumeFolder = FolderFor(file);
     const std::string base = platform::JoinPath(OutputFolder(), found.volumeFolder);
     found.volumeBase = base;
     for (VolumeEntry& entry : (*image)->Files(base)) {
@@ -403,6 +432,16 @@ Result<Recognised> Recognise(const std::string& path, const Options& options) {
     return Recogniser(path, options).Run();
   } catch (const std::bad_alloc&) {
     return Fail(memFullErr, platform::BaseName(path) + ": there is not enough memory to read it");
+  }
+}
+
+Result<Recognised> RecogniseFile(const std::string& path, MacFile file, int depth,
+                                 const Options& options) {
+  const std::string shown = file.shown;
+  try {
+    return Recogniser(path, options).Run(std::move(file), depth);
+  } catch (const std::bad_alloc&) {
+    return Fail(memFullErr, shown + ": there is not enough memory to read it");
   }
 }
 
