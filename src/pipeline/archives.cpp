@@ -133,7 +133,8 @@ std::string PaxPath(std::span<const uint8_t> records) {
     while (digits < records.size() && records[digits] >= '0' && records[digits] <= '9' &&
            length <= records.size())
       length = length * 10 + (records[digits++] - '0');
-    if (digits == at || length == 0 || length > records.size() - at) return "";
+    // The length counts its own digits, so a record is longer than they are.
+    if (digits == at || length <= digits - at || length > records.size() - at) return "";
     const std::string record(records.begin() + static_cast<std::ptrdiff_t>(digits),
                              records.begin() + static_cast<std::ptrdiff_t>(at + length));
     if (record.rfind(" path=", 0) == 0) {
