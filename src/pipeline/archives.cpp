@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "apple_single.h"
 #include "disk.h"
 #include "images.h"
@@ -30,6 +32,8 @@ constexpr std::size_t kZipMaxComment = 0xFFFF;
 constexpr std::size_t kZipDirectoryEntry = 46;
 constexpr std::size_t kZip64Locator = 20;
 constexpr std::size_t kZip64EndRecord = 56;
+// Bytes read at once where a directory is taken in order.
+constexpr std::size_t kInOrderBlock = 64u << 10;
 // The folders of what unar wrote are walked this deep, and this many files in it recognised.
 constexpr int kMaxUnpackedDepth = 64;
 constexpr std::size_t kMaxUnpackedFiles = 100000;
@@ -67,9 +71,39 @@ bool IsStuffIt(std::span<const uint8_t> head, bool typed) {
   return Matches(head, 0, "StuffIt (c)1997-");
 }
 
+// The bytes of data from a place on, taken in order a block at a time.
+class InOrder {
+ public:
+  InOrder(shapes::Input& data, uint64_t at) : data_(data), at_(at) {}
+  // The next n bytes (n at most kInOrderBlock), valid until the next call; false where the data
+  // ends first.
+  Result<bool> Take(std::size_t n, std::span<const uint8_t>& out) {
+    if (buffer_.size() - used_ < n) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+      used_ = 0;
+      auto more = ReadUpTo(data_, at_, kInOrderBlock);
+      MOVIE_TRY(more);
+      at_ += more->size();
+      buffer_.insert(buffer_.end(), more->begin(), more->end());
+      if (buffer_.size() < n) return false;
+    }
+    out = std::span<const uint8_t>(buffer_).subspan(used_, n);
+    used_ += n;
+    return true;
+  }
+
+ private:
+  shapes::Input& data_;
+  uint64_t at_;
+  std::vector<uint8_t> buffer_;
+  std::size_t used_ = 0;
+};
+
 // Compact Pro: 1, the volume (1 for an archive in one piece), two bytes, the offset of the
-// directory; there a CRC, the count of entries, a comment, and the first entry's name (1 to 63
-// bytes, with 0x80 for a folder). A file of type 'PACT' needs no more than a count.
+// directory. There: a CRC-32 of the rest of the directory, the count of its entries (files and
+// folders, those inside folders too), a comment, and the entries, each a name (1 to 127 bytes,
+// its length's top bit set for a folder) and 2 bytes more for a folder, 45 for a file. The CRC
+// must hold, as unar knows the format by it; a file of type 'PACT' needs no more than a count.
 Result<bool> IsCompactPro(shapes::Input& data, std::span<const uint8_t> head, bool typed) {
   ByteReader reader(head);
   uint8_t magic = 0, volume = 0;
@@ -78,19 +112,35 @@ Result<bool> IsCompactPro(shapes::Input& data, std::span<const uint8_t> head, bo
   if (!reader.ReadU8(magic) || !reader.ReadU8(volume) || !reader.ReadU16BE(cross) ||
       !reader.ReadU32BE(offset) || magic != 1 || volume != 1 || offset < 8)
     return false;
-  auto directory = ReadUpTo(data, offset, 7 + 255 + 1);
-  MOVIE_TRY(directory);
-  ByteReader entries(*directory);
-  uint32_t crc = 0;
-  uint16_t count = 0;
-  uint8_t comment = 0, name = 0;
-  if (!entries.ReadU32BE(crc) || !entries.ReadU16BE(count) || !entries.ReadU8(comment) ||
-      count == 0)
-    return false;
+  InOrder directory(data, offset);
+  std::span<const uint8_t> bytes;
+  auto took = directory.Take(4 + 2 + 1, bytes);
+  MOVIE_TRY(took);
+  if (!*took) return false;
+  const uint32_t stored = movie::LoadU32BE(bytes.data());
+  const uint16_t count = movie::LoadU16BE(bytes.data() + 4);
+  const uint8_t comment = bytes[6];
+  if (count == 0) return false;
   if (typed) return true;
-  if (!entries.Skip(comment) || !entries.ReadU8(name)) return false;
-  const std::size_t length = name & 0x7F;
-  return length >= 1 && length <= 63 && data.size() - offset - entries.position() > length;
+  // CRC-32 (zlib's, reflected 0xEDB88320) kept without its last inversion.
+  uLong crc = crc32(0L, bytes.data() + 4, 3);
+  took = directory.Take(comment, bytes);
+  MOVIE_TRY(took);
+  if (!*took) return false;
+  crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+  for (uint32_t i = 0; i < count; ++i) {
+    took = directory.Take(1, bytes);
+    MOVIE_TRY(took);
+    if (!*took) return false;
+    const uint8_t name = bytes[0];
+    crc = crc32(crc, bytes.data(), 1);
+    const std::size_t length = (name & 0x7Fu) + ((name & 0x80u) != 0 ? 2u : 45u);
+    took = directory.Take(length, bytes);
+    MOVIE_TRY(took);
+    if (!*took) return false;
+    crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+  }
+  return (static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu) == stored;
 }
 
 // A tar header's number: octal digits, spaces and NULs around them; nothing for another form

@@ -18,7 +18,7 @@ namespace pipeline {
 enum class ArchiveFormat {
   kStuffIt,         // "SIT!" (or another "ST.." of 1.5 to 4) with "rLau" at 10; "StuffIt (c)1997-" (5)
   kSelfExtracting,  // a StuffIt archive in the data fork of an application of StuffIt's ('APPL' 'aust')
-  kCompactPro,      // 1, volume 1, the offset of a directory that lies inside the file
+  kCompactPro,      // 1, volume 1, the offset of a directory whose CRC-32 holds
   kMacZip,          // a zip whose central directory names `__MACOSX/` or `._` entries
   kMacTar,          // a tar whose headers name `__MACOSX/` or `._` entries
 };

@@ -1,7 +1,7 @@
 """End-to-end tests of the archives Macintosh files were exchanged in: a StuffIt 1.5 archive, a
-zip as macOS makes it and a tar with a ._ entry (tools/fixtures/make_archives.py), bare and
-inside MacBinary and BinHex, unpacked by unar and every movie in them written below the
-archive's folder; the archive is only read and the private folder goes. Without unar the
+Compact Pro archive, a zip as macOS makes it and a tar with a ._ entry
+(tools/fixtures/make_archives.py), bare and inside MacBinary and BinHex, unpacked by unar and
+every movie in them written below the archive's folder; the archive is only read and the private folder goes. Without unar the
 conversion is refused with the commands, and nothing changes. The real StuffIt archives of
 ../shared/samples/stuffit (no movie in them) end as they were. Natively only where unar is
 installed; under Wine (no Windows unar here) only the refusal and the samples.
@@ -103,12 +103,17 @@ class UnpackedTest(ArchivesCase):
         sit = make_archives.stuffit([('clip.mov', data, rsrc, b'MooV', b'TVOD')])
         cases = [
             ('Clips.sit', sit),
+            ('Clips.cpt', make_archives.compact_pro([('clip.mov', data, rsrc, b'MooV',
+                                                      b'TVOD')])),
             ('Clips.zip', make_archives.mac_zip('clip.mov', data, rsrc)),
             ('Clips.tar', make_archives.mac_tar('clip.mov', data, rsrc)),
             # Inside MacBinary: its bytes go to a scratch file in the private folder first, and
             # the folder takes the Macintosh name's.
             ('Clips.sit.bin', macforks.macbinary('Clips.sit', sit, b'', type=b'SIT!',
                                                  creator=b'SIT!')),
+            ('Clips.cpt.bin', macforks.macbinary('Clips.cpt', make_archives.compact_pro(
+                [('clip.mov', data, rsrc, b'MooV', b'TVOD')]), b'', type=b'PACT',
+                creator=b'CPCT')),
         ]
         for name, archive in cases:
             with self.subTest(archive=name):
@@ -205,10 +210,7 @@ class RefusedTest(ArchivesCase):
     def test_without_unar_nothing_changes_and_the_reason_names_the_commands(self):
         data, rsrc, _ = self.movie()
         sit = make_archives.stuffit([('clip.mov', data, rsrc, b'MooV', b'TVOD')])
-        # Compact Pro: recognised by its header and directory (no archive of it is written
-        # here that unar would unpack), so only the refusal is tested.
-        cpt = (bytes([1, 1, 0, 0, 0, 0, 0, 8]) + bytes(4) + b'\x00\x01\x00' + b'\x08clip.mov' +
-               bytes(64))
+        cpt = make_archives.compact_pro([('clip.mov', data, rsrc, b'MooV', b'TVOD')])
         cases = [
             ('Clips.sit', sit, 'a StuffIt archive'),
             ('Quick Clips.zip', make_archives.mac_zip('clip.mov', data, rsrc),
@@ -219,6 +221,8 @@ class RefusedTest(ArchivesCase):
                                                  creator=b'aust'),
              'a self-extracting StuffIt archive'),
             ('Clips.cpt', cpt, 'a Compact Pro archive'),
+            ('Clips.cpt.bin', macforks.macbinary('Clips.cpt', cpt, b'', type=b'PACT',
+                                                 creator=b'CPCT'), 'a Compact Pro archive'),
         ]
         for name, archive, what in cases:
             with self.subTest(archive=name):

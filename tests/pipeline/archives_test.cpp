@@ -94,15 +94,41 @@ Bytes StuffIt(const std::string& magic) {
   return out;
 }
 
-Bytes CompactPro(uint32_t offset, uint16_t count, uint8_t nameLength, std::size_t size) {
-  Bytes out(size, 0);
+// CRC-32 (reflected 0xEDB88320) from all ones and not inverted at the end, a bit at a time.
+uint32_t DirectoryCrc(const Bytes& bytes, std::size_t from) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return crc;
+}
+
+// A Compact Pro archive of empty entries (a name ending in '/' a folder, with 2 bytes of fields,
+// else a file with 45), its directory at `offset` (at least 8: zeros before it, but the header),
+// after `comment` bytes of comment; its CRC as Compact Pro writes it unless told otherwise, and
+// `count` entries said when it is not -1.
+Bytes CompactPro(const std::vector<std::string>& names, uint32_t offset = 8, bool crcHolds = true,
+                 int count = -1, std::size_t comment = 0) {
+  Bytes out(std::max<uint32_t>(offset, 8), 0);
   out[0] = 1;
   out[1] = 1;
+  out[2] = 0x5A;  // the word that ties an archive's volumes together
   movie::StoreU32BE(out.data() + 4, offset);
-  if (offset + 8 <= size) {
-    movie::StoreU16BE(out.data() + offset + 4, count);
-    out[offset + 7] = nameLength;
+  PutLE(out, 0, 4);
+  out.push_back(static_cast<uint8_t>((count < 0 ? names.size() : count) >> 8));
+  out.push_back(static_cast<uint8_t>(count < 0 ? names.size() : count));
+  out.push_back(static_cast<uint8_t>(comment));
+  out.resize(out.size() + comment, 'c');
+  for (const std::string& name : names) {
+    const bool folder = name.back() == '/';
+    const std::string shown = folder ? name.substr(0, name.size() - 1) : name;
+    out.push_back(static_cast<uint8_t>(shown.size() | (folder ? 0x80 : 0)));
+    Put(out, out.size(), shown);
+    out.resize(out.size() + (folder ? 2 : 45), 0);
   }
+  const uint32_t crc = DirectoryCrc(out, offset + 4) ^ (crcHolds ? 0 : 1);
+  movie::StoreU32BE(out.data() + offset, crc);
   return out;
 }
 
@@ -148,12 +174,23 @@ TEST(ArchiveFormatOf, TakesEachLayoutForWhatItIs) {
        ArchiveFormat::kSelfExtracting},
       {"StuffIt 5 in StuffIt's application", banner, kAppl, kAust, ArchiveFormat::kSelfExtracting},
       {"another application", Bytes(200, 0), kAppl, kAust, std::nullopt},
-      {"Compact Pro", CompactPro(8, 1, 8, 64), 0, 0, ArchiveFormat::kCompactPro},
-      {"Compact Pro directory past the end", CompactPro(0x7FFFFFF0, 1, 8, 64), 0, 0, std::nullopt},
-      {"Compact Pro without entries", CompactPro(8, 0, 8, 64), kPact, 0, std::nullopt},
-      {"Compact Pro name of 0, untyped", CompactPro(8, 1, 0, 64), 0, 0, std::nullopt},
-      {"Compact Pro name of 0, typed PACT", CompactPro(8, 1, 0, 64), kPact, 0,
+      {"Compact Pro", CompactPro({"clip.mov"}), 0, 0, ArchiveFormat::kCompactPro},
+      {"Compact Pro with a folder and a comment",
+       CompactPro({"Movies/", "clip.mov", "notes"}, 8, true, -1, 20), 0, 0,
        ArchiveFormat::kCompactPro},
+      // Media that begin with 1, 1 and a number that points inside them are not one.
+      {"Compact Pro whose directory CRC fails, untyped", CompactPro({"clip.mov"}, 8, false), 0,
+       0, std::nullopt},
+      {"Compact Pro whose directory CRC fails, typed PACT", CompactPro({"clip.mov"}, 8, false),
+       kPact, 0, ArchiveFormat::kCompactPro},
+      {"Compact Pro directory past the end", [] {
+         Bytes c = CompactPro({"clip.mov"});
+         movie::StoreU32BE(c.data() + 4, 0x7FFFFFF0);
+         return c;
+       }(), 0, 0, std::nullopt},
+      {"Compact Pro directory cut short", CompactPro({"clip.mov"}, 8, true, 2), 0, 0,
+       std::nullopt},
+      {"Compact Pro without entries", CompactPro({}, 8, true), kPact, 0, std::nullopt},
       {"zip with __MACOSX", Zip({"clip.mov", "__MACOSX/._clip.mov"}), 0, 0, ArchiveFormat::kMacZip},
       {"zip with ._ in a folder", Zip({"a/clip", "a/._clip"}), 0, 0, ArchiveFormat::kMacZip},
       {"zip behind a comment", Zip({"__MACOSX/._x"}, std::string(300, 'c')), 0, 0,
