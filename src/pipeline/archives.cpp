@@ -562,6 +562,15 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
       found.damaged.push_back({entry->below, what.error().reason});
       continue;
     }
+    // An archive or a disk image in it is not opened from here; the user is told how.
+    if (what->kind == Recognised::Kind::kArchive || what->kind == Recognised::Kind::kVolume) {
+      const std::string inner =
+          what->kind == Recognised::Kind::kArchive ? what->archive : "a disk image";
+      found.notes.push_back(shown + ": " + entry->below + " is " + inner +
+                            " inside it, which is not opened: unpack " + shown +
+                            " with unar, then run kestrune on what it holds");
+      continue;
+    }
     if (what->kind != Recognised::Kind::kWrapped) continue;
     ImageMovie movie;
     movie.file = std::move(what->file);

@@ -151,6 +151,19 @@ class UnpackedTest(ArchivesCase):
                              {'Reel/Intro/Deep/clip.mov': frames,
                               'Reel/Intro/flat.mov': flat_frames})
 
+    def test_an_archive_in_the_archive_is_named_and_its_neighbours_converted(self):
+        data, rsrc, frames = self.movie()
+        zipped = io.BytesIO()
+        with zipfile.ZipFile(zipped, 'w') as z:
+            z.writestr('clip.bin', macforks.macbinary('clip', data, rsrc))
+            z.writestr('Inner.sit', make_archives.stuffit([('other.mov', data, rsrc, b'MooV',
+                                                            b'TVOD')]))
+            z.writestr('__MACOSX/._Inner.sit', macforks.apple_double(b''))
+        self.write('Reel.zip', zipped.getvalue())
+        proc = self.assert_unpacked('Reel.zip', ['Reel/clip.mov'], frames)
+        self.assertIn(b'Reel.zip: Inner.sit is a StuffIt archive inside it, which is not opened',
+                      proc.stderr)
+
     def test_a_link_in_the_archive_is_not_followed(self):
         data, rsrc, frames = self.movie()
         self.write('outside.mov', data)
