@@ -104,6 +104,9 @@ std::string WhatItIs(SlicesInput& data) {
   if (at(0x404, 1) && (head[0] >> 4) == 0xF && at(0x400, 4) && head[0] == 0 && head[1] == 0)
     return "a ProDOS volume: only HFS and HFS+ volumes are read";
   if (at(0, 4) && std::memcmp(head, "PK\3\4", 4) == 0) return "a zip archive";
+  if (at(0, 8) && (std::memcmp(head, "StuffIt!", 8) == 0 || std::memcmp(head, "StuffIt?", 8) == 0))
+    return "a StuffIt X archive, which is not unpacked here (unar opens some: run `unar -forks "
+           "hidden` on it, then kestrune on the folder it unpacks)";
   if (at(0, 4) && std::memcmp(head, "SIT!", 4) == 0) return "a StuffIt archive";
   if (at(0, 7) && std::memcmp(head, "StuffIt", 7) == 0) return "a StuffIt archive";
   return "";

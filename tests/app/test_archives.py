@@ -256,14 +256,21 @@ class RefusedTest(ArchivesCase):
                 self.assertEqual(self.read(name), archive)
                 os.remove(self.path(name))
 
-    def test_a_zip_without_mac_entries_stays_what_it_is(self):
+    def test_a_zip_without_mac_entries_and_stuffit_x_stay_what_they_are(self):
         _, flat, _ = Sources.flat('qtrle')
         zipped = io.BytesIO()
         with zipfile.ZipFile(zipped, 'w') as z:
             z.writestr('clip.mov', flat)
-        self.write('plain.zip', zipped.getvalue())
-        self.assert_failed('plain.zip', 'no movie: plain.zip is a zip archive',
-                           {'plain.zip': zipped.getvalue()})
+        cases = [
+            ('plain.zip', zipped.getvalue(), 'no movie: plain.zip is a zip archive'),
+            ('Clips.sitx', b'StuffIt!' + bytes(range(256)) * 4,
+             'no movie: Clips.sitx is a StuffIt X archive, which is not unpacked here'),
+        ]
+        for name, archive, reason in cases:
+            with self.subTest(archive=name):
+                self.write(name, archive)
+                self.assert_failed(name, reason, {name: archive})
+                os.remove(self.path(name))
 
 
 class SamplesTest(ArchivesCase):
