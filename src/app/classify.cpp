@@ -9,7 +9,8 @@ InputKind ClassifyForWalk(const std::string& path, const std::string& scratchFol
   // A wrapper or an image too damaged to read is converted still, so that the user learns why.
   if (!found) return found.error().code == fnfErr ? InputKind::kOther : InputKind::kDamaged;
   switch (found->kind) {
-    case pipeline::Recognised::Kind::kVolume: return InputKind::kDiskImage;
+    case pipeline::Recognised::Kind::kVolume:
+    case pipeline::Recognised::Kind::kArchive: return InputKind::kDiskImage;
     case pipeline::Recognised::Kind::kWrapped:
       return found->inputGoesAfter ? InputKind::kMacBinary : InputKind::kArchive;
     case pipeline::Recognised::Kind::kTwoFiles:

@@ -5,6 +5,8 @@
 //   - a Macintosh file that came out of a wrapper (MacBinary, BinHex, AppleSingle): flattened
 //     straight from its forks where they lie, and a MacBinary file removed after;
 //   - a disk image, wrapped or bare: every movie on it flattened beside it;
+//   - an archive (StuffIt, Compact Pro, a Mac's zip or tar): unpacked by unar into a folder of
+//     ours, and every movie in it flattened as a disk image's are;
 //   - nothing: the reason, and for media whose description went, the command that rebuilds them.
 // Nothing of the user's is renamed before it is known to hold a movie. Every name is formed from
 // the argument as typed, so the companion (.qtr), backup (.bak) and output (.mov) all lie beside
@@ -18,11 +20,12 @@
 #include <vector>
 
 #include "apple_single.h"
+#include "archives.h"
+#include "aside.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
 #include "hint.h"
-#include "aside.h"
 #include "movies.h"
 #include "outputs.h"
 #include "pipeline.h"
@@ -495,6 +498,33 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
 }
 
 // ------------------------------------------------------------------------------------------
+// An archive of the Macintosh's (StuffIt, Compact Pro, a zip or tar made on one): unpacked by
+// unar into a private folder of ours beside the outputs, whose movies are then converted as a
+// disk image's are, below the archive's folder; the archive is only read, and the private
+// folder goes once they are written, or failed. Without unar nothing is done, and the reason
+// tells how to do it by hand.
+int ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
+  const std::optional<std::string> unar = pipeline::FindUnar();
+  if (!unar) {
+    SetFailureReason("%s (%s is as it was)",
+                     pipeline::WithoutUnar(found, movie::rebuild::QuotedForShell(input)).c_str(),
+                     input.c_str());
+    return -1;
+  }
+  auto unpacked = pipeline::UnpackArchive(input, found, *unar, pipeline::Options{conversionOptions.outputFolder});
+  if (!unpacked) {
+    SetFailureReason("%s (%s is as it was)", unpacked.error().reason.c_str(), input.c_str());
+    return -1;
+  }
+  for (const std::string& note : unpacked->notes) Note(note);
+  if (unpacked->movies.empty() && unpacked->damaged.empty()) {
+    SetFailureReason("%s (%s is as it was)", unpacked->reason.c_str(), input.c_str());
+    return -1;
+  }
+  return ConvertVolume(input, *unpacked);
+}
+
+// ------------------------------------------------------------------------------------------
 
 // No movie: why, and for media whose description went, the command that rebuilds them.
 int NoMovie(const std::string& input, const pipeline::Recognised& found) {
@@ -592,6 +622,7 @@ constexpr Route kRoutes[] = {
        return ConvertWrapped(input, kept);
      }},
     {pipeline::Recognised::Kind::kVolume, When::kAlways, ConvertVolume},
+    {pipeline::Recognised::Kind::kArchive, When::kAlways, ConvertArchive},
     {pipeline::Recognised::Kind::kWrapped, When::kAlways, ConvertWrapped},
     {pipeline::Recognised::Kind::kTwoFiles, When::kAlways,
      [](const std::string& input, const pipeline::Recognised& found) {
@@ -767,6 +798,14 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       }
       return 0;
     }
+    case pipeline::Recognised::Kind::kArchive:
+      std::printf("\n  %s: %s", found->reason.c_str(),
+                  pipeline::FindUnar() ? "unar would unpack it and its movies be written under "
+                                       : "unar is not on the PATH to unpack it into ");
+      std::printf("%s/\n  would remove nothing: the archive is kept",
+                  Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
+                             : platform::JoinPath(platform::DirectoryName(input), found->volumeFolder)).c_str());
+      return 0;
     case pipeline::Recognised::Kind::kNothing: break;
   }
   std::printf("\n  %s\n  nothing would be done", found->reason.c_str());

@@ -51,7 +51,10 @@ bool List(const std::string& folder, int depth, WalkListing* listing) {
     const std::string path = Join(folder, name);
     const platform::EntryKind kind = Disk().Kind(path);
     if (kind == platform::EntryKind::kFolder) {
-      if (IsForkFolder(name) || depth >= kMaxWalkDepth) continue;
+      // A folder of the tool's own (an archive unpacked) is no input either.
+      if (IsForkFolder(name) || name.find(".kestrune-") != std::string::npos ||
+          depth >= kMaxWalkDepth)
+        continue;
       if (!List(path, depth + 1, listing)) return false;
       continue;
     }

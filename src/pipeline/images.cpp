@@ -106,16 +106,20 @@ std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEn
   return neighbours;
 }
 
-void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies,
-                                  std::vector<ImageMovie>& orphans) {
-  // One namer per folder beside the image, so that names that clash, a folder's too, are
-  // numbered there.
+void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans,
+                       std::map<std::string, FolderNames>& names) {
   for (std::vector<ImageMovie>* list : {&movies, &orphans}) {
     for (ImageMovie& movie : *list) {
       movie.outputPath = platform::JoinPath(
-          movie.outputFolder, names_[movie.outputFolder].Claim(HostName(movie.name)));
+          movie.outputFolder, names[movie.outputFolder].Claim(HostName(movie.name)));
     }
   }
+}
+
+void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies,
+                                  std::vector<ImageMovie>& orphans) {
+  // The folders' names were given out first, so that a movie's is numbered around them.
+  pipeline::AssignOutputNames(movies, orphans, names_);
 }
 
 }  // namespace pipeline

@@ -59,6 +59,12 @@ class DiskImage {
   std::map<std::string, FolderNames> names_;
 };
 
+// Gives each movie its output's name in its folder: the Macintosh name made one the host takes,
+// ".mov" added, numbered where names clash with one given out before (names holds them, folder
+// by folder); then each orphan, after the movies.
+void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans,
+                       std::map<std::string, FolderNames>& names);
+
 // The folder an image's movies go in, named after the image ("Quick Clips" for
 // "Quick Clips.iso").
 std::string ImageFolderName(const std::string& imageName);

@@ -112,6 +112,7 @@ struct Recognised {
                 // its own: converted by the classic calls, from its backup name
     kWrapped,   // one Macintosh file came out of a wrapper and holds a movie
     kVolume,    // a disk image, perhaps wrapped
+    kArchive,   // a StuffIt, Compact Pro or Macintosh zip or tar archive, perhaps wrapped, for unar
     kNothing,   // nothing that is or holds a movie
   };
   Kind kind = Kind::kNothing;
@@ -129,6 +130,12 @@ struct Recognised {
   // The files whose media are there without their movie, named after the movies, for a rebuild.
   std::vector<ImageMovie> orphans;
   std::vector<DamagedFile> damaged;
+  // kArchive: what it is ("a StuffIt archive"), in `file`, with its folder in volumeFolder and
+  // volumeBase as an image's, and how deep in wrappers it lay. An archive unpacked (a kVolume
+  // of its files) holds its private folder here, removed when the last copy goes.
+  std::string archive;
+  int archiveDepth = 0;
+  std::shared_ptr<const void> unpacked;
   // kNothing: why ("no movie: ..."), and whether the data fork's media are there to rebuild.
   std::string reason;
   bool orphan = false;
@@ -147,6 +154,12 @@ Result<Recognised> Recognise(const std::string& path, const Options& options = {
 
 // The resource fork found in an attribute of the data fork, read whole and held as a view.
 Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found);
+
+// Recognises a file a wrapper or an archive yielded, as lying `depth` levels deep, by the same
+// table; path is where it lies on the host disk (its scratch files go beside it, or in
+// options.outputFolder).
+Result<Recognised> RecogniseFile(const std::string& path, MacFile file, int depth,
+                                 const Options& options = {});
 
 // Whether the file holds a complete movie atom whose chunks all lie inside it: a checked reading
 // of it as a plain data fork.

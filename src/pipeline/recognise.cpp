@@ -6,6 +6,7 @@
 #include <map>
 
 #include "apple_single.h"
+#include "archives.h"
 #include "atoms.h"
 #include "caps.h"
 #include "disk.h"
@@ -108,6 +109,9 @@ std::string WhatItIs(SlicesInput& data) {
   if (at(0x404, 1) && (head[0] >> 4) == 0xF && at(0x400, 4) && head[0] == 0 && head[1] == 0)
     return "a ProDOS volume: only HFS and HFS+ volumes are read";
   if (at(0, 4) && std::memcmp(head, "PK\3\4", 4) == 0) return "a zip archive";
+  if (at(0, 8) && (std::memcmp(head, "StuffIt!", 8) == 0 || std::memcmp(head, "StuffIt?", 8) == 0))
+    return "a StuffIt X archive, which is not unpacked here (unar opens some: run `unar -forks "
+           "hidden` on it, then kestrune on the folder it unpacks)";
   if (at(0, 4) && std::memcmp(head, "SIT!", 4) == 0) return "a StuffIt archive";
   if (at(0, 7) && std::memcmp(head, "StuffIt", 7) == 0) return "a StuffIt archive";
   return "";
@@ -117,6 +121,12 @@ class Recogniser {
  public:
   Recogniser(std::string input, const Options& options)
       : input_(std::move(input)), options_(options) {}
+
+  Result<Recognised> Run(MacFile file, int depth) {
+    auto found = Classify(std::move(file), depth);
+    MOVIE_TRY(found);
+    return found;
+  }
 
   Result<Recognised> Run() {
     auto whole = Slices::WholeFile(input_);
@@ -208,6 +218,18 @@ class Recogniser {
     auto data = Data(c);
     MOVIE_TRY(data);
     return Unwrap(c.file, **data, c.depth);
+  }
+
+  // An archive for unar (StuffIt, Compact Pro, a Mac's zip or tar).
+  Answer ArchiveForUnar(Candidate& c) {
+    auto data = Data(c);
+    MOVIE_TRY(data);
+    auto archive = ArchiveFormatOf(**data, c.file.info.type, c.file.info.creator);
+    MOVIE_TRY(archive);
+    if (!*archive) return std::optional<Recognised>();
+    auto found = Archive(std::move(c.file), **archive, c.depth);
+    MOVIE_TRY(found);
+    return std::optional<Recognised>(std::move(*found));
   }
 
   // A disk image.
@@ -403,6 +425,28 @@ class Recogniser {
     return volume;
   }
 
+  // The folder beside the input a volume's or an archive's outputs go in, named after it (its
+  // Macintosh name where a wrapper kept one: "Clips" for Clips.img in Clips.img.bin).
+  std::string FolderFor(const MacFile& file) const {
+    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
+        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
+    return ImageFolderName(named);
+  }
+
+  // An archive for unar: what it is and where its movies would go; nothing is unpacked yet.
+  Result<Recognised> Archive(MacFile file, ArchiveFormat format, int depth) const {
+    Recognised found;
+    found.kind = Recognised::Kind::kArchive;
+    found.archive = ArchiveFormatName(format);
+    found.archiveDepth = depth;
+    found.notes = file.notes;
+    found.volumeFolder = FolderFor(file);
+    found.volumeBase = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    found.reason = file.shown + " is " + found.archive;
+    found.file = std::move(file);
+    return found;
+  }
+
   // The file as a disk image: every movie on it, each file recognised again. A whole file of
   // the host may be a container of the disk (a raw CD rip, a UDIF image).
   Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth,
@@ -413,11 +457,7 @@ class Recogniser {
     Recognised found;
     found.kind = Recognised::Kind::kVolume;
     found.notes = file.notes;
-    // The folder beside the input, named after the image (its Macintosh name where a wrapper
-    // kept one: "Clips" for Clips.img in Clips.img.bin).
-    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
-        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
-    found.volumeFolder = ImageFolderName(named);
+    found.volumeFolder = FolderFor(file);
     const std::string base = platform::JoinPath(OutputFolder(), found.volumeFolder);
     found.volumeBase = base;
     for (VolumeEntry& entry : (*image)->Files(base)) {
@@ -464,6 +504,7 @@ const Recogniser::Step Recogniser::kShapeOrder[] = {
     &Recogniser::NdifWithItsBlockMap,    // an NDIF image, each file on its disk recognised again
     &Recogniser::Wrapped,                // a wrapper's bid, its file recognised again
     &Recogniser::NdifBesideItsBlockMap,  // an NDIF image whose block map lies beside it
+    &Recogniser::ArchiveForUnar,         // an archive, unpacked by unar when it is converted
     &Recogniser::Image,                  // a disk image, each file on it recognised again
     &Recogniser::HostFile,               // the input on the host disk: two files, a movie, or none
     &Recogniser::MovieInDataFork,        // a file of a wrapper or image: a flat movie
@@ -550,6 +591,16 @@ Result<Recognised> Recognise(const std::string& path, const Options& options) {
     return Recogniser(path, options).Run();
   } catch (const std::bad_alloc&) {
     return Fail(memFullErr, platform::BaseName(path) + ": " + movie::NotEnoughMemoryToRead("it"));
+  }
+}
+
+Result<Recognised> RecogniseFile(const std::string& path, MacFile file, int depth,
+                                 const Options& options) {
+  const std::string shown = file.shown;
+  try {
+    return Recogniser(path, options).Run(std::move(file), depth);
+  } catch (const std::bad_alloc&) {
+    return Fail(memFullErr, shown + ": there is not enough memory to read it");
   }
 }
 

@@ -100,6 +100,8 @@ class Disk {
   virtual IoStatus RenameReplace(const std::string& from, const std::string& to) = 0;
   // Removes a file or a link (never a folder); kNotFound when nothing is at the name.
   virtual IoStatus Remove(const std::string& path) = 0;
+  // Removes an empty folder (never a link or a file).
+  virtual IoStatus RemoveFolder(const std::string& path) = 0;
   // What is at the name; a link is reported as kLink, not followed.
   virtual EntryKind Kind(const std::string& path) = 0;
   // The kind of what a name leads to, links followed (kNone for a broken link).

@@ -101,6 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Require(movie.outputPath.rfind(folder.Name(), 0) == 0);
           }
           break;
+        case Kind::kArchive:
+          Require(!found->volumeFolder.empty() && !found->archive.empty());
+          RequireInside(found->file.data);
+          break;
         case Kind::kTwoFiles: break;
       }
     }

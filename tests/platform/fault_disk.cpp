@@ -178,6 +178,11 @@ IoStatus FaultDisk::List(const std::string& folder, std::vector<std::string>* na
 
 bool FaultDisk::IsTerminal(std::FILE* stream) { return real_.IsTerminal(stream); }
 
+IoStatus FaultDisk::RemoveFolder(const std::string& path) {
+  IoStatus status = Enter(Step::kRemove);
+  return status.ok() ? real_.RemoveFolder(path) : status;
+}
+
 IoStatus FaultDisk::MakeFolder(const std::string& path) {
   IoStatus status = Enter(Step::kCreate);
   return status.ok() ? real_.MakeFolder(path) : status;

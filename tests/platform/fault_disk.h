@@ -94,6 +94,7 @@ class FaultDisk final : public platform::Disk {
   platform::IoStatus RenameNoReplace(const std::string& from, const std::string& to) override;
   platform::IoStatus RenameReplace(const std::string& from, const std::string& to) override;
   platform::IoStatus Remove(const std::string& path) override;
+  platform::IoStatus RemoveFolder(const std::string& path) override;
   platform::EntryKind Kind(const std::string& path) override;
   platform::EntryKind TargetKind(const std::string& path) override;
   platform::IoStatus List(const std::string& folder, std::vector<std::string>* names) override;

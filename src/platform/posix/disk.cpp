@@ -288,6 +288,11 @@ class PosixDisk final : public Disk {
     return IoOk();
   }
 
+  IoStatus RemoveFolder(const std::string& path) override {
+    if (rmdir(path.c_str()) != 0) return Failed();
+    return IoOk();
+  }
+
   EntryKind Kind(const std::string& path) override {
     struct stat info;
     return lstat(path.c_str(), &info) == 0 ? KindOf(info) : EntryKind::kNone;

@@ -150,6 +150,24 @@ IoStatus WaitForAnyChild(const std::vector<Child>& running, std::size_t* which, 
   }
 }
 
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const std::string folders = path;
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 IoStatus CollectChild(Child* child, std::string* output, std::string* errors) {
   IoStatus status = ReadWhole(static_cast<int>(child->output), output);
   const IoStatus second = ReadWhole(static_cast<int>(child->errors), errors);

@@ -290,6 +290,13 @@ class Win32Disk final : public Disk {
     return IoOk();
   }
 
+  IoStatus RemoveFolder(const std::string& path) override {
+    // RemoveDirectoryW also takes away a junction without entering it: only a real folder here.
+    if (Kind(path) != EntryKind::kFolder) return {Errc::kOther, "not a folder"};
+    if (!RemoveDirectoryW(LongPath(path).c_str())) return Failed();
+    return IoOk();
+  }
+
   EntryKind Kind(const std::string& path) override {
     return KindOfAttributes(GetFileAttributesW(LongPath(path).c_str()));
   }

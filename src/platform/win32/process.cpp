@@ -188,6 +188,25 @@ MutedStdout::~MutedStdout() {
   _close(saved_);
 }
 
+std::optional<std::string> FindProgram(const std::string& name) {
+  const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (length == 0 || name.empty()) return std::nullopt;
+  std::wstring path(length, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), length));
+  const std::string folders = NarrowToUtf8(path);
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(';', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    folder.erase(std::remove(folder.begin(), folder.end(), '"'), folder.end());
+    start = end + 1;
+    if (folder.empty()) continue;
+    const std::string candidate = JoinPath(folder, name + ".exe");
+    if (CurrentDisk().TargetKind(candidate) == EntryKind::kFile) return candidate;
+  }
+  return std::nullopt;
+}
+
 IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
                        Child* child) {
   *child = Child{};

@@ -1,0 +1,592 @@
+// The archives of the Macintosh, recognised and unpacked by unar (see archives.h).
+#include "archives.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+#include "apple_single.h"
+#include "disk.h"
+#include "images.h"
+#include "process.h"
+#include "reader.h"
+#include "result_codes.h"
+
+namespace pipeline {
+namespace {
+
+using movie::ByteReader;
+using movie::Fail;
+using movie::FourCC;
+namespace shapes = movie::shapes;
+
+// The first bytes every signature is read from: a tar header's worth.
+constexpr std::size_t kHeadBytes = 512;
+constexpr std::size_t kTarBlock = 512;
+// A zip's end record, and the comment after it that it may be hidden behind.
+constexpr std::size_t kZipEndRecord = 22;
+constexpr std::size_t kZipMaxComment = 0xFFFF;
+constexpr std::size_t kZipDirectoryEntry = 46;
+constexpr std::size_t kZip64Locator = 20;
+constexpr std::size_t kZip64EndRecord = 56;
+// Bytes read at once where a directory is taken in order.
+constexpr std::size_t kInOrderBlock = 64u << 10;
+// The folders of what unar wrote are walked this deep, and this many files in it recognised.
+constexpr int kMaxUnpackedDepth = 64;
+constexpr std::size_t kMaxUnpackedFiles = 100000;
+// Removing our own folder goes deeper than its walk, so that all of it goes.
+constexpr int kMaxRemovalDepth = 1024;
+
+bool Matches(std::span<const uint8_t> bytes, std::size_t at, std::string_view text) {
+  return at <= bytes.size() && text.size() <= bytes.size() - at &&
+         std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+// A little-endian value of n bytes (zip's order), through the bounded reader.
+bool ReadLE(ByteReader& reader, std::size_t n, uint64_t& out) {
+  std::span<const uint8_t> bytes;
+  if (!reader.ReadSpan(n, bytes)) return false;
+  out = 0;
+  for (std::size_t i = n; i-- > 0;) out = (out << 8) | bytes[i];
+  return true;
+}
+
+// n bytes of data from offset (fewer where it ends first).
+Result<std::vector<uint8_t>> ReadUpTo(shapes::Input& data, uint64_t offset, uint64_t n) {
+  if (offset > data.size()) return std::vector<uint8_t>();
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min(n, data.size() - offset)));
+  MOVIE_TRY(data.ReadAt(offset, bytes));
+  return bytes;
+}
+
+// StuffIt 1.5 to 4 carry "rLau" at 10 after a magic of their own ("SIT!", "ST46", ...); 5 starts
+// with its banner. A file whose type says StuffIt needs only the "rLau".
+bool IsStuffIt(std::span<const uint8_t> head, bool typed) {
+  if (Matches(head, 10, "rLau") && (typed || Matches(head, 0, "SIT!") || Matches(head, 0, "ST")))
+    return true;
+  return Matches(head, 0, "StuffIt (c)1997-");
+}
+
+// The bytes of data from a place on, taken in order a block at a time.
+class InOrder {
+ public:
+  InOrder(shapes::Input& data, uint64_t at) : data_(data), at_(at) {}
+  // The next n bytes (n at most kInOrderBlock), valid until the next call; false where the data
+  // ends first.
+  Result<bool> Take(std::size_t n, std::span<const uint8_t>& out) {
+    if (buffer_.size() - used_ < n) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+      used_ = 0;
+      auto more = ReadUpTo(data_, at_, kInOrderBlock);
+      MOVIE_TRY(more);
+      at_ += more->size();
+      buffer_.insert(buffer_.end(), more->begin(), more->end());
+      if (buffer_.size() < n) return false;
+    }
+    out = std::span<const uint8_t>(buffer_).subspan(used_, n);
+    used_ += n;
+    return true;
+  }
+
+ private:
+  shapes::Input& data_;
+  uint64_t at_;
+  std::vector<uint8_t> buffer_;
+  std::size_t used_ = 0;
+};
+
+// Compact Pro: 1, the volume (1 for an archive in one piece), two bytes, the offset of the
+// directory. There: a CRC-32 of the rest of the directory, the count of its entries (files and
+// folders, those inside folders too), a comment, and the entries, each a name (1 to 127 bytes,
+// its length's top bit set for a folder) and 2 bytes more for a folder, 45 for a file. The CRC
+// must hold, as unar knows the format by it; a file of type 'PACT' needs no more than a count.
+Result<bool> IsCompactPro(shapes::Input& data, std::span<const uint8_t> head, bool typed) {
+  ByteReader reader(head);
+  uint8_t magic = 0, volume = 0;
+  uint16_t cross = 0;
+  uint32_t offset = 0;
+  if (!reader.ReadU8(magic) || !reader.ReadU8(volume) || !reader.ReadU16BE(cross) ||
+      !reader.ReadU32BE(offset) || magic != 1 || volume != 1 || offset < 8)
+    return false;
+  InOrder directory(data, offset);
+  std::span<const uint8_t> bytes;
+  auto took = directory.Take(4 + 2 + 1, bytes);
+  MOVIE_TRY(took);
+  if (!*took) return false;
+  const uint32_t stored = movie::LoadU32BE(bytes.data());
+  const uint16_t count = movie::LoadU16BE(bytes.data() + 4);
+  const uint8_t comment = bytes[6];
+  if (count == 0) return false;
+  if (typed) return true;
+  // CRC-32 (zlib's, reflected 0xEDB88320) kept without its last inversion.
+  uLong crc = crc32(0L, bytes.data() + 4, 3);
+  took = directory.Take(comment, bytes);
+  MOVIE_TRY(took);
+  if (!*took) return false;
+  crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+  for (uint32_t i = 0; i < count; ++i) {
+    took = directory.Take(1, bytes);
+    MOVIE_TRY(took);
+    if (!*took) return false;
+    const uint8_t name = bytes[0];
+    crc = crc32(crc, bytes.data(), 1);
+    const std::size_t length = (name & 0x7Fu) + ((name & 0x80u) != 0 ? 2u : 45u);
+    took = directory.Take(length, bytes);
+    MOVIE_TRY(took);
+    if (!*took) return false;
+    crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+  }
+  return (static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu) == stored;
+}
+
+// A tar header's number: octal digits, spaces and NULs around them; nothing for another form
+// (the base-256 of GNU for sizes past 8 GiB, which no header of a fork needs).
+std::optional<uint64_t> TarNumber(std::span<const uint8_t> field) {
+  uint64_t value = 0;
+  bool digits = false;
+  for (const uint8_t c : field) {
+    if (c == 0 || c == ' ') {
+      if (digits) break;
+      continue;
+    }
+    if (c < '0' || c > '7' || value > (UINT64_MAX >> 3)) return std::nullopt;
+    value = (value << 3) | static_cast<uint64_t>(c - '0');
+    digits = true;
+  }
+  return value;
+}
+
+// The header's checksum holds: the sum of its bytes, the checksum's own counted as spaces.
+bool TarChecksumHolds(std::span<const uint8_t> header) {
+  const auto stored = TarNumber(header.subspan(148, 8));
+  if (!stored) return false;
+  uint64_t sum = 0;
+  for (std::size_t i = 0; i < header.size(); ++i)
+    sum += i >= 148 && i < 156 ? uint8_t{' '} : header[i];
+  return sum == *stored;
+}
+
+std::string TextOf(std::span<const uint8_t> field) {
+  const auto end = std::find(field.begin(), field.end(), uint8_t{0});
+  return std::string(field.begin(), end);
+}
+
+// The "path" record of a POSIX extended header ("27 path=a/very/long/name\n"), or "".
+std::string PaxPath(std::span<const uint8_t> records) {
+  std::size_t at = 0;
+  while (at < records.size()) {
+    std::size_t length = 0, digits = at;
+    while (digits < records.size() && records[digits] >= '0' && records[digits] <= '9' &&
+           length <= records.size())
+      length = length * 10 + (records[digits++] - '0');
+    // The length counts its own digits, so a record is longer than they are.
+    if (digits == at || length <= digits - at || length > records.size() - at) return "";
+    const std::string record(records.begin() + static_cast<std::ptrdiff_t>(digits),
+                             records.begin() + static_cast<std::ptrdiff_t>(at + length));
+    if (record.rfind(" path=", 0) == 0) {
+      std::string path = record.substr(6);
+      if (!path.empty() && path.back() == '\n') path.pop_back();
+      return path;
+    }
+    at += length;
+  }
+  return "";
+}
+
+// Removes the folder and everything in it, never through a link (a link goes itself).
+void RemoveTree(const std::string& folder, int depth) {
+  platform::Disk& disk = platform::CurrentDisk();
+  std::vector<std::string> names;
+  if (depth <= kMaxRemovalDepth && disk.List(folder, &names).ok()) {
+    for (const std::string& name : names) {
+      const std::string path = platform::JoinPath(folder, name);
+      if (disk.Kind(path) == platform::EntryKind::kFolder) {
+        RemoveTree(path, depth + 1);
+      } else {
+        (void)disk.Remove(path);
+      }
+    }
+  }
+  (void)disk.RemoveFolder(folder);
+}
+
+// The private folder of one unpacking, removed with everything in it when the last holder goes.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+  ~PrivateFolder() { RemoveTree(path_, 0); }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// A file unar wrote: where it lies, and its path below the folder ("Intro/clip.mov").
+struct UnpackedFile {
+  std::string path;
+  std::string below;
+  std::string folder;  // its folder below, "" at the top
+  std::string name;
+};
+
+// What unar wrote, its folders walked without following a link; the AppleDouble files it wrote
+// for the resource forks, and `__MACOSX`, are the files' own and no files of their own.
+void ListUnpacked(const std::string& folder, const std::string& below, int depth,
+                  std::vector<UnpackedFile>& files, std::vector<std::string>& notes) {
+  platform::Disk& disk = platform::CurrentDisk();
+  std::vector<std::string> names;
+  if (!disk.List(folder, &names).ok()) {
+    notes.push_back(below + ": the folder unar wrote could not be listed");
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = platform::JoinPath(folder, name);
+    const std::string inside = below.empty() ? name : below + "/" + name;
+    const platform::EntryKind kind = disk.Kind(path);
+    if (name.rfind("._", 0) == 0 || name == "__MACOSX") continue;
+    if (kind == platform::EntryKind::kLink) {
+      notes.push_back(inside + " is a link in the archive and is not followed");
+    } else if (kind == platform::EntryKind::kFolder) {
+      if (depth >= kMaxUnpackedDepth) {
+        notes.push_back(inside + ": folders deeper than " + std::to_string(kMaxUnpackedDepth) +
+                        " are not read");
+        continue;
+      }
+      ListUnpacked(path, inside, depth + 1, files, notes);
+    } else if (kind == platform::EntryKind::kFile) {
+      if (files.size() >= kMaxUnpackedFiles) {
+        notes.push_back(inside + ": past " + std::to_string(kMaxUnpackedFiles) +
+                        " files, no more are read");
+        return;
+      }
+      files.push_back({path, inside, below, name});
+    }
+  }
+}
+
+// The resource fork and the type and creator an AppleDouble file beside a file holds for it.
+void ReadAppleDouble(const std::string& path, MacFile& file) {
+  if (platform::CurrentDisk().Kind(path) != platform::EntryKind::kFile) return;
+  auto holder = shapes::FileInput::Open(path);
+  if (!holder) return;
+  auto table = shapes::ReadAppleTable(*holder);
+  if (!table || !table->isDouble()) return;
+  if (const shapes::AppleEntry* fork = table->Find(movie::kAppleResourceForkEntry))
+    file.resource = Slices{path, {{fork->offset, fork->length}}, nullptr};
+  if (const shapes::AppleEntry* finder = table->Find(shapes::kAppleFinderInfoEntry);
+      finder != nullptr && finder->length >= 8) {
+    uint8_t info[8];
+    if (holder->ReadAt(finder->offset, info).ok()) {
+      file.info.type = movie::LoadU32BE(info);
+      file.info.creator = movie::LoadU32BE(info + 4);
+    }
+  }
+}
+
+// The last line a program wrote that says something.
+std::string LastLine(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\r\n \t");
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.find_last_of("\r\n", end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// The bytes of slices copied into a new file at path.
+Status CopyOut(const Slices& bytes, const std::string& path) {
+  auto in = bytes.Open();
+  MOVIE_TRY(in);
+  auto out = movie::File::Open(path, movie::File::Mode::kCreate);
+  MOVIE_TRY(out);
+  MOVIE_TRY(in->CopyTo(0, bytes.size(), *out, 1u << 20, {}));
+  return out->Close();
+}
+
+}  // namespace
+
+const char* ArchiveFormatName(ArchiveFormat format) {
+  switch (format) {
+    case ArchiveFormat::kStuffIt: return "a StuffIt archive";
+    case ArchiveFormat::kSelfExtracting: return "a self-extracting StuffIt archive";
+    case ArchiveFormat::kCompactPro: return "a Compact Pro archive";
+    case ArchiveFormat::kMacZip: return "a zip archive made on a Macintosh";
+    case ArchiveFormat::kMacTar: return "a tar archive made on a Macintosh";
+  }
+  return "an archive";
+}
+
+bool IsMacEntryName(const std::string& name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string_view part(name.data() + start, end - start);
+    if (part == "__MACOSX") return true;
+    if (end == name.size()) return part.size() > 2 && part.substr(0, 2) == "._";
+    start = end + 1;
+  }
+  return false;
+}
+
+Result<bool> ZipMadeOnMac(shapes::Input& data) {
+  auto head = ReadUpTo(data, 0, 4);
+  MOVIE_TRY(head);
+  if (!Matches(*head, 0, "PK\3\4") || data.size() < kZipEndRecord) return false;
+  // The end record: the last one in the bytes its comment may take.
+  const uint64_t tailLength = std::min<uint64_t>(data.size(), kZipEndRecord + kZipMaxComment);
+  const uint64_t tailStart = data.size() - tailLength;
+  auto tail = ReadUpTo(data, tailStart, tailLength);
+  MOVIE_TRY(tail);
+  std::optional<std::size_t> end;
+  for (std::size_t at = tail->size() - kZipEndRecord + 1; at-- > 0;) {
+    if (Matches(*tail, at, "PK\5\6")) {
+      end = at;
+      break;
+    }
+  }
+  if (!end) return false;
+  ByteReader record;
+  if (!ByteReader(*tail).Slice(*end + 4, kZipEndRecord - 4, record)) return false;
+  uint64_t disk = 0, directoryDisk = 0, here = 0, count = 0, directorySize = 0, directoryAt = 0;
+  if (!ReadLE(record, 2, disk) || !ReadLE(record, 2, directoryDisk) || !ReadLE(record, 2, here) ||
+      !ReadLE(record, 2, count) || !ReadLE(record, 4, directorySize) ||
+      !ReadLE(record, 4, directoryAt))
+    return false;
+  if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryAt == 0xFFFFFFFF) {
+    // Zip64: a locator before the end record gives the place of a larger one.
+    const uint64_t endAt = tailStart + *end;
+    if (endAt < kZip64Locator) return false;
+    auto locator = ReadUpTo(data, endAt - kZip64Locator, kZip64Locator);
+    MOVIE_TRY(locator);
+    ByteReader reader(*locator);
+    uint64_t ignored = 0, at = 0;
+    if (!Matches(*locator, 0, "PK\6\7") || !reader.Skip(4) || !ReadLE(reader, 4, ignored) ||
+        !ReadLE(reader, 8, at))
+      return false;
+    auto large = ReadUpTo(data, at, kZip64EndRecord);
+    MOVIE_TRY(large);
+    ByteReader fields(*large);
+    if (!Matches(*large, 0, "PK\6\6") || !fields.Skip(4 + 8 + 2 + 2 + 4 + 4 + 8) ||
+        !ReadLE(fields, 8, count) || !ReadLE(fields, 8, directorySize) ||
+        !ReadLE(fields, 8, directoryAt))
+      return false;
+  }
+  if (directoryAt > data.size() || directorySize > data.size() - directoryAt) return false;
+  auto directory = ReadUpTo(data, directoryAt, std::min(directorySize, kMaxZipDirectory));
+  MOVIE_TRY(directory);
+  ByteReader reader(*directory);
+  for (uint64_t i = 0; i < std::min<uint64_t>(count, kMaxArchiveEntries); ++i) {
+    ByteReader entry;
+    uint64_t nameLength = 0, extraLength = 0, commentLength = 0;
+    std::span<const uint8_t> name;
+    if (!Matches(reader.bytes(), reader.position(), "PK\1\2") ||
+        !reader.Sub(kZipDirectoryEntry, entry) || !entry.Skip(28) ||
+        !ReadLE(entry, 2, nameLength) || !ReadLE(entry, 2, extraLength) ||
+        !ReadLE(entry, 2, commentLength) || !reader.ReadSpan(nameLength, name))
+      return false;
+    if (IsMacEntryName(std::string(name.begin(), name.end()))) return true;
+    if (!reader.Skip(extraLength) || !reader.Skip(commentLength)) return false;
+  }
+  return false;
+}
+
+Result<bool> TarMadeOnMac(shapes::Input& data) {
+  uint64_t at = 0;
+  std::string longName;
+  for (std::size_t entries = 0; entries < kMaxArchiveEntries; ++entries) {
+    if (at > data.size() || data.size() - at < kTarBlock) return false;
+    auto header = ReadUpTo(data, at, kTarBlock);
+    MOVIE_TRY(header);
+    const std::span<const uint8_t> block(*header);
+    if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) return false;
+    if (!TarChecksumHolds(block)) return false;
+    const auto size = TarNumber(block.subspan(124, 12));
+    if (!size) return false;
+    std::string name = TextOf(block.subspan(0, 100));
+    if (Matches(block, 257, "ustar")) {
+      const std::string prefix = TextOf(block.subspan(345, 155));
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    if (!longName.empty()) name = std::move(longName);
+    longName.clear();
+    const uint8_t type = block[156];
+    const uint64_t body = at + kTarBlock;
+    if (*size > data.size() - body) return false;
+    if (type == 'L' || type == 'x') {
+      auto text = ReadUpTo(data, body, std::min<uint64_t>(*size, kMaxTarLongName));
+      MOVIE_TRY(text);
+      longName = type == 'L' ? TextOf(*text) : PaxPath(*text);
+    } else if (IsMacEntryName(name)) {
+      return true;
+    }
+    const uint64_t padded = *size + (kTarBlock - *size % kTarBlock) % kTarBlock;
+    if (padded > data.size() - body) return false;
+    at = body + padded;
+  }
+  return false;
+}
+
+Result<std::optional<ArchiveFormat>> ArchiveFormatOf(shapes::Input& data, uint32_t type,
+                                                     uint32_t creator) {
+  using Found = std::optional<ArchiveFormat>;
+  auto head = ReadUpTo(data, 0, kHeadBytes);
+  MOVIE_TRY(head);
+  const bool application = type == FourCC("APPL") && creator == FourCC("aust");
+  const bool stuffItType = application || type == FourCC("SIT!") || type == FourCC("SITD") ||
+                           type == FourCC("SIT5");
+  if (IsStuffIt(*head, stuffItType))
+    return Found(application ? ArchiveFormat::kSelfExtracting : ArchiveFormat::kStuffIt);
+  auto compactPro = IsCompactPro(data, *head, type == FourCC("PACT"));
+  MOVIE_TRY(compactPro);
+  if (*compactPro) return Found(ArchiveFormat::kCompactPro);
+  auto zip = ZipMadeOnMac(data);
+  MOVIE_TRY(zip);
+  if (*zip) return Found(ArchiveFormat::kMacZip);
+  auto tar = TarMadeOnMac(data);
+  MOVIE_TRY(tar);
+  if (*tar) return Found(ArchiveFormat::kMacTar);
+  return Found();
+}
+
+std::optional<std::string> FindUnar() { return platform::FindProgram("unar"); }
+
+std::string WithoutUnar(const Recognised& archive, const std::string& quotedInput) {
+  return archive.file.shown + " is " + archive.archive +
+         ", which unar (The Unarchiver's command line) unpacks, and unar is not on the PATH: "
+         "install it (apt install unar; on Windows from The Unarchiver's site, "
+         "https://theunarchiver.com/command-line), or run `unar -forks hidden " +
+         quotedInput + "`, then kestrune on the folder it unpacks";
+}
+
+Result<Recognised> UnpackArchive(const std::string& input, const Recognised& archive,
+                                 const std::string& unar, const Options& options) {
+  platform::Disk& disk = platform::CurrentDisk();
+  const std::string& shown = archive.file.shown;
+  const std::string outputs =
+      options.outputFolder.empty() ? platform::DirectoryName(input) : options.outputFolder;
+  const std::string privatePath = platform::TemporaryNameBeside(
+      platform::JoinPath(outputs, platform::BaseName(input)), kUnpackedSuffix);
+  Recognised found;
+  found.kind = Recognised::Kind::kVolume;
+  found.volumeFolder = archive.volumeFolder;
+  found.volumeBase = archive.volumeBase;
+  found.notes = archive.notes;
+  // A folder of this name is ours, left by a run that was stopped: it goes, and is made anew.
+  const platform::EntryKind there = disk.Kind(privatePath);
+  if (there == platform::EntryKind::kFolder) {
+    found.notes.push_back(privatePath + " was left by an interrupted run and is removed");
+    RemoveTree(privatePath, 0);
+  } else if (there != platform::EntryKind::kNone) {
+    return Fail(paramErr, privatePath + " is in the way of unpacking " + shown +
+                              "; move it away and try again");
+  }
+  const platform::IoStatus made = disk.MakeFolder(privatePath);
+  if (!made.ok())
+    return Fail(ioErr, privatePath + ": the folder to unpack " + shown + " in cannot be made (" +
+                           platform::Describe(made) + ")");
+  auto held = std::make_shared<PrivateFolder>(privatePath);
+  found.unpacked = held;
+
+  // The archive where it lies when it is the input itself, else its bytes out of their wrapper.
+  std::string archivePath = input;
+  if (archive.archiveDepth > 0) {
+    archivePath = platform::JoinPath(privatePath, "archive");
+    MOVIE_TRY(CopyOut(archive.file.data, archivePath));
+  } else if (!archivePath.empty() && archivePath[0] == '-') {
+    archivePath = platform::JoinPath(".", archivePath);  // no option of unar's
+  }
+  const std::string files = platform::JoinPath(privatePath, "files");
+  if (const platform::IoStatus folder = disk.MakeFolder(files); !folder.ok())
+    return Fail(ioErr, files + ": the folder cannot be made (" + platform::Describe(folder) + ")");
+
+  platform::Child child;
+  const std::vector<std::string> arguments = {unar, "-forks", "hidden", "-no-directory",
+                                              "-force-rename", "-o", files, archivePath};
+  if (const platform::IoStatus started = platform::SpawnCaptured(arguments, "", &child);
+      !started.ok())
+    return Fail(ioErr, unar + " could not be started to unpack " + shown + " (" +
+                           platform::Describe(started) + ")");
+  std::size_t which = 0;
+  int code = -1;
+  const platform::IoStatus waited = platform::WaitForAnyChild({child}, &which, &code);
+  std::string said, errors;
+  (void)platform::CollectChild(&child, &said, &errors);
+  if (!waited.ok())
+    return Fail(ioErr, shown + ": unar did not end as it should (" + platform::Describe(waited) + ")");
+  if (code != 0) {
+    const std::string why = !LastLine(errors).empty() ? LastLine(errors) : LastLine(said);
+    return Fail(ioErr, shown + ": unar could not unpack " + archive.archive + " (exit code " +
+                           std::to_string(code) + (why.empty() ? "" : ": " + why) + ")");
+  }
+
+  std::vector<UnpackedFile> unpacked;
+  std::vector<std::string> notes;
+  ListUnpacked(files, "", 0, unpacked, notes);
+  for (const std::string& note : notes) found.notes.push_back(shown + ": " + note);
+  // Each file with the resource fork unar wrote beside it (or a zip's `__MACOSX` entry, where it
+  // kept one), recognised again as a disk image's file is.
+  std::map<std::string, std::vector<std::pair<std::string, Slices>>> folders;
+  std::vector<std::pair<const UnpackedFile*, Slices>> datas;
+  for (const UnpackedFile& entry : unpacked) {
+    auto data = Slices::WholeFile(entry.path);
+    if (!data) {
+      found.damaged.push_back({entry.below, data.error().reason});
+      continue;
+    }
+    folders[entry.folder].emplace_back(entry.name, *data);
+    datas.emplace_back(&entry, std::move(*data));
+  }
+  std::vector<ImageMovie> orphans;
+  for (auto& [entry, data] : datas) {
+    MacFile file;
+    file.info.name = entry->name;
+    file.data = data;
+    file.shown = shown + ": " + entry->below;
+    file.wrappers = archive.file.wrappers;
+    const std::string folder = platform::DirectoryName(entry->path);
+    ReadAppleDouble(platform::JoinPath(folder, "._" + entry->name), file);
+    if (!file.resource) {
+      std::string inMacOsx = platform::JoinPath(files, "__MACOSX");
+      if (!entry->folder.empty()) inMacOsx = platform::JoinPath(inMacOsx, entry->folder);
+      ReadAppleDouble(platform::JoinPath(inMacOsx, "._" + entry->name), file);
+    }
+    auto what = RecogniseFile(entry->path, std::move(file), archive.archiveDepth + 1,
+                              Options{privatePath});
+    if (!what) {
+      found.damaged.push_back({entry->below, what.error().reason});
+      continue;
+    }
+    // An archive or a disk image in it is not opened from here; the user is told how.
+    if (what->kind == Recognised::Kind::kArchive || what->kind == Recognised::Kind::kVolume) {
+      const std::string inner =
+          what->kind == Recognised::Kind::kArchive ? what->archive : "a disk image";
+      found.notes.push_back(shown + ": " + entry->below + " is " + inner +
+                            " inside it, which is not opened: unpack " + shown +
+                            " with unar, then run kestrune on what it holds");
+      continue;
+    }
+    if (what->kind != Recognised::Kind::kWrapped) continue;
+    ImageMovie movie;
+    movie.file = std::move(what->file);
+    movie.volumePath = entry->below;
+    movie.outputFolder = entry->folder.empty() ? archive.volumeBase
+                                               : platform::JoinPath(archive.volumeBase, entry->folder);
+    movie.name = entry->name;
+    for (const auto& [name, slices] : folders[entry->folder])
+      if (name != entry->name) movie.neighbours.emplace_back(name, slices);
+    found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
+    found.movies.push_back(std::move(movie));
+  }
+  std::map<std::string, FolderNames> names;
+  AssignOutputNames(found.movies, orphans, names);
+  if (found.movies.empty()) found.reason = shown + " is " + archive.archive + ": no movie in it";
+  return found;
+}
+
+}  // namespace pipeline
