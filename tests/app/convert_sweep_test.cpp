@@ -8,9 +8,11 @@
 // without faults leaves.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -40,7 +42,8 @@ const Shape kShapes[] = {
 
 const char* StepName(Step step) {
   static const char* const names[] = {"create", "read",   "write", "sync",       "sync folder",
-                                      "rename", "remove", "copy",  "write-back"};
+                                      "rename", "remove", "copy",  "write-back", "clone"};
+  static_assert(std::size(names) == static_cast<std::size_t>(Step::kCount));
   return names[static_cast<int>(step)];
 }
 
