@@ -179,19 +179,30 @@ class Timer:
     write-back: the wall time of the whole process (taken here, finer than time's own) and its
     peak memory, the maxrss of wait4 as GNU time reports it for its child (started straight
     from this script, a program's maxrss would start at the size of the Python process it was
-    forked from)."""
+    forked from). Standard error goes to a file, not a pipe: a wineserver that Wine starts
+    inherits it and stays a few seconds after the program, and reading a pipe to its end would
+    time that wait too (about 2 s a run). A command under Wine finds the wineserver running
+    (started, untimed, after the sync), so that no run pays for starting it and every run is
+    timed alike."""
 
     def __init__(self, work):
         self.stats = os.path.join(work, 'time.txt')
+        self.errors = os.path.join(work, 'stderr.txt')
 
     def run(self, command, cwd=None):
         subprocess.run(['sync'], check=True)
-        started = time.monotonic()
-        proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', self.stats] + command,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
-        seconds = time.monotonic() - started
+        if 'wine' in command:
+            subprocess.run(['wine', 'cmd', '/c', 'exit'], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(self.errors, 'w+b') as errors:
+            started = time.monotonic()
+            proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', self.stats] + command,
+                                  stdout=subprocess.DEVNULL, stderr=errors, cwd=cwd)
+            seconds = time.monotonic() - started
+            errors.seek(0)
+            reason = errors.read().decode(errors='replace')
         if proc.returncode != 0:
-            raise RuntimeError('%s failed: %s' % (command, proc.stderr.decode(errors='replace')))
+            raise RuntimeError('%s failed: %s' % (command, reason))
         with open(self.stats) as f:
             peak = f.read().split()[-1]
         return seconds, int(peak)
