@@ -197,7 +197,7 @@ def ratio(values, base):
 def report(title, shapes, measures, results):
     print()
     print('%s (%d interleaved rounds)' % (title, len(next(iter(results.values())))))
-    header = '| %-24s | %8s | %8s | %11s | %22s | %22s | %8s |' % (
+    header = '| %-24s | %8s | %8s | %11s | %25s | %25s | %8s |' % (
         '', 'input MB', 'median s', 'spread s', 'x its anchor', 'x two-file', 'peak MiB')
     print(header)
     print('|' + '|'.join('-' * len(cell) for cell in header.split('|')[1:-1]) + '|')
@@ -208,8 +208,8 @@ def report(title, shapes, measures, results):
         size = os.path.getsize(shapes.image if shape == 'image' else shapes.inputs(shape)[0])
         line = '| %-24s | %8.0f | %8.2f | %11s |' % (name, size / 1e6, statistics.median(seconds),
                                                       spread(seconds))
-        line += ' %22s |' % (ratio(seconds, [s for s, _ in results[anchor]]) if anchor else '')
-        line += ' %22s |' % (ratio(seconds, two_file) if name.startswith('kestrune') and
+        line += ' %25s |' % (ratio(seconds, [s for s, _ in results[anchor]]) if anchor else '')
+        line += ' %25s |' % (ratio(seconds, two_file) if name.startswith('kestrune') and
                              'image' not in name else '')
         line += ' %8.1f |' % (max(p for _, p in results[name]) / 1024.0)
         print(line)
