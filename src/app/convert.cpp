@@ -440,36 +440,65 @@ bool MakeOutputFolders(const std::string& base, const std::string& folder, std::
                      folder, reason);
 }
 
-int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
+// The outcome of a movie of the image once it is in place (or is not), told in its line.
+struct VolumeTally {
   long written = 0, kept = 0, failed = 0;
+};
+struct HeldVolumeMovie {
+  const pipeline::ImageMovie* movie;
+  VolumeTally* tally;
+};
+
+void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
+                     const char* reason) {
+  const char* onVolume = movie.volumePath.c_str();
+  if (result == noErr) {
+    std::printf("\n  %s -> %s", onVolume,
+                ShownOutputPath(conversionOptions, movie.outputPath).c_str());
+    ++tally.written;
+  } else {
+    std::printf("\n  %s: %s", onVolume, reason);
+    conversionOutcome.movieFailures.emplace_back(movie.volumePath, reason);
+    ++tally.failed;
+  }
+  std::fflush(stdout);
+}
+
+void TellHeldVolumeMovie(OSErr result, const char* reason, void* context) {
+  auto* held = static_cast<HeldVolumeMovie*>(context);
+  TellVolumeMovie(*held->movie, *held->tally, result, reason);
+}
+
+int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
+  VolumeTally counts;
+  // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld);
+  // every other line waits until those before it are told.
+  std::vector<HeldVolumeMovie> contexts;
+  contexts.reserve(found.movies.size());
   for (const pipeline::ImageMovie& movie : found.movies) {
     const char* onVolume = movie.volumePath.c_str();
     std::string reason;
     if (Disk().Exists(movie.outputPath)) {
+      FinishHeldMovies();
       std::printf("\n  %s: %s is there already and is kept", onVolume,
                   ShownOutputPath(conversionOptions, movie.outputPath).c_str());
-      ++kept;
+      ++counts.kept;
     } else if (!MakeOutputFolders(found.volumeBase, platform::DirectoryName(movie.outputPath),
                                   &reason)) {
-      std::printf("\n  %s: %s", onVolume, reason.c_str());
-      conversionOutcome.movieFailures.emplace_back(movie.volumePath, reason);
-      ++failed;
+      FinishHeldMovies();
+      TellVolumeMovie(movie, counts, ioErr, reason.c_str());
     } else {
       ForksForToolbox forks(movie.file);
       forks.Beside(movie.neighbours);
-      if (FlattenMovieForks(forks.get(), movie.outputPath.c_str()) == noErr) {
-        std::printf("\n  %s -> %s", onVolume,
-                    ShownOutputPath(conversionOptions, movie.outputPath).c_str());
-        ++written;
-      } else {
-        const std::string why = ToolboxReason(kNotWritten);
-        std::printf("\n  %s: %s", onVolume, why.c_str());
-        conversionOutcome.movieFailures.emplace_back(movie.volumePath, why);
-        ++failed;
-      }
+      contexts.push_back({&movie, &counts});
+      if (FlattenMovieForksHeld(forks.get(), movie.outputPath.c_str(), TellHeldVolumeMovie,
+                                &contexts.back()) != noErr)
+        TellVolumeMovie(movie, counts, GetMoviesError(), ToolboxReason(kNotWritten).c_str());
     }
     std::fflush(stdout);
   }
+  FinishHeldMovies();
+  const long written = counts.written, kept = counts.kept, failed = counts.failed;
   // A file whose catalog record is damaged is named, and the others are written all the same.
   const long damaged = static_cast<long>(found.damaged.size());
   for (const pipeline::DamagedFile& file : found.damaged)

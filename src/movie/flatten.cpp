@@ -451,9 +451,9 @@ class TemporaryOutput {
   }
 
   // Checks the length written and that the file reads back as a movie, makes it durable,
-  // closes it and moves it onto the output name, and makes that rename durable too: only then
-  // may the caller remove anything.
-  Status Commit(uint64_t expectedSize) {
+  // closes it and moves it onto the output name. The rename is durable once the folder is
+  // synced (SyncFolder, below): only then may the caller remove anything.
+  Status PutInPlace(uint64_t expectedSize) {
     const std::string& output = pending_.target();
     auto written = file().Tell();
     MOVIE_TRY(written);
@@ -463,13 +463,9 @@ class TemporaryOutput {
     }
     MOVIE_TRY(ReadsBack(expectedSize));
     if (auto finished = pending_.Finish(); !finished.ok()) return AsOutput(finished.error());
-    MOVIE_TRY(pending_.PutInPlace(replace_));
-    const platform::IoStatus folder = platform::CurrentDisk().SyncFolder(DirectoryName(output));
-    if (!folder.ok())
-      return Fail(ioErr, BaseName(output) + ": its folder could not be made durable (" +
-                             platform::Describe(folder) + ")");
-    return Ok();
+    return pending_.PutInPlace(replace_);
   }
+  const std::string& target() const { return pending_.target(); }
 
  private:
   // Reads the written file back as a player starts on it: its movie atom parses, and every
@@ -515,10 +511,16 @@ Status CopyRuns(const FlattenPlan& plan, std::vector<File>& files, File& out,
   return Ok();
 }
 
-}  // namespace
+// The reason an output's rename is not known to be durable.
+Error FolderNotDurable(const std::string& output, const platform::IoStatus& folder) {
+  return Fail(ioErr, BaseName(output) + ": its folder could not be made durable (" +
+                         platform::Describe(folder) + ")");
+}
 
-Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
-                      const std::string& outputPath, const ProgressFn& progress, bool replace) {
+// Writes the flattened movie under its temporary name, its write-back started; its size.
+Result<uint64_t> WriteOutput(const ParsedMovie& movie, const MediaSource& media,
+                             TemporaryOutput& output, const ProgressFn& progress) {
+  const std::string& outputPath = output.target();
   auto opened = MediaResolver(movie, media).Resolve();
   MOVIE_TRY(opened);
   // The media keep their place within a block of the file they are read from, an image or an
@@ -528,7 +530,6 @@ Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
   };
   auto plan = PlanFlatten(movie, opened->sizes, opened->sources, {}, onDisk);
   MOVIE_TRY(plan);
-  TemporaryOutput output(outputPath, replace);
   MOVIE_TRY(output.Create());
   if (auto head = output.file().WriteAll(plan->head); !head.ok())
     return output.AsOutput(head.error());
@@ -537,7 +538,64 @@ Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
     return output.AsOutput(copied.error());
   // The media files are closed before the rename, so that the output may replace one of them.
   for (File& file : opened->files) MOVIE_TRY(file.Close());
-  return output.Commit(plan->head.size() + plan->mediaBytes);
+  return plan->head.size() + plan->mediaBytes;
+}
+
+}  // namespace
+
+Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
+                      const std::string& outputPath, const ProgressFn& progress, bool replace) {
+  OutputBatch batch;
+  MOVIE_TRY(batch.Add(movie, media, outputPath, progress, replace));
+  return batch.Commit().front();
+}
+
+struct OutputBatch::Held {
+  Held(const std::string& outputPath, bool replace) : output(outputPath, replace) {}
+  TemporaryOutput output;
+  uint64_t size = 0;
+};
+
+OutputBatch::OutputBatch() = default;
+// Outputs never committed are removed with their temporary files.
+OutputBatch::~OutputBatch() = default;
+
+Status OutputBatch::Add(const ParsedMovie& movie, const MediaSource& media,
+                        const std::string& outputPath, const ProgressFn& progress, bool replace) {
+  auto held = std::make_unique<Held>(outputPath, replace);
+  auto size = WriteOutput(movie, media, held->output, progress);
+  MOVIE_TRY(size);
+  held->size = *size;
+  bytes_ += *size;
+  held_.push_back(std::move(held));
+  return Ok();
+}
+
+bool OutputBatch::Full() const { return held_.size() >= kMaxOutputs || bytes_ >= kMaxBytes; }
+
+std::size_t OutputBatch::size() const { return held_.size(); }
+
+std::vector<Status> OutputBatch::Commit() {
+  std::vector<Status> outcomes;
+  for (const auto& held : held_) outcomes.push_back(held->output.PutInPlace(held->size));
+  // Each folder once, for every output put in place in it.
+  std::vector<std::string> synced;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (!outcomes[i].ok()) continue;
+    const std::string folder = DirectoryName(held_[i]->output.target());
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    synced.push_back(folder);
+    const platform::IoStatus made = platform::CurrentDisk().SyncFolder(folder);
+    if (made.ok()) continue;
+    for (std::size_t j = i; j < held_.size(); ++j) {
+      const std::string& output = held_[j]->output.target();
+      if (outcomes[j].ok() && DirectoryName(output) == folder)
+        outcomes[j] = FolderNotDurable(output, made);
+    }
+  }
+  held_.clear();
+  bytes_ = 0;
+  return outcomes;
 }
 
 }  // namespace movie

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,42 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 Status FlattenMovieTo(const ParsedMovie& movie, const MediaSource& media,
                       const std::string& outputPath, const ProgressFn& progress,
                       bool replace = true);
+
+// Flattened movies made durable many at a time, for outputs whose sources stay (the movies of a
+// disk image, which is only read). Add writes each under its temporary name as FlattenMovieTo
+// does and starts its write-back; Commit then syncs each, reads it back and renames it into
+// place, and syncs each folder they went into once. Each output is still synced before it has
+// its name; what the batch saves is the journal commit every sync of a new file costs on ext4
+// and XFS: the first sync commits the allocation of every output written before it, so that
+// the others find their metadata durable already. Until committed, a kill leaves the outputs
+// under their temporary names, as it leaves the one output of FlattenMovieTo. Nothing may be
+// removed on the strength of an output before Commit has reported it.
+class OutputBatch {
+ public:
+  // Add asks for a commit once this many outputs, or this many bytes, wait: the files stay
+  // open until then, and a kill leaves no more than this behind.
+  static constexpr std::size_t kMaxOutputs = 32;
+  static constexpr uint64_t kMaxBytes = 512u << 20;
+
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+
+  // Writes the output under its temporary name (on failure nothing of it is left).
+  Status Add(const ParsedMovie& movie, const MediaSource& media, const std::string& outputPath,
+             const ProgressFn& progress, bool replace = true);
+  // Whether the outputs waiting have reached a cap.
+  bool Full() const;
+  std::size_t size() const;
+  // Puts every output added since the last commit in place: their outcomes, in the order added.
+  std::vector<Status> Commit();
+
+ private:
+  struct Held;
+  std::vector<std::unique_ptr<Held>> held_;
+  uint64_t bytes_ = 0;
+};
 
 // Bytes copied per read and write where the kernel does not copy. 1 MiB measured fastest under
 // Wine (a 256 MB copy: 0.18 s in 1 MiB blocks, 0.14 to 0.33 s in 4 MiB, 0.31 to 0.54 s in

@@ -64,6 +64,16 @@ struct Toolbox {
   std::map<std::string, std::string> resourceForkAttributes;
   MoviesProgressProc progress = nullptr;
   void* progressContext = nullptr;
+  // The outputs of FlattenMovieForksHeld waiting to be put in place, and for each what is told
+  // and done once it is.
+  struct Held {
+    std::string outputPath;
+    uint32_t modified = 0;
+    HeldMovieProc done = nullptr;
+    void* context = nullptr;
+  };
+  movie::OutputBatch batch;
+  std::vector<Held> held;
 };
 
 Toolbox& State() {
@@ -379,10 +389,8 @@ movie::Result<movie::ParsedMovie> MovieOfForks(const MovieForks& forks) {
   return movie::ParseMovieAtom((*found)->atom, shown);
 }
 
-movie::Status FlattenForks(const MovieForks& forks, const std::string& outputPath) {
-  auto model = MovieOfForks(forks);
-  MOVIE_TRY(model);
-
+// Where the movie of the forks finds its media.
+movie::MediaSource MediaOfForks(const MovieForks& forks) {
   movie::MediaSource media;
   media.dataForkPath = forks.dataFork.path;
   media.dataForkRanges = RangesOf(forks.dataFork);
@@ -408,10 +416,39 @@ movie::Status FlattenForks(const MovieForks& forks, const std::string& outputPat
       return std::nullopt;
     };
   }
-  MOVIE_TRY(movie::FlattenMovieTo(*model, media, outputPath, CurrentProgress(),
+  return media;
+}
+
+movie::Status FlattenForks(const MovieForks& forks, const std::string& outputPath) {
+  auto model = MovieOfForks(forks);
+  MOVIE_TRY(model);
+  MOVIE_TRY(movie::FlattenMovieTo(*model, MediaOfForks(forks), outputPath, CurrentProgress(),
                                   forks.replaceOutput != 0));
   if (forks.modified != 0) MOVIE_TRY(movie::SetMacModificationDate(outputPath, forks.modified));
   return movie::Ok();
+}
+
+// Puts the held outputs in place and tells each; the first failure, or noErr.
+OSErr FinishHeld() {
+  Toolbox& state = State();
+  const std::vector<movie::Status> outcomes = state.batch.Commit();
+  const std::vector<Toolbox::Held> held = std::move(state.held);
+  state.held.clear();
+  OSErr first = noErr;
+  std::string firstReason;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    movie::Status outcome = outcomes[i];
+    if (outcome.ok() && held[i].modified != 0)
+      outcome = movie::SetMacModificationDate(held[i].outputPath, held[i].modified);
+    if (!outcome.ok() && first == noErr) {
+      first = outcome.error().code;
+      firstReason = outcome.error().reason;
+    }
+    if (held[i].done)
+      held[i].done(outcome.ok() ? noErr : outcome.error().code,
+                   outcome.ok() ? "" : outcome.error().reason.c_str(), held[i].context);
+  }
+  return first == noErr ? RecordSuccess() : Record(first, firstReason);
 }
 }  // namespace
 
@@ -445,15 +482,56 @@ OSErr SetMovieFileResourceForkAttribute(const char* dataForkPath, const char* at
   }
 }
 
+namespace {
+// Whether a flattening of forks was given what it needs; paramErr recorded, naming the call, if not.
+bool FlattenArgumentsGiven(const char* call, const MovieForks* forks, const char* outputPath) {
+  if (forks && forks->shownName && forks->dataFork.path && outputPath && *outputPath &&
+      forks->dataFork.rangeCount >= 0 && forks->resourceFork.rangeCount >= 0 &&
+      forks->neighbourCount >= 0)
+    return true;
+  Record(paramErr, std::string(call) + " needs the forks, a data fork and an output name");
+  return false;
+}
+}  // namespace
+
 OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
   if (!Entered()) return movieToolboxUninitialized;
-  if (!forks || !forks->shownName || !forks->dataFork.path || !outputPath || !*outputPath ||
-      forks->dataFork.rangeCount < 0 || forks->resourceFork.rangeCount < 0 ||
-      forks->neighbourCount < 0)
-    return Record(paramErr, "FlattenMovieForks needs the forks, a data fork and an output name");
+  if (!FlattenArgumentsGiven("FlattenMovieForks", forks, outputPath)) return paramErr;
   try {
     auto done = FlattenForks(*forks, outputPath);
     return done ? RecordSuccess() : Record(done.error());
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+OSErr FlattenMovieForksHeld(const MovieForks* forks, const char* outputPath, HeldMovieProc done,
+                            void* context) {
+  if (!Entered()) return movieToolboxUninitialized;
+  if (!FlattenArgumentsGiven("FlattenMovieForksHeld", forks, outputPath)) return paramErr;
+  try {
+    Toolbox& state = State();
+    auto model = MovieOfForks(*forks);
+    movie::Status added =
+        model ? state.batch.Add(*model, MediaOfForks(*forks), outputPath, CurrentProgress(),
+                                forks->replaceOutput != 0)
+              : movie::Status(model.error());
+    if (!added.ok()) {
+      FinishHeld();
+      return Record(added.error());
+    }
+    state.held.push_back({outputPath, forks->modified, done, context});
+    if (state.batch.Full()) FinishHeld();
+    return RecordSuccess();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+OSErr FinishHeldMovies() {
+  if (!Entered()) return movieToolboxUninitialized;
+  try {
+    return FinishHeld();
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }

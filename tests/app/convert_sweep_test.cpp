@@ -8,9 +8,11 @@
 // without faults leaves.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -36,6 +38,7 @@ const Shape kShapes[] = {
     {"binhex", "clip.hqx"},            {"companion", "clip.mov"},
     {"sidecar_removed", "clip.mov"},   {"sidecar_rewritten", "clip.mov"},
     {"image", "Clips.img"},            {"image_in_macbinary", "Clips.img.bin"},
+    {"image_two_folders", "Clips.img"},
 };
 
 const char* StepName(Step step) {

@@ -190,6 +190,17 @@ OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
   return noErr;
 }
 
+// Held outputs are put in place at once here: recorded as FlattenMovieForks, and told at once.
+OSErr FlattenMovieForksHeld(const MovieForks* forks, const char* outputPath, HeldMovieProc done,
+                            void* context) {
+  const OSErr result = FlattenMovieForks(forks, outputPath);
+  if (result == noErr && done) done(noErr, "", context);
+  return result;
+}
+
+// Nothing is held: not recorded.
+OSErr FinishHeldMovies() { return noErr; }
+
 // An inquiry, not one of the calls whose order the driver keeps: not recorded.
 const char* GetMovieDescriptionFile(Movie) { return companionSeen.c_str(); }
 

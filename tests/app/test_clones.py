@@ -20,6 +20,8 @@ sys.path.insert(0, HERE)
 import test_kestrune as e2e  # noqa: E402
 from test_kestrune import Sources, macforks, two_forks  # noqa: E402
 
+import hfsplus_writer  # noqa: E402  (tools/fixtures, on the path through test_kestrune)
+
 BLOCK = 4096
 
 
@@ -186,9 +188,17 @@ class ClonesCase(e2e.KestruneCase):
         self.assertGreaterEqual(shared_bytes(self.path(output)), len(data) - 3 * BLOCK)
         self.assertLess(used_bytes(self.folder) - before, len(data) // 4)
 
+    def empty_both(self):
+        for folder in (self.folder, self.copied):
+            for left in os.listdir(folder):
+                if left == 'sub':
+                    continue
+                if os.path.isdir(os.path.join(folder, left)):
+                    shutil.rmtree(os.path.join(folder, left))
+                else:
+                    os.remove(os.path.join(folder, left))
+
     def test_every_other_shape_gives_what_a_copy_gives(self):
-        # Forks unpacked or decoded beside the input first: the output shares blocks with
-        # files that are gone again, so only its bytes can be judged.
         data, res, frames = self.movie()
         shapes = {
             'clip.bin': macforks.macbinary('Clip', data, res),
@@ -196,17 +206,56 @@ class ClonesCase(e2e.KestruneCase):
                                               (macforks.RESOURCE_FORK, res),
                                               (macforks.DATA_FORK, data)]),
         }
+        if shutil.which('binhex'):
+            # Decoded, so nothing can be shared: only the bytes can be judged.
+            binary = os.path.join(self.copied, 'for-binhex.bin')
+            with open(binary, 'wb') as f:
+                f.write(macforks.macbinary('Clip', data, res))
+            shapes['clip.hqx'] = subprocess.run(['binhex', binary], stdout=subprocess.PIPE,
+                                                check=True).stdout
+            os.remove(binary)
         for name, content in shapes.items():
             with self.subTest(shape=name):
-                for folder in (self.folder, self.copied):
-                    for left in os.listdir(folder):
-                        if left != 'sub':
-                            os.remove(os.path.join(folder, left))
+                self.empty_both()
                 self.both(name, content)
                 self.convert_in(self.folder, name)
                 self.convert_in(self.copied, name)
                 self.assertEqual(self.read('clip.mov'), self.read_in(self.copied, 'clip.mov'))
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_every_shape_that_holds_its_data_fork_verbatim_shares_its_blocks(self):
+        # The files of each shape, the one converted first and holding the data fork, and the
+        # output. A second name for that file outside the folder keeps its blocks when the
+        # conversion removes it, so that the sharing can be seen.
+        data, res, frames = self.movie()
+        plus = hfsplus_writer.hfsplus_volume([hfsplus_writer.File(('Movies',), 'clip', data, res)],
+                                             volume_name='Clips', block_size=BLOCK)
+        shapes = [
+            ('sidecar', [('clip.mov', data), ('._clip.mov', macforks.apple_double(res))],
+             'clip.mov'),
+            ('MacBinary', [('clip.bin', macforks.macbinary('Clip', data, res))], 'clip.mov'),
+            ('AppleSingle', [('clip.as', macforks.apple_single(
+                [(macforks.FINDER_INFO, macforks.finder_info()), (macforks.RESOURCE_FORK, res),
+                 (macforks.DATA_FORK, data)]))], 'clip.mov'),
+            ('HFS+ image of 4 KiB blocks', [('Clips.img', plus)],
+             os.path.join('Clips', 'Movies', 'clip.mov')),
+        ]
+        for shape, files, output in shapes:
+            with self.subTest(shape=shape):
+                self.empty_both()
+                for name, content in files:
+                    self.both(name, content)
+                held = os.path.join(self.volume.mount, 'held-%s' % os.path.basename(self.folder))
+                os.link(self.path(files[0][0]), held)
+                try:
+                    self.convert_in(self.folder, files[0][0])
+                    self.convert_in(self.copied, files[0][0])
+                    self.assertEqual(self.read(output), self.read_in(self.copied, output))
+                    self.assertEqual(macforks.framemd5(self.path(output)), frames)
+                    self.assertGreaterEqual(shared_bytes(self.path(output)),
+                                            len(data) - 3 * BLOCK)
+                finally:
+                    os.remove(held)
 
 
 class XfsTest(ClonesCase):

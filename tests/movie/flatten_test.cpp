@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <filesystem>
@@ -668,6 +669,136 @@ TEST_P(FlattenSweep, AKillAtAnyStepLeavesTheOlderOutputOrTheWholeNewOne) {
                     name.find(".kestrune-partial") != std::string::npos) << name;
       for (const std::string& name : Names())
         if (name.find(".kestrune-partial") != std::string::npos) fs::remove(dir_ / name);
+    }
+  }
+}
+
+// Three outputs in two folders, held in a batch and committed together.
+class FlattenBatchTest : public FlattenTest {
+ protected:
+  void SetUp() override {
+    FlattenTest::SetUp();
+    fs::create_directory(dir_ / "a");
+    fs::create_directory(dir_ / "b");
+    model_ = Parse({Video({10, 20}, {8, 100})});
+    ASSERT_TRUE(model_);
+    ASSERT_TRUE(Flatten(*model_).ok());
+    flattened_ = ReadFile(dir_ / "clip.mov");
+    fs::remove(dir_ / "clip.mov");
+  }
+  const std::vector<fs::path>& Outputs() const {
+    static const std::vector<fs::path> outputs = {"a/one.mov", "a/two.mov", "b/three.mov"};
+    return outputs;
+  }
+  // Adds every output, then commits: the outcomes, or none when an add failed.
+  std::vector<movie::Status> AddAndCommit() {
+    movie::OutputBatch batch;
+    for (const fs::path& output : Outputs()) {
+      if (!batch.Add(*model_, {(dir_ / "clip.bak").string(), dir_.string()},
+                     (dir_ / output).string(), {}).ok())
+        return {};
+    }
+    return batch.Commit();
+  }
+  void Empty() const {
+    for (const char* folder : {"a", "b"}) {
+      fs::remove_all(dir_ / folder);
+      fs::create_directory(dir_ / folder);
+    }
+  }
+  // The files of the folder below dir_ that are not ours.
+  std::vector<std::string> Files(const char* folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".kestrune-partial") == std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::optional<movie::ParsedMovie> model_;
+  Bytes flattened_;
+};
+
+TEST_F(FlattenBatchTest, OutputsTakeTheirNamesAtTheCommitEachSyncedAndEachFolderSyncedOnce) {
+  platform_test::FaultDisk disk;
+  movie::OutputBatch batch;
+  for (const fs::path& output : Outputs()) {
+    ASSERT_TRUE(batch.Add(*model_, {(dir_ / "clip.bak").string(), dir_.string()},
+                          (dir_ / output).string(), {}).ok());
+  }
+  EXPECT_EQ(batch.size(), 3u);
+  EXPECT_TRUE(Files("a").empty());
+  EXPECT_EQ(disk.Count(Step::kSync), 0);
+  const std::vector<movie::Status> outcomes = batch.Commit();
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const movie::Status& outcome : outcomes) EXPECT_TRUE(outcome.ok()) << outcome.error().reason;
+  for (const fs::path& output : Outputs()) EXPECT_EQ(ReadFile(dir_ / output), flattened_) << output;
+  EXPECT_EQ(disk.Count(Step::kSync), 3);
+  EXPECT_EQ(disk.Count(Step::kRename), 3);
+  EXPECT_EQ(disk.Count(Step::kSyncFolder), 2);
+  EXPECT_EQ(batch.size(), 0u);
+  // Nothing of ours is left beside them.
+  for (const char* folder : {"a", "b"})
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(Files(folder).size()));
+}
+
+TEST_F(FlattenBatchTest, AFailedSyncOrFolderSyncFailsOnlyTheOutputsItConcerns) {
+  {
+    platform_test::FaultDisk disk;
+    disk.FailAt(Step::kSync, 2, platform::Errc::kOther);
+    const std::vector<movie::Status> outcomes = AddAndCommit();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[0].ok());
+    ASSERT_FALSE(outcomes[1].ok());
+    EXPECT_EQ(outcomes[1].error().reason.rfind("two.mov: ", 0), 0u) << outcomes[1].error().reason;
+    EXPECT_TRUE(outcomes[2].ok());
+  }
+  EXPECT_EQ(Files("a"), std::vector<std::string>{"one.mov"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a"), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadFile(dir_ / "b/three.mov"), flattened_);
+  Empty();
+  {
+    // The first folder's sync fails: both of its outputs are reported, the other folder's not.
+    platform_test::FaultDisk disk;
+    disk.FailAt(Step::kSyncFolder, 1, platform::Errc::kOther);
+    const std::vector<movie::Status> outcomes = AddAndCommit();
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (int i : {0, 1}) {
+      ASSERT_FALSE(outcomes[i].ok());
+      EXPECT_THAT(outcomes[i].error().reason, HasSubstr("its folder could not be made durable"));
+    }
+    EXPECT_TRUE(outcomes[2].ok());
+  }
+}
+
+// A kill at any step: every output is absent or whole at its name, and none has its name
+// before it was synced (a kill at the nth sync finds fewer than n in place).
+TEST_F(FlattenBatchTest, AKillAtAnyStepLeavesEachOutputAbsentOrWhole) {
+  int steps[static_cast<int>(Step::kCount)] = {};
+  {
+    platform_test::FaultDisk counting;
+    ASSERT_EQ(AddAndCommit().size(), 3u);
+    for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
+  }
+  for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
+    for (int n = 1; n <= steps[s]; ++n) {
+      SCOPED_TRACE("step " + std::to_string(s) + " call " + std::to_string(n));
+      Empty();
+      {
+        platform_test::FaultDisk disk;
+        disk.StopAt(Step(s), n);
+        (void)AddAndCommit();
+      }
+      int placed = 0;
+      for (const fs::path& output : Outputs()) {
+        if (!fs::exists(dir_ / output)) continue;
+        ++placed;
+        EXPECT_EQ(ReadFile(dir_ / output), flattened_) << output;
+      }
+      if (Step(s) == Step::kSync) EXPECT_LT(placed, n);
+      EXPECT_EQ(ReadFile(dir_ / "clip.bak"), dataFork_);
     }
   }
 }

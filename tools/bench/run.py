@@ -23,7 +23,9 @@ cp+sync+rm of the same round. Every output is read by ffprobe, which must say no
   tools/bench/run.py --wine build-windows/kestrune.exe [--sizes 256]      # under Wine
   tools/bench/run.py --knobs build-release/tools/bench/kestrune-copy-knobs  # the copy loop's knobs
   tools/bench/run.py --shapes --kestrune build-release/kestrune [--size 1000] [--image-size 1000]
-                     [--image-movies 100] [--rounds 5] [--work-in /mnt/xfs]  # every shape
+                     [--image-movies 100] [--image-format hfs|hfsplus] [--rounds 5]
+                     [--work-in /mnt/xfs]  # every shape
+  tools/bench/run.py --shapes --wine build-windows/kestrune.exe [--size 256] ...  # under Wine
 
 Movies: 'small' has 320x240 raw frames with 22,050 Hz sound interleaved (small chunks, the shape
 of the 1990s movies), '1080p' raw 1920x1080 frames (large chunks). --large adds 4,500 MB of
@@ -32,7 +34,8 @@ offsets pass 4 GiB ('co64'). --wine times the Windows build under Wine against `
 --knobs times the copy loop alone: write-behind against a plain final sync, and the unpack's
 block sizes with its 128-byte shift, in the kernel and through the buffer.
 --shapes times every shape a movie arrives in (two-file, sidecar, MacBinary, AppleSingle,
-BinHex, a disk image of many movies) beside cp + sync + rm of its input: see shapes.py.
+BinHex, a disk image of many movies) beside cp + sync + rm of its input: see shapes.py; with
+--wine the Windows build under Wine beside cmd's copy and del of its input.
 Works in a folder under $TMPDIR (or /tmp, or --work-in) and deletes it afterwards; check the
 free space first (about five times the largest size; ten times --size for --shapes).
 """
@@ -176,19 +179,30 @@ class Timer:
     write-back: the wall time of the whole process (taken here, finer than time's own) and its
     peak memory, the maxrss of wait4 as GNU time reports it for its child (started straight
     from this script, a program's maxrss would start at the size of the Python process it was
-    forked from)."""
+    forked from). Standard error goes to a file, not a pipe: a wineserver that Wine starts
+    inherits it and stays a few seconds after the program, and reading a pipe to its end would
+    time that wait too (about 2 s a run). A command under Wine finds the wineserver running
+    (started, untimed, after the sync), so that no run pays for starting it and every run is
+    timed alike."""
 
     def __init__(self, work):
         self.stats = os.path.join(work, 'time.txt')
+        self.errors = os.path.join(work, 'stderr.txt')
 
     def run(self, command, cwd=None):
         subprocess.run(['sync'], check=True)
-        started = time.monotonic()
-        proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', self.stats] + command,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
-        seconds = time.monotonic() - started
+        if 'wine' in command:
+            subprocess.run(['wine', 'cmd', '/c', 'exit'], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(self.errors, 'w+b') as errors:
+            started = time.monotonic()
+            proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', self.stats] + command,
+                                  stdout=subprocess.DEVNULL, stderr=errors, cwd=cwd)
+            seconds = time.monotonic() - started
+            errors.seek(0)
+            reason = errors.read().decode(errors='replace')
         if proc.returncode != 0:
-            raise RuntimeError('%s failed: %s' % (command, proc.stderr.decode(errors='replace')))
+            raise RuntimeError('%s failed: %s' % (command, reason))
         with open(self.stats) as f:
             peak = f.read().split()[-1]
         return seconds, int(peak)
@@ -390,12 +404,15 @@ def main():
     parser.add_argument('--image-size', type=int, default=1000,
                         help='--shapes: the disk image in MB (0: none)')
     parser.add_argument('--image-movies', type=int, default=100)
+    parser.add_argument('--image-format', choices=('hfs', 'hfsplus'), default='hfs',
+                        help='--shapes: an HFS image of --image-movies movies (hfsutils), or a '
+                             'bare HFS+ volume of 4 KiB blocks holding the one movie')
     parser.add_argument('--work-in', help='the folder to work in (a file system to test)')
     args = parser.parse_args()
     if not (args.kestrune or args.wine or args.knobs):
         parser.error('give --kestrune, --wine or --knobs')
-    if args.shapes and not args.kestrune:
-        parser.error('--shapes times the native kestrune: give --kestrune')
+    if args.shapes and not (args.kestrune or args.wine):
+        parser.error('--shapes times kestrune: give --kestrune, or --wine for the Windows build')
     if args.rounds is None:
         args.rounds = 5 if args.shapes else 3
     for tool in ('kestrune', 'flatten', 'wine', 'knobs'):

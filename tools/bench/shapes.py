@@ -12,12 +12,16 @@ blocks too):
   AppleSingle clip.as (Finder info, resource fork, then the data fork, at an odd offset)
   BinHex      clip.hqx (macutils' binhex of the MacBinary file)
   image       an HFS image of many movies (100 by default, ~1 GB), which is only read: beside
-              cp + sync of the image (the bytes of its movies and little more)
+              cp + sync of the image (the bytes of its movies and little more); with
+              --image-format hfsplus instead a bare HFS+ volume of 4 KiB blocks holding the
+              one movie (made by our writer), whose forks lie in it as they are
 
 Every program runs once a round in a rotating order, each on a fresh copy of its input made
 beforehand and synced (untimed); the whole process is timed, and its peak memory is wait4's
 maxrss. A ratio is the median of the ratios within a round: to the shape's own anchor, and to
-the two-file conversion of the same round. Every output is checked with ffprobe.
+the two-file conversion of the same round. Every output is checked with ffprobe. With --wine
+the Windows build runs under Wine beside cmd's copy and del of its input (and cmd's copy of the
+image), which sync nothing; every figure there holds Wine's start.
 """
 
 import os
@@ -26,6 +30,7 @@ import statistics
 import struct
 import subprocess
 
+import hfsplus_writer
 import images
 import macforks
 
@@ -68,7 +73,7 @@ def write_apple_single(data_fork, resource_fork, path):
 class Shapes:
     """The masters of every shape, made once; each round works on fresh copies in `run`."""
 
-    def __init__(self, work, size_mb, image_mb, image_movies, bench):
+    def __init__(self, work, size_mb, image_mb, image_movies, bench, image_format='hfs'):
         self.folder = os.path.join(work, 'shapes')
         self.run = os.path.join(work, 'run')
         os.makedirs(self.folder)
@@ -92,8 +97,20 @@ class Shapes:
         self.binhex = m('clip.hqx')
         with open(self.binhex, 'wb') as out:
             subprocess.run(['binhex', self.macbinary], stdout=out, check=True)
-        self.image, self.image_movies = images.make_image(self.folder, image_mb, image_movies) \
-            if image_mb else (None, 0)
+        if image_format == 'hfsplus':
+            self.image, self.image_movies = m('Clips.img'), 1
+            with open(self.data_fork, 'rb') as f:
+                data = f.read()
+            volume = hfsplus_writer.hfsplus_volume(
+                [hfsplus_writer.File(('Movies',), 'clip', data, resource)], volume_name='Clips',
+                block_size=4096)
+            del data
+            with open(self.image, 'wb') as f:
+                f.write(volume)
+            del volume
+        else:
+            self.image, self.image_movies = images.make_image(self.folder, image_mb, image_movies) \
+                if image_mb else (None, 0)
 
     def inputs(self, shape):
         """The master files of a shape (the one given to kestrune first)."""
@@ -103,22 +120,27 @@ class Shapes:
                 'AppleSingle': [self.apple_single],
                 'BinHex': [self.binhex]}[shape]
 
-    def measures(self, kestrune, bench):
-        """(name, anchor name, prepare, command, finish) for each program."""
+    def measures(self, kestrune, bench, wine=None):
+        """(name, anchor name, prepare, command, finish) for each program; with wine (the
+        Windows kestrune.exe) that build under Wine, beside cmd's copy and del of the input
+        (and cmd's copy of the image), which sync nothing."""
         run = self.run
         at = lambda path: os.path.join(run, os.path.basename(path))
         src, dst = at('src'), at('dst.mov')
         out = at('clip.mov')
         cp = copying_cp()
+        win = bench.windows_path
         measures = []
         for shape in SHAPES:
             inputs = self.inputs(shape)
-            anchor = 'cp+sync+rm %s' % shape
+            anchor = ('copy+del %s' if wine else 'cp+sync+rm %s') % shape
 
             def prepare_anchor(first=inputs[0]):
                 bench.fresh(first, src)
 
             measures.append((anchor, None, prepare_anchor,
+                             ['wine', 'cmd', '/c', 'copy', win(src), win(dst), '&&', 'del',
+                              win(src)] if wine else
                              ['sh', '-c', cp + ' "$1" "$2" && sync "$2" && rm "$1"', 'sh', src,
                               dst],
                              lambda: bench.clear(dst)))
@@ -138,6 +160,7 @@ class Shapes:
                 bench.clear(out, *(at(path) for path in inputs))
 
             measures.append(('kestrune ' + shape, anchor, prepare,
+                             ['wine', wine, win(at(inputs[0]))] if wine else
                              [kestrune, at(inputs[0])], finish))
         if self.image:
             copy = at('copy.hfs')
@@ -150,11 +173,14 @@ class Shapes:
                                        (len(written), self.image_movies))
                 shutil.rmtree(folder)
 
-            measures.append(('cp+sync image', None, lambda: bench.clear(copy),
+            anchor = 'copy image' if wine else 'cp+sync image'
+            measures.append((anchor, None, lambda: bench.clear(copy),
+                             ['wine', 'cmd', '/c', 'copy', win(self.image), win(copy)] if wine else
                              ['sh', '-c', cp + ' "$1" "$2" && sync "$2"', 'sh', self.image, copy],
                              lambda: bench.clear(copy)))
-            measures.append(('kestrune image', 'cp+sync image',
+            measures.append(('kestrune image', anchor,
                              lambda: shutil.rmtree(folder, ignore_errors=True),
+                             ['wine', wine, win(self.image)] if wine else
                              [kestrune, self.image], finish_image))
         return measures
 
@@ -171,8 +197,8 @@ def ratio(values, base):
 def report(title, shapes, measures, results):
     print()
     print('%s (%d interleaved rounds)' % (title, len(next(iter(results.values())))))
-    header = '| %-24s | %8s | %8s | %11s | %22s | %22s | %8s |' % (
-        '', 'input MB', 'median s', 'spread s', 'x its cp+sync+rm', 'x two-file', 'peak MiB')
+    header = '| %-24s | %8s | %8s | %11s | %25s | %25s | %8s |' % (
+        '', 'input MB', 'median s', 'spread s', 'x its anchor', 'x two-file', 'peak MiB')
     print(header)
     print('|' + '|'.join('-' * len(cell) for cell in header.split('|')[1:-1]) + '|')
     two_file = [s for s, _ in results['kestrune two-file']]
@@ -182,8 +208,8 @@ def report(title, shapes, measures, results):
         size = os.path.getsize(shapes.image if shape == 'image' else shapes.inputs(shape)[0])
         line = '| %-24s | %8.0f | %8.2f | %11s |' % (name, size / 1e6, statistics.median(seconds),
                                                       spread(seconds))
-        line += ' %22s |' % (ratio(seconds, [s for s, _ in results[anchor]]) if anchor else '')
-        line += ' %22s |' % (ratio(seconds, two_file) if name.startswith('kestrune') and
+        line += ' %25s |' % (ratio(seconds, [s for s, _ in results[anchor]]) if anchor else '')
+        line += ' %25s |' % (ratio(seconds, two_file) if name.startswith('kestrune') and
                              'image' not in name else '')
         line += ' %8.1f |' % (max(p for _, p in results[name]) / 1024.0)
         print(line)
@@ -191,8 +217,9 @@ def report(title, shapes, measures, results):
 
 def run(args, work, bench):
     """bench: the module of run.py, whose fixture makers, timer and checks serve here."""
-    shapes = Shapes(work, args.size, args.image_size, args.image_movies, bench)
-    measures = shapes.measures(args.kestrune, bench)
+    shapes = Shapes(work, args.size, args.image_size, args.image_movies, bench,
+                    args.image_format)
+    measures = shapes.measures(args.kestrune, bench, args.wine)
     timer = bench.Timer(work)
     results = {m[0]: [] for m in measures}
     for r in range(args.rounds):
@@ -201,6 +228,8 @@ def run(args, work, bench):
             prepare()
             results[name].append(timer.run(command, cwd=shapes.run))
             finish()
-    title = 'every shape, one movie of %d MB (data fork), image of %d movies' % (
-        os.path.getsize(shapes.data_fork) / 1e6, shapes.image_movies if shapes.image else 0)
+    title = 'every shape%s, one movie of %d MB (data fork), %s image of %d movies' % (
+        ' under Wine' if args.wine else '', os.path.getsize(shapes.data_fork) / 1e6,
+        'an HFS+' if args.image_format == 'hfsplus' else 'an HFS',
+        shapes.image_movies if shapes.image else 0)
     report(title, shapes, measures, results)

@@ -121,6 +121,22 @@ struct MovieForks {
 // outcome, as for FlattenMovie.
 OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath);
 
+// Kestrune's own: FlattenMovieForks for an output whose input stays (a movie of a disk image,
+// which is only read), made durable together with others: the output is written under its
+// temporary name and held, and the held ones are synced, renamed and their folders synced in
+// one pass once enough are held (tens of movies, hundreds of MB) or at FinishHeldMovies; each
+// is synced before it has its name, as ever, and a kill leaves the held ones under their
+// temporary names. done is called with context once the output is in place and durable, or
+// with the reason it is not, in the order the movies were given. A movie that cannot be
+// written fails at once, as FlattenMovieForks does, after the held ones have been finished
+// (their done called), so that the outcomes come in order; done is not called for it.
+typedef void (*HeldMovieProc)(OSErr result, const char* reason, void* context);
+OSErr FlattenMovieForksHeld(const MovieForks* forks, const char* outputPath, HeldMovieProc done,
+                            void* context);
+// Kestrune's own: puts every held output in place, calling done for each. noErr when all are
+// in place, else the error of the first that is not.
+OSErr FinishHeldMovies();
+
 // Kestrune's own: what the movie of the two forks holds, as FlattenMovieForks would make it,
 // read without writing anything. noErr with the info filled, else the error (GetMoviesError and
 // GetMoviesErrorReason tell it too).
