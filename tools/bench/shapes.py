@@ -228,8 +228,9 @@ def run(args, work, bench):
             prepare()
             results[name].append(timer.run(command, cwd=shapes.run))
             finish()
-    title = 'every shape%s, one movie of %d MB (data fork), %s image of %d movies' % (
+    movies = shapes.image_movies if shapes.image else 0
+    title = 'every shape%s, one movie of %d MB (data fork), %s image of %d movie%s' % (
         ' under Wine' if args.wine else '', os.path.getsize(shapes.data_fork) / 1e6,
-        'an HFS+' if args.image_format == 'hfsplus' else 'an HFS',
-        shapes.image_movies if shapes.image else 0)
+        'an HFS+' if args.image_format == 'hfsplus' else 'an HFS', movies,
+        '' if movies == 1 else 's')
     report(title, shapes, measures, results)
