@@ -458,7 +458,9 @@ class Recogniser {
     found.kind = Recognised::Kind::kVolume;
     found.notes = file.notes;
     found.volumeFolder = FolderFor(file);
-    const std::string base = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    const std::string base =
+        platform::JoinPath(enclosingFolder_.empty() ? OutputFolder() : enclosingFolder_,
+                           found.volumeFolder);
     found.volumeBase = base;
     for (VolumeEntry& entry : (*image)->Files(base)) {
       MacFile inner;
@@ -472,9 +474,16 @@ class Recogniser {
       inner.shown = file.shown + ": " + entry.volumePath;
       inner.wrappers = file.wrappers;
       inner.scratch = file.scratch;
+      // A disk image stored on the volume writes its movies in a folder of its own there.
+      const std::string enclosing = std::exchange(enclosingFolder_, entry.hostFolder);
       auto what = Classify(std::move(inner), depth + 1);
+      enclosingFolder_ = enclosing;
       if (!what) {
         found.damaged.push_back({entry.volumePath, what.error().reason});
+        continue;
+      }
+      if (what->kind == Recognised::Kind::kVolume) {
+        TakeVolume(found, std::move(*what), entry.volumePath);
         continue;
       }
       const bool movie = what->kind == Recognised::Kind::kWrapped;
@@ -494,8 +503,29 @@ class Recogniser {
     return std::optional<Recognised>(std::move(found));
   }
 
+  // The movies, orphans, damaged files and notes of a disk image found on another's volume, at
+  // volumePath there, as the outer image's.
+  static void TakeVolume(Recognised& outer, Recognised inner, const std::string& volumePath) {
+    for (ImageMovie& movie : inner.movies) {
+      movie.volumePath = volumePath + ": " + movie.volumePath;
+      outer.movies.push_back(std::move(movie));
+    }
+    for (ImageMovie& orphan : inner.orphans) {
+      orphan.volumePath = volumePath + ": " + orphan.volumePath;
+      outer.orphans.push_back(std::move(orphan));
+    }
+    for (DamagedFile& damaged : inner.damaged) {
+      damaged.volumePath = volumePath + ": " + damaged.volumePath;
+      outer.damaged.push_back(std::move(damaged));
+    }
+    outer.notes.insert(outer.notes.end(), inner.notes.begin(), inner.notes.end());
+  }
+
   std::string input_;
   Options options_;
+  // Where the disk image being read lies on another's volume: the folder its movies' folder goes
+  // in; "" for an image of the input's own, whose folder goes beside the input.
+  std::string enclosingFolder_;
   uint64_t decoded_ = 0;
 };
 

@@ -399,6 +399,26 @@ class ImagesTest(e2e.KestruneCase):
         self.assert_image_converted('Wrapped.img', expected,
                                     '%d movies written to Wrapped/' % len(expected))
 
+    def test_an_image_stored_on_an_image_writes_its_movies_in_a_folder_of_its_own(self):
+        # A CD of the 1990s with disk images on it, bare and in MacBinary: each image's movies go
+        # in a folder named after it, beside the outer volume's own movies.
+        _, data, res, frames = self.movie()
+        _, data2, res2, frames2 = self.movie('cinepak', 'pcm_s16be')
+        inner = self.hfs_image('Inner.img', [(':clip', macforks.macbinary('clip', data2, res2))],
+                               size_kb=1024)
+        with open(inner, 'rb') as f:
+            inner_bytes = f.read()
+        os.remove(inner)
+        files = [(':Plain', macforks.macbinary('Plain', data, res)),
+                 (':Disks:Inner.img', ('raw', inner_bytes)),
+                 (':Disks:Mailed.img', macforks.macbinary('Mailed.img', inner_bytes, b''))]
+        self.hfs_image('Outer.img', files, size_kb=4096)
+        out = self.assert_image_converted('Outer.img', {'Outer/Plain.mov': frames,
+                                                        'Outer/Disks/Inner/clip.mov': frames2,
+                                                        'Outer/Disks/Mailed/clip.mov': frames2},
+                                          '3 movies written to Outer/')
+        self.assertIn('  Disks/Inner.img: clip -> ', out)
+
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()
         image = self.hfs_image('damaged.img', [(':clip', macforks.macbinary('clip', data, res))])
