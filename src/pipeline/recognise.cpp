@@ -486,6 +486,12 @@ class Recogniser {
         TakeVolume(found, std::move(*what), entry.volumePath);
         continue;
       }
+      if (what->kind == Recognised::Kind::kArchive) {
+        found.notes.push_back(file.shown + ": " + entry.volumePath + " is " + what->archive +
+                              ", which is not opened on the image: copy it off the image, then "
+                              "run kestrune on it");
+        continue;
+      }
       const bool movie = what->kind == Recognised::Kind::kWrapped;
       if (movie || (what->kind == Recognised::Kind::kNothing && what->orphan)) {
         ImageMovie entryMovie;

@@ -23,6 +23,7 @@ from test_kestrune import BANNER, Sources, console_text, macforks, two_forks  # 
 
 import disk_containers  # noqa: E402  (tools/fixtures, on the path through test_kestrune)
 import hfsplus_writer  # noqa: E402
+import make_archives  # noqa: E402
 import make_images  # noqa: E402
 import ndif_wrapped  # noqa: E402
 
@@ -409,15 +410,21 @@ class ImagesTest(e2e.KestruneCase):
         with open(inner, 'rb') as f:
             inner_bytes = f.read()
         os.remove(inner)
+        # A StuffIt archive there is named, for unar to open once it is off the image.
+        sit = make_archives.stuffit([('clip.mov', data2, res2, b'MooV', b'TVOD')])
         files = [(':Plain', macforks.macbinary('Plain', data, res)),
                  (':Disks:Inner.img', ('raw', inner_bytes)),
-                 (':Disks:Mailed.img', macforks.macbinary('Mailed.img', inner_bytes, b''))]
+                 (':Disks:Mailed.img', macforks.macbinary('Mailed.img', inner_bytes, b'')),
+                 (':Clips.sit', ('raw', sit))]
         self.hfs_image('Outer.img', files, size_kb=4096)
         out = self.assert_image_converted('Outer.img', {'Outer/Plain.mov': frames,
                                                         'Outer/Disks/Inner/clip.mov': frames2,
                                                         'Outer/Disks/Mailed/clip.mov': frames2},
                                           '3 movies written to Outer/')
         self.assertIn('  Disks/Inner.img: clip -> ', out)
+        proc = self.run_kestrune('-n', 'Outer.img')
+        self.assertIn(b'Outer.img: Clips.sit is a StuffIt archive, which is not opened on the '
+                      b'image', proc.stderr)
 
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()
