@@ -305,7 +305,7 @@ std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found
   if (!table) return std::nullopt;
   const movie::shapes::AppleEntry* entry = table->Find(movie::kAppleResourceForkEntry);
   if (entry == nullptr) return std::nullopt;
-  return pipeline::Slices{found.path, {{entry->offset, entry->length}}};
+  return pipeline::Slices{found.path, {{entry->offset, entry->length}}, nullptr};
 }
 
 // What the movie of a data fork and the resource fork the pipeline found beside it reads.

@@ -159,7 +159,7 @@ void TellMovie(const std::string& output, MovieReport* report) {
   const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
   MovieForks forks{};
   forks.shownName = output.c_str();
-  forks.dataFork = {output.c_str(), ranges.data(), 1};
+  forks.dataFork = {output.c_str(), ranges.data(), 1, nullptr};
   MovieForksInfo info{};
   if (GetMovieForksInfo(&forks, &info) != noErr) return;
   report->tracks = info.trackCount;

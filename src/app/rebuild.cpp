@@ -329,7 +329,7 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
   if (!model) return Refuse(model.error().reason);
   if (const std::string why = aside::MoveAside(file, pipeline::FileName(backup)); !why.empty())
     return Refuse(why);
-  movie::MediaSource media{backup, movie::DirectoryName(backup), std::nullopt, nullptr};
+  movie::MediaSource media{.dataForkPath = backup, .movieDirectory = movie::DirectoryName(backup)};
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
   if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");
   Say("wrote " + output + "; the data fork is kept as " + backup);

@@ -520,7 +520,6 @@ Error FolderNotDurable(const std::string& output, const platform::IoStatus& fold
 // Writes the flattened movie under its temporary name, its write-back started; its size.
 Result<uint64_t> WriteOutput(const ParsedMovie& movie, const MediaSource& media,
                              TemporaryOutput& output, const ProgressFn& progress) {
-  const std::string& outputPath = output.target();
   auto opened = MediaResolver(movie, media).Resolve();
   MOVIE_TRY(opened);
   // The media keep their place within a block of the file they are read from, an image or an

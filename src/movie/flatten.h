@@ -32,11 +32,11 @@ struct MediaSource {
     const File* base = nullptr;  // set, the ranges are of this file (a decoded image), not path's
   };
   // Set, the data fork is these ranges of dataForkPath, or of dataForkBase when that is set.
-  std::optional<std::vector<FileRange>> dataForkRanges;
+  std::optional<std::vector<FileRange>> dataForkRanges = std::nullopt;
   const File* dataForkBase = nullptr;
   // Set, an external data reference is looked up here instead of in movieDirectory: the file
   // of that plain name beside the movie (in a disk image, say), or nothing.
-  std::function<std::optional<InPlace>(const std::string& fileName)> findExternal;
+  std::function<std::optional<InPlace>(const std::string& fileName)> findExternal = nullptr;
 };
 
 // Called now and then while flattening: bytes of media copied so far, and in all.

@@ -78,14 +78,14 @@ Result<std::optional<FoundMovie>> ChooseMovieAtom(File& dataFork, const Resource
   const std::string dataName = BaseName(dataFork.path());
   auto atom = ReadDataForkMovieAtom(dataFork);
   if (atom.ok() && *atom && ParseMovieAtom(**atom, dataName).ok())
-    return std::optional<FoundMovie>(FoundMovie{std::move(**atom), dataName});
+    return std::optional<FoundMovie>(FoundMovie{.atom = std::move(**atom), .sourceName = dataName});
   if (const Resource* resource = fork ? fork->First(kMovieType) : nullptr) {
     auto found = MovieFromResource(*fork, *resource, forkName);
     MOVIE_TRY(found);
     return std::optional<FoundMovie>(std::move(found).value());
   }
   MOVIE_TRY(atom);
-  if (*atom) return std::optional<FoundMovie>(FoundMovie{std::move(**atom), dataName});
+  if (*atom) return std::optional<FoundMovie>(FoundMovie{.atom = std::move(**atom), .sourceName = dataName});
   return std::optional<FoundMovie>();
 }
 

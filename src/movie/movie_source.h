@@ -22,7 +22,7 @@ struct FoundMovie {
   std::vector<uint8_t> atom;
   std::string sourceName;  // for reasons: the resource fork's holder or the data fork's name
   int16_t id = kMovieInDataForkResID;
-  std::string resourceName;
+  std::string resourceName = {};
   bool fromCompanion = false;
 };
 

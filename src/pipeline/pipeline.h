@@ -47,7 +47,7 @@ constexpr const char* kScratchSuffix = ".kestrune-scratch";
 struct Slices {
   std::string path;
   std::vector<FileRange> ranges;
-  std::shared_ptr<const movie::File> view;
+  std::shared_ptr<const movie::File> view = nullptr;
   // The bytes as one file, read in place.
   Result<movie::File> Open() const;
   uint64_t size() const;

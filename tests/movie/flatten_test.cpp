@@ -356,11 +356,15 @@ TEST_F(FlattenTest, LaterRunsKeepTheirPlaceWithinABlockByStartingEarlierInTheirG
                 Bytes(file.begin() + static_cast<std::ptrdiff_t>(source),
                       file.begin() + static_cast<std::ptrdiff_t>(source + track.sizes[i])))
           << i;
-      if (i < 2 || c.otherInPlace) EXPECT_EQ(chunks[i].offset % kBlock, source % kBlock) << i;
+      if (i < 2 || c.otherInPlace) {
+        EXPECT_EQ(chunks[i].offset % kBlock, source % kBlock) << i;
+      }
     }
     // Less than a block more than the chunks and the bridged gaps, per run after the first.
     EXPECT_LT(plan->mediaBytes, 60 + 2 * kBlock);
-    if (!c.otherInPlace) EXPECT_EQ(chunks[2].offset, chunks[1].offset + track.sizes[1]);
+    if (!c.otherInPlace) {
+      EXPECT_EQ(chunks[2].offset, chunks[1].offset + track.sizes[1]);
+    }
   }
 }
 
@@ -600,7 +604,9 @@ TEST_P(FlattenSweep, AFailureAtAnyStepLeavesTheOlderOutputAndNothingElse) {
     for (int s = 0; s < static_cast<int>(Step::kCount); ++s) steps[s] = counting.Count(Step(s));
   }
   ASSERT_GE(steps[static_cast<int>(Step::kWriteBack)], 2);
-  if (GetParam() == CopyPath::kClone) ASSERT_GE(steps[static_cast<int>(Step::kClone)], 1);
+  if (GetParam() == CopyPath::kClone) {
+    ASSERT_GE(steps[static_cast<int>(Step::kClone)], 1);
+  }
   for (int s = 0; s < static_cast<int>(Step::kCount); ++s) {
     // The folder's sync comes after the rename: the new output is in place then (and a failure
     // there is reported, so that nothing of the source goes).
@@ -797,7 +803,9 @@ TEST_F(FlattenBatchTest, AKillAtAnyStepLeavesEachOutputAbsentOrWhole) {
         ++placed;
         EXPECT_EQ(ReadFile(dir_ / output), flattened_) << output;
       }
-      if (Step(s) == Step::kSync) EXPECT_LT(placed, n);
+      if (Step(s) == Step::kSync) {
+        EXPECT_LT(placed, n);
+      }
       EXPECT_EQ(ReadFile(dir_ / "clip.bak"), dataFork_);
     }
   }

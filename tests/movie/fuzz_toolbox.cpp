@@ -87,10 +87,10 @@ long TracksOf(const fs::path& dataFork, const fs::path& resources) {
   MovieFileRange resourceRange{0, 0};
   MovieForks forks{};
   forks.shownName = "clip";
-  forks.dataFork = {dataPath.c_str(), &dataRange, 1};
+  forks.dataFork = {dataPath.c_str(), &dataRange, 1, nullptr};
   if (!resources.empty()) {
     resourceRange.length = fs::file_size(resources);
-    forks.resourceFork = {resourcePath.c_str(), &resourceRange, 1};
+    forks.resourceFork = {resourcePath.c_str(), &resourceRange, 1, nullptr};
   }
   MovieForksInfo info{};
   if (GetMovieForksInfo(&forks, &info) != noErr) {

@@ -441,7 +441,9 @@ TEST(RebuildReadings, TheOptionsOrTheSiblingChooseAmongReadingsAlikeElseTheScanR
     std::string all;
     for (const std::string& line : scan->learnt) all += line + "\n";
     for (const std::string& line : scan->needs) all += "needs " + line + "\n";
-    if (c.said) EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    if (c.said) {
+      EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    }
     if (c.wantDepth == 0) {
       ASSERT_FALSE(scan->needs.empty()) << all;
       auto refusal = rb::Refusal(*scan, "clip.mov");
