@@ -314,7 +314,14 @@ pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Re
   if (!data) return {};
   pipeline::MacFile file;
   file.data = std::move(*data);
-  if (found.fork) file.resource = ForkSlices(*found.fork);
+  if (found.fork && found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    // The data fork's own attribute goes wherever the data fork goes: to its backup.
+    movie::shapes::FoundFork own = *found.fork;
+    own.path = dataFork;
+    file.resource = ForkSlices(own);
+  } else if (found.fork) {
+    file.resource = ForkSlices(*found.fork);
+  }
   file.shown = platform::BaseName(dataFork);
   return pipeline::ForksTheMovieReads(file);
 }
