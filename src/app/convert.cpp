@@ -235,11 +235,18 @@ pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Re
 // in between leaves the backup with no stale companion beside it. Only the file the movie was
 // made from goes (madeFrom, "" for the data fork): a companion, or a fork found elsewhere,
 // consumed so that nothing but the fork goes (an attribute of the data fork's, from the
-// backup it went along to). The backup goes too, unless keepBackup.
+// backup it went along to). The backup goes too, unless keepBackup, or unless it still carries
+// a resource fork in an attribute (one the movie was not made from, as a companion's stays).
 void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
                     const movie::shapes::FoundFork* fork, bool keepBackup) {
+  const bool attributeGoes =
+      !madeFrom.empty() && fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute;
+  // Told before anything goes, so that what stays does not hang on a removal's outcome.
+  const bool carriesFork = !keepBackup && movie::shapes::CarriesAttributeFork(
+                                              backup, movie::shapes::FileLookup(),
+                                              attributeGoes ? fork->place.attribute : "");
   if (!madeFrom.empty()) {
-    if (fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    if (attributeGoes) {
       // The attribute went along with the data fork to the backup.
       if (auto consumed = movie::shapes::RemoveAttributeFork(*fork, backup); !consumed)
         Note(consumed.error().reason);
@@ -250,7 +257,13 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
       RemoveOrTell(madeFrom);
     }
   }
-  if (!keepBackup) RemoveOrTell(backup);
+  if (keepBackup) return;
+  if (carriesFork) {
+    Note(backup + " is kept: it carries a resource fork in an attribute of its own, which the "
+                  "movie was not made from");
+    return;
+  }
+  RemoveOrTell(backup);
 }
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
@@ -314,7 +327,14 @@ pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Re
   if (!data) return {};
   pipeline::MacFile file;
   file.data = std::move(*data);
-  if (found.fork) file.resource = ForkSlices(*found.fork);
+  if (found.fork && found.fork->holder == movie::shapes::FoundFork::Holder::kAttribute) {
+    // The data fork's own attribute goes wherever the data fork goes: to its backup.
+    movie::shapes::FoundFork own = *found.fork;
+    own.path = dataFork;
+    file.resource = ForkSlices(own);
+  } else if (found.fork) {
+    file.resource = ForkSlices(*found.fork);
+  }
   file.shown = platform::BaseName(dataFork);
   return pipeline::ForksTheMovieReads(file);
 }
@@ -811,8 +831,13 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       } else {
         std::vector<std::string> removed;
         const pipeline::ForksRead read = TwoFilesRead(input, *found);
+        // The backup stays while it carries a resource fork in an attribute that does not go.
+        const bool attributeGoes = found->fork && read.resourceFork &&
+                                   found->fork->holder == movie::shapes::FoundFork::Holder::kAttribute;
+        const bool carriesFork = movie::shapes::CarriesAttributeFork(
+            input, movie::shapes::FileLookup(), attributeGoes ? found->fork->place.attribute : "");
         if (!options.keep) {
-          if (!read.dataForkLeftOut) removed.push_back(Shown(backup));
+          if (!read.dataForkLeftOut && !carriesFork) removed.push_back(Shown(backup));
           if (found->fork && read.resourceFork) removed.push_back(forkShown);
         }
         std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",

@@ -543,6 +543,9 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
     datas.emplace_back(&entry, std::move(*data));
   }
   std::vector<ImageMovie> orphans;
+  // The names given out in each folder below the archive's: its movies' folders first, then
+  // the movies, so that a movie's name is numbered around a folder's beside it.
+  std::map<std::string, FolderNames> names;
   for (auto& [entry, data] : datas) {
     MacFile file;
     file.info.name = entry->name;
@@ -575,15 +578,20 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
     ImageMovie movie;
     movie.file = std::move(what->file);
     movie.volumePath = entry->below;
-    movie.outputFolder = entry->folder.empty() ? archive.volumeBase
-                                               : platform::JoinPath(archive.volumeBase, entry->folder);
+    // Each folder spelled as its name was first given in its parent, as on a disk image.
+    movie.outputFolder = archive.volumeBase;
+    for (std::size_t at = 0; at < entry->folder.size();) {
+      const std::size_t slash = std::min(entry->folder.find('/', at), entry->folder.size());
+      movie.outputFolder = platform::JoinPath(
+          movie.outputFolder, names[movie.outputFolder].Folder(entry->folder.substr(at, slash - at)));
+      at = slash + 1;
+    }
     movie.name = entry->name;
     for (const auto& [name, slices] : folders[entry->folder])
       if (name != entry->name) movie.neighbours.emplace_back(name, slices);
     found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
     found.movies.push_back(std::move(movie));
   }
-  std::map<std::string, FolderNames> names;
   AssignOutputNames(found.movies, orphans, names);
   if (found.movies.empty()) found.reason = shown + " is " + archive.archive + ": no movie in it";
   return found;

@@ -181,6 +181,12 @@ Result<std::optional<std::vector<uint8_t>>> AttributeOf(const ForkPlace& place,
   return lookup.attribute(dataForkPath, place.attribute);
 }
 
+// Whether the place's attribute of the file holds bytes, or cannot be read (a fork may be there).
+bool AttributeHoldsBytes(const ForkPlace& place, const std::string& path, const ForkLookup& lookup) {
+  auto bytes = AttributeOf(place, path, lookup);
+  return !bytes || (*bytes && !(*bytes)->empty());
+}
+
 // The fork in the place's attribute of the data fork, when it holds the wanted resource; a fork
 // that cannot be read is the first failure when there is none yet.
 std::optional<FoundFork> InAttribute(const ForkPlace& place, const std::string& dataForkPath,
@@ -286,8 +292,7 @@ std::optional<std::pair<ForkPlace, std::string>> FirstPlaceHolding(const std::st
                                                                    const ForkLookup& lookup) {
   for (const ForkPlace& place : ForkPlaces(dataForkPath)) {
     if (place.kind == ForkPlaceKind::kAttribute) {
-      auto bytes = AttributeOf(place, dataForkPath, lookup);
-      if (!bytes || (*bytes && !(*bytes)->empty())) return std::pair(place, dataForkPath);
+      if (AttributeHoldsBytes(place, dataForkPath, lookup)) return std::pair(place, dataForkPath);
       continue;
     }
     auto path = Resolve(place, BaseName(dataForkPath), lookup);
@@ -381,6 +386,16 @@ std::optional<FoundFork> FindOwnResourceFork(const std::string& path, const Fork
     if (auto found = InAttribute(place, path, lookup, FourCC("moov"), failure)) return found;
   }
   return std::nullopt;
+}
+
+bool CarriesAttributeFork(const std::string& path, const ForkLookup& lookup,
+                          const std::string& besides) {
+  for (const ForkPlace& place : ForkPlaces(path)) {
+    if (place.kind == ForkPlaceKind::kAttribute && place.attribute != besides &&
+        AttributeHoldsBytes(place, path, lookup))
+      return true;
+  }
+  return false;
 }
 
 Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const ForkLookup& lookup) {

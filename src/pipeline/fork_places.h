@@ -129,6 +129,12 @@ Result<FoundFork> FindResourceFork(const std::string& dataForkPath, const ForkLo
 // aside as its backup carries it along.
 std::optional<FoundFork> FindOwnResourceFork(const std::string& path, const ForkLookup& lookup);
 
+// Whether an attribute of the file at path other than `besides` holds a resource fork's bytes
+// at all (any, a damaged one too), or cannot be read: a file that carries one is not removed
+// with it.
+bool CarriesAttributeFork(const std::string& path, const ForkLookup& lookup,
+                          const std::string& besides = "");
+
 // The resource fork's bytes as the place found holds them: the attribute's, read again.
 Result<std::vector<uint8_t>> ReadAttributeFork(const FoundFork& found, const ForkLookup& lookup);
 // Takes the fork found in an attribute away from the file at path (the data fork, or the backup

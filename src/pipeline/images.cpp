@@ -65,7 +65,8 @@ std::vector<DamagedFile> DiskImage::Damaged() const {
   return damaged;
 }
 
-std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) {
+std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase,
+                                          std::map<std::string, FolderNames>& names) const {
   std::vector<VolumeEntry> entries;
   const bool several = volumes_.size() > 1;
   for (std::size_t v = 0; v < volumes_.size(); ++v) {
@@ -84,7 +85,7 @@ std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase) {
       // Each folder spelled as its name was first given in its parent, whatever its case here.
       std::string host = outputBase;
       const auto enter = [&](const std::string& macName) {
-        host = platform::JoinPath(host, names_[host].Folder(HostName(macName)));
+        host = platform::JoinPath(host, names[host].Folder(HostName(macName)));
       };
       if (several) enter(volume.name);
       for (const std::string& folder : file.folders) enter(folder);
@@ -110,16 +111,11 @@ void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>&
                        std::map<std::string, FolderNames>& names) {
   for (std::vector<ImageMovie>* list : {&movies, &orphans}) {
     for (ImageMovie& movie : *list) {
+      if (!movie.outputPath.empty()) continue;
       movie.outputPath = platform::JoinPath(
           movie.outputFolder, names[movie.outputFolder].Claim(HostName(movie.name)));
     }
   }
-}
-
-void DiskImage::AssignOutputNames(std::vector<ImageMovie>& movies,
-                                  std::vector<ImageMovie>& orphans) {
-  // The folders' names were given out first, so that a movie's is numbered around them.
-  pipeline::AssignOutputNames(movies, orphans, names_);
 }
 
 }  // namespace pipeline

@@ -40,28 +40,25 @@ class DiskImage {
                                                bool wholeHostFile);
 
   // Every file of every volume, with its copy's folder below outputBase (a folder per volume
-  // when there are several). The folders' names are given out first, so that a movie's name
-  // is numbered around them.
-  std::vector<VolumeEntry> Files(const std::string& outputBase);
+  // when there are several). The folders' names are given out in names first, so that a
+  // movie's name (AssignOutputNames, with the same names) is numbered around them; an image
+  // stored on this one's volume gives out its own in the same names.
+  std::vector<VolumeEntry> Files(const std::string& outputBase,
+                                 std::map<std::string, FolderNames>& names) const;
   // The other files of the entry's folder on its volume, by name.
   std::vector<std::pair<std::string, Slices>> Neighbours(const VolumeEntry& entry) const;
-  // Gives each movie its output's name in its folder: the Macintosh name made one the host
-  // takes, ".mov" added, numbered where names clash; then each orphan, after the movies.
-  void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans);
   // The files whose catalog record is damaged, which are not among Files().
   std::vector<DamagedFile> Damaged() const;
 
  private:
   Slices image_;
   std::vector<hfs::Volume> volumes_;
-  // The names given out in each folder beside the image: its folders' by Files, then its
-  // movies'.
-  std::map<std::string, FolderNames> names_;
 };
 
 // Gives each movie its output's name in its folder: the Macintosh name made one the host takes,
 // ".mov" added, numbered where names clash with one given out before (names holds them, folder
-// by folder); then each orphan, after the movies.
+// by folder); then each orphan, after the movies. A movie named already (one of an image stored
+// on the volume, named with that image's folders) keeps its name.
 void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans,
                        std::map<std::string, FolderNames>& names);
 

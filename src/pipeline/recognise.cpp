@@ -458,11 +458,15 @@ class Recogniser {
     found.kind = Recognised::Kind::kVolume;
     found.notes = file.notes;
     found.volumeFolder = FolderFor(file);
+    // An image stored on another's volume: its folder is one of the folders there, spelled as
+    // the first of its name and numbered around as they are.
     const std::string base =
-        platform::JoinPath(enclosingFolder_.empty() ? OutputFolder() : enclosingFolder_,
-                           found.volumeFolder);
+        enclosingFolder_.empty()
+            ? platform::JoinPath(OutputFolder(), found.volumeFolder)
+            : platform::JoinPath(enclosingFolder_,
+                                 names_[enclosingFolder_].Folder(found.volumeFolder));
     found.volumeBase = base;
-    for (VolumeEntry& entry : (*image)->Files(base)) {
+    for (VolumeEntry& entry : (*image)->Files(base, names_)) {
       MacFile inner;
       inner.info.name = entry.name;
       inner.info.type = entry.type;
@@ -505,7 +509,7 @@ class Recogniser {
       }
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
-    (*image)->AssignOutputNames(found.movies, found.orphans);
+    AssignOutputNames(found.movies, found.orphans, names_);
     return std::optional<Recognised>(std::move(found));
   }
 
@@ -532,6 +536,9 @@ class Recogniser {
   // Where the disk image being read lies on another's volume: the folder its movies' folder goes
   // in; "" for an image of the input's own, whose folder goes beside the input.
   std::string enclosingFolder_;
+  // The names given out in each folder the input's outputs go in, by every image read for it
+  // (one stored on another's volume too): folders first, then movies.
+  std::map<std::string, FolderNames> names_;
   uint64_t decoded_ = 0;
 };
 

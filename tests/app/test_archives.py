@@ -151,6 +151,23 @@ class UnpackedTest(ArchivesCase):
                              {'Reel/Intro/Deep/clip.mov': frames,
                               'Reel/Intro/flat.mov': flat_frames})
 
+    def test_names_that_clash_in_the_archive_are_numbered_around_its_folders(self):
+        # A movie whose output would be a folder's name beside it ('c' and 'c.mov/'): the folder
+        # keeps its name, as on a disk image, so that neither the movie counts as already there
+        # unwritten nor the folder's movies fail, whichever comes first.
+        _, flat, flat_frames = Sources.flat('qtrle')
+        for first in ('c', 'c.mov/inner.mov'):
+            with self.subTest(first=first):
+                shutil.rmtree(self.path('Reel'), ignore_errors=True)
+                zipped = io.BytesIO()
+                with zipfile.ZipFile(zipped, 'w') as z:
+                    for name in sorted(('c', 'c.mov/inner.mov'), key=lambda n: n != first):
+                        z.writestr(name, flat)
+                    z.writestr('__MACOSX/._c', macforks.apple_double(b''))
+                self.write('Reel.zip', zipped.getvalue())
+                self.assert_unpacked('Reel.zip', ['Reel/c 2.mov', 'Reel/c.mov/inner.mov'],
+                                     flat_frames)
+
     def test_an_archive_in_the_archive_is_named_and_its_neighbours_converted(self):
         data, rsrc, frames = self.movie()
         zipped = io.BytesIO()

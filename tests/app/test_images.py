@@ -410,17 +410,31 @@ class ImagesTest(e2e.KestruneCase):
         with open(inner, 'rb') as f:
             inner_bytes = f.read()
         os.remove(inner)
+        # An inner image's movies are numbered around its own folders as they are beside it
+        # ('c', and the folder 'c.mov'), and around what the outer volume puts in the same
+        # folder: its folder of the image's name in another case ('Disks:mailed').
+        clash = self.hfs_image('Clash.img', [(':c', macforks.macbinary('c', data, res)),
+                                             (':c.mov:inner', macforks.macbinary('inner', data, res))],
+                               size_kb=1024)
+        with open(clash, 'rb') as f:
+            clash_bytes = f.read()
+        os.remove(clash)
         # A StuffIt archive there is named, for unar to open once it is off the image.
         sit = make_archives.stuffit([('clip.mov', data2, res2, b'MooV', b'TVOD')])
         files = [(':Plain', macforks.macbinary('Plain', data, res)),
                  (':Disks:Inner.img', ('raw', inner_bytes)),
                  (':Disks:Mailed.img', macforks.macbinary('Mailed.img', inner_bytes, b'')),
+                 (':Disks:mailed:clip', macforks.macbinary('clip', data, res)),
+                 (':Disks:Clash.img', ('raw', clash_bytes)),
                  (':Clips.sit', ('raw', sit))]
-        self.hfs_image('Outer.img', files, size_kb=4096)
+        self.hfs_image('Outer.img', files, size_kb=8192)
         out = self.assert_image_converted('Outer.img', {'Outer/Plain.mov': frames,
                                                         'Outer/Disks/Inner/clip.mov': frames2,
-                                                        'Outer/Disks/Mailed/clip.mov': frames2},
-                                          '3 movies written to Outer/')
+                                                        'Outer/Disks/mailed/clip.mov': frames2,
+                                                        'Outer/Disks/mailed/clip 2.mov': frames,
+                                                        'Outer/Disks/Clash/c 2.mov': frames,
+                                                        'Outer/Disks/Clash/c.mov/inner.mov': frames},
+                                          '6 movies written to Outer/')
         self.assertIn('  Disks/Inner.img: clip -> ', out)
         proc = self.run_kestrune('-n', 'Outer.img')
         self.assertIn(b'Outer.img: Clips.sit is a StuffIt archive, which is not opened on the '

@@ -509,21 +509,37 @@ class SafetyTest(KestruneCase):
         media, moov = macforks.split_movie(flat, 'mdat')
         fork = macforks.movie_resource_fork(macforks.external_reference(moov, 'media.dat'))
         notes = b'Notes of the shoot, kept in the data fork. ' * 40
+        # The fork also in the data fork's own extended attribute, which goes along with it to
+        # the backup: the backup stays all the same.
+        attribute = 'user.com.apple.ResourceFork'
         cases = [('clip.bin', macforks.macbinary('clip', notes, fork), None, 'clip.bin'),
-                 ('clip.mov', notes, fork, 'clip.bak')]
+                 ('clip.mov', notes, fork, 'clip.bak'),
+                 ('clip.mov', notes, attribute, 'clip.bak')]
         for argument, data, companion, kept in cases:
-            with self.subTest(argument=argument):
+            with self.subTest(argument=argument, fork_in=companion if companion == attribute
+                              else 'companion'):
                 for name in list(self.files()):
                     os.remove(self.path(name))
                 self.write('media.dat', media)
-                if companion is None:
+                if companion == attribute:
+                    if on_windows():
+                        continue   # an NTFS stream there, which Wine does not keep
                     self.write(argument, data)
+                    try:
+                        os.setxattr(self.path(argument), attribute, fork)
+                    except OSError as error:
+                        self.skipTest('the test folder keeps no user extended attributes: %s'
+                                      % error)
+                    removed = b"clip.mov's extended attribute " + attribute.encode()
+                elif companion is None:
+                    self.write(argument, data)
+                    removed = b'nothing'
                 else:
                     macforks.write_two_file(self.folder, argument, data, companion)
+                    removed = b'clip.qtr'
                 dry = self.run_kestrune('-n', argument)
                 self.assertEqual(dry.returncode, 0, dry.stderr)
-                self.assertIn(b'would remove ' + (b'nothing' if companion is None else b'clip.qtr'),
-                              dry.stdout)
+                self.assertIn(b'would remove ' + removed, dry.stdout)
                 proc = self.run_kestrune(argument)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertIn(b'is kept', proc.stderr)
@@ -531,6 +547,8 @@ class SafetyTest(KestruneCase):
                 self.assertEqual(sorted(found), sorted(['clip.mov', 'media.dat', kept]))
                 self.assertEqual(found[kept], data)
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                if companion == attribute:   # the fork the movie was made from goes
+                    self.assertEqual(os.listxattr(self.path(kept)), [])
 
     def test_a_pipe_socket_or_device_named_as_the_input_is_refused_without_waiting_on_it(self):
         # Opening a pipe waits for a writer that never comes, and a device may do something on

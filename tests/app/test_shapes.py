@@ -109,6 +109,28 @@ class ShapesTest(e2e.KestruneCase):
         os.setxattr(self.path('clip.mov'), 'user.com.apple.ResourceFork', res)
         self.assert_failed('clip.mov', 'the data fork is kept as clip.bak', {'clip.bak': cut})
         self.assertEqual(os.getxattr(self.path('clip.bak'), 'user.com.apple.ResourceFork'), res)
+        # A data fork with a complete movie of its own is converted from that movie, and a fork
+        # in its attribute that the movie was not made from stays, as a companion would: on the
+        # backup, which is kept for it, now and when a second run comes.
+        _, flat, flat_frames = e2e.Sources.flat('qtrle')
+        other = macforks.resource_fork([(b'STR#', 128, None, b'\x00\x00')])
+        for held in (other, res):
+            with self.subTest(fork_not_used=held[:8]):
+                self.clear()
+                self.write('clip.mov', flat)
+                os.setxattr(self.path('clip.mov'), 'user.com.apple.ResourceFork', held)
+                dry = self.run_kestrune('-n', 'clip.mov')
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertIn(b'would remove nothing', dry.stdout)
+                for run in ('first', 'second'):
+                    proc = self.run_kestrune('clip.mov')
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertIn(b'clip.bak', proc.stderr, run)
+                    self.assertEqual(sorted(self.files()), ['clip.bak', 'clip.mov'], run)
+                    self.assertEqual(self.read('clip.bak'), flat)
+                    self.assertEqual(os.getxattr(self.path('clip.bak'),
+                                                 'user.com.apple.ResourceFork'), held)
+                    self.assertEqual(macforks.framemd5(self.path('clip.mov')), flat_frames)
         # Nothing anywhere: the reason names the attributes looked at too.
         self.clear()
         self.write('clip.mov', cut)
