@@ -329,8 +329,13 @@ std::optional<std::string> WhatTheForkPlacesHold(const std::string& dataForkPath
   if (place.kind == ForkPlaceKind::kAttribute) {
     shown = platform::ShownAttribute(shown, place.attribute);
     auto bytes = AttributeOf(place, path, lookup);
-    fork = !bytes ? Result<ResourceFork>(std::move(bytes).error())
-                  : ResourceFork::Parse(std::move(**bytes), shown);
+    if (!bytes) {
+      fork = std::move(bytes).error();
+    } else if (!*bytes) {  // gone since it was seen
+      fork = Fail(fnfErr, shown + ": not found");
+    } else {
+      fork = ResourceFork::Parse(std::move(**bytes), shown);
+    }
   } else {
     fork = ResourceFork::Read(path);
   }
