@@ -1,6 +1,9 @@
-// CRC-16/XMODEM eight bytes at a time (see crc.h).
+// CRC-16/XMODEM eight bytes at a time, and zlib's CRC-32 (see crc.h).
 #include "crc.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 
 namespace movie {
@@ -37,6 +40,17 @@ uint16_t Crc16Xmodem(uint16_t crc, const uint8_t* bytes, std::size_t count) {
   for (; count > 0; ++bytes, --count)
     crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ *bytes]);
   return crc;
+}
+
+uint32_t Crc32(uint32_t crc, const uint8_t* bytes, std::size_t count) {
+  uLong value = crc;
+  while (count > 0) {  // zlib takes a length of 32 bits a call
+    const uInt step = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
+    value = crc32(value, bytes, step);
+    bytes += step;
+    count -= step;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 }  // namespace movie

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <zlib.h>
-
 #include "apple_single.h"
+#include "crc.h"
 #include "disk.h"
 #include "images.h"
 #include "process.h"
@@ -122,25 +121,25 @@ Result<bool> IsCompactPro(shapes::Input& data, std::span<const uint8_t> head, bo
   const uint8_t comment = bytes[6];
   if (count == 0) return false;
   if (typed) return true;
-  // CRC-32 (zlib's, reflected 0xEDB88320) kept without its last inversion.
-  uLong crc = crc32(0L, bytes.data() + 4, 3);
+  // The CRC-32 of zip and zlib, kept without its final inversion.
+  uint32_t crc = movie::Crc32(0, bytes.data() + 4, 3);
   took = directory.Take(comment, bytes);
   MOVIE_TRY(took);
   if (!*took) return false;
-  crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+  crc = movie::Crc32(crc, bytes.data(), bytes.size());
   for (uint32_t i = 0; i < count; ++i) {
     took = directory.Take(1, bytes);
     MOVIE_TRY(took);
     if (!*took) return false;
     const uint8_t name = bytes[0];
-    crc = crc32(crc, bytes.data(), 1);
+    crc = movie::Crc32(crc, bytes.data(), 1);
     const std::size_t length = (name & 0x7Fu) + ((name & 0x80u) != 0 ? 2u : 45u);
     took = directory.Take(length, bytes);
     MOVIE_TRY(took);
     if (!*took) return false;
-    crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
+    crc = movie::Crc32(crc, bytes.data(), bytes.size());
   }
-  return (static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu) == stored;
+  return (crc ^ 0xFFFFFFFFu) == stored;
 }
 
 // A tar header's number: octal digits, spaces and NULs around them; nothing for another form
