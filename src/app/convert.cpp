@@ -237,14 +237,25 @@ pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Re
 // consumed so that nothing but the fork goes (an attribute of the data fork's, from the
 // backup it went along to). The backup goes too, unless keepBackup, or unless it still carries
 // a resource fork in an attribute (one the movie was not made from, as a companion's stays).
+// Whether the fork the movie was made from is an attribute of the data fork's, which goes.
+bool AttributeGoes(const movie::shapes::FoundFork* fork, bool forkUsed) {
+  return forkUsed && fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute;
+}
+
+// Whether the data fork carries a resource fork in an attribute that stays once the one the
+// movie was made from goes: the file that carries it is not removed.
+bool CarriesForkThatStays(const std::string& dataFork, const movie::shapes::FoundFork* fork,
+                          bool forkUsed) {
+  return movie::shapes::CarriesAttributeFork(
+      dataFork, movie::shapes::FileLookup(),
+      AttributeGoes(fork, forkUsed) ? fork->place.attribute : "");
+}
+
 void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
                     const movie::shapes::FoundFork* fork, bool keepBackup) {
-  const bool attributeGoes =
-      !madeFrom.empty() && fork && fork->holder == movie::shapes::FoundFork::Holder::kAttribute;
+  const bool attributeGoes = AttributeGoes(fork, !madeFrom.empty());
   // Told before anything goes, so that what stays does not hang on a removal's outcome.
-  const bool carriesFork = !keepBackup && movie::shapes::CarriesAttributeFork(
-                                              backup, movie::shapes::FileLookup(),
-                                              attributeGoes ? fork->place.attribute : "");
+  const bool carriesFork = !keepBackup && CarriesForkThatStays(backup, fork, !madeFrom.empty());
   if (!madeFrom.empty()) {
     if (attributeGoes) {
       // The attribute went along with the data fork to the backup.
@@ -339,17 +350,21 @@ pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Re
   return pipeline::ForksTheMovieReads(file);
 }
 
+// The resource fork of the data fork an interrupted run moved aside: in a place beside the
+// input's name, or in an attribute of the backup, which the data fork's own went along to.
+std::optional<movie::shapes::FoundFork> InterruptedRunsFork(const std::string& input,
+                                                            const std::string& backup) {
+  if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup()))
+    return std::move(*fork);
+  return movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup());
+}
+
 // Where an interrupted run put the flattened movie in place under the input's own name and was
 // stopped before the resource fork and the backup went: finishes as that run would have, when
 // the movie there is exactly what the backup and the fork beside it flatten to.
 bool FinishedInterruptedRun(const std::string& input, const std::string& backup) {
-  auto found = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup());
-  if (!found) {
-    // The data fork's own attribute went aside with it.
-    auto own = movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup());
-    if (!own) return false;
-    found = std::move(*own);
-  }
+  auto found = InterruptedRunsFork(input, backup);
+  if (!found) return false;
   auto data = pipeline::Slices::WholeFile(backup);
   if (!data) return false;
   pipeline::MacFile file;
@@ -555,19 +570,20 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
 int ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
   const std::optional<std::string> unar = pipeline::FindUnar();
   if (!unar) {
-    SetFailureReason("%s (%s is as it was)",
-                     pipeline::WithoutUnar(found, movie::rebuild::QuotedForShell(input)).c_str(),
-                     input.c_str());
+    SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
+                                              found, movie::rebuild::QuotedForShell(input)),
+                                          input).c_str());
     return -1;
   }
-  auto unpacked = pipeline::UnpackArchive(input, found, *unar, pipeline::Options{conversionOptions.outputFolder});
+  auto unpacked = pipeline::UnpackArchive(input, found, *unar,
+                                          pipeline::Options{conversionOptions.outputFolder});
   if (!unpacked) {
-    SetFailureReason("%s (%s is as it was)", unpacked.error().reason.c_str(), input.c_str());
+    SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
     return -1;
   }
   for (const std::string& note : unpacked->notes) Note(note);
   if (unpacked->movies.empty() && unpacked->damaged.empty()) {
-    SetFailureReason("%s (%s is as it was)", unpacked->reason.c_str(), input.c_str());
+    SetFailureReason("%s", movie::AsItWas(unpacked->reason, input).c_str());
     return -1;
   }
   return ConvertVolume(input, *unpacked);
@@ -832,10 +848,8 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
         std::vector<std::string> removed;
         const pipeline::ForksRead read = TwoFilesRead(input, *found);
         // The backup stays while it carries a resource fork in an attribute that does not go.
-        const bool attributeGoes = found->fork && read.resourceFork &&
-                                   found->fork->holder == movie::shapes::FoundFork::Holder::kAttribute;
-        const bool carriesFork = movie::shapes::CarriesAttributeFork(
-            input, movie::shapes::FileLookup(), attributeGoes ? found->fork->place.attribute : "");
+        const bool carriesFork =
+            CarriesForkThatStays(input, found->fork ? &*found->fork : nullptr, read.resourceFork);
         if (!options.keep) {
           if (!read.dataForkLeftOut && !carriesFork) removed.push_back(Shown(backup));
           if (found->fork && read.resourceFork) removed.push_back(forkShown);
@@ -906,11 +920,7 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
       backup != input) {
     pipeline::Recognised found;
     found.kind = pipeline::Recognised::Kind::kTwoFiles;
-    if (auto fork = movie::shapes::FindResourceFork(input, movie::shapes::FileLookup())) {
-      found.fork = std::move(*fork);
-    } else if (auto own = movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup())) {
-      found.fork = std::move(*own);  // the attribute went aside with the data fork
-    }
+    found.fork = InterruptedRunsFork(input, backup);
     Note("going on from " + backup + ", which an interrupted run left");
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }

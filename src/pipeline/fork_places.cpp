@@ -325,9 +325,8 @@ std::optional<std::string> WhatTheForkPlacesHold(const std::string& dataForkPath
   if (!held) return std::nullopt;
   const auto& [place, path] = *held;
   Result<ResourceFork> fork = Fail(fnfErr, "");
-  std::string shown = BaseName(path);
+  const std::string shown = place.kind == ForkPlaceKind::kAttribute ? place.shown : BaseName(path);
   if (place.kind == ForkPlaceKind::kAttribute) {
-    shown = platform::ShownAttribute(shown, place.attribute);
     auto bytes = AttributeOf(place, path, lookup);
     if (!bytes) {
       fork = std::move(bytes).error();

@@ -20,8 +20,8 @@
 #ifndef KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
 #define KESTRUNE_MOVIE_SHAPES_FORK_PLACES_H
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>

@@ -122,11 +122,7 @@ class Recogniser {
   Recogniser(std::string input, const Options& options)
       : input_(std::move(input)), options_(options) {}
 
-  Result<Recognised> Run(MacFile file, int depth) {
-    auto found = Classify(std::move(file), depth);
-    MOVIE_TRY(found);
-    return found;
-  }
+  Result<Recognised> Run(MacFile file, int depth) { return Classify(std::move(file), depth); }
 
   Result<Recognised> Run() {
     auto whole = Slices::WholeFile(input_);
@@ -643,7 +639,7 @@ Result<Recognised> RecogniseFile(const std::string& path, MacFile file, int dept
   try {
     return Recogniser(path, options).Run(std::move(file), depth);
   } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, shown + ": there is not enough memory to read it");
+    return Fail(memFullErr, shown + ": " + movie::NotEnoughMemoryToRead("it"));
   }
 }
 
