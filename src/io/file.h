@@ -149,13 +149,13 @@ class File {
   uint64_t viewSize_ = 0;
 };
 
+// A failure about the file at path: the reason is "name: what", the name as the user sees it.
+Error FailAbout(int16_t code, const std::string& path, const std::string& what);
+
 // A file written under a name of its own beside the one it is meant for (created exclusively,
 // numbered where a name is taken), which takes that name only once it is complete and durable.
 // Unless it was put in place, it is closed and removed when it goes, so that a failed run leaves
 // nothing behind.
-// A failure about the file at path: the reason is "name: what", the name as the user sees it.
-Error FailAbout(int16_t code, const std::string& path, const std::string& what);
-
 class PendingFile {
  public:
   explicit PendingFile(std::string target) : target_(std::move(target)) {}

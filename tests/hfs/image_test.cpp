@@ -214,8 +214,9 @@ TEST_F(Images, DamagedImagesFailWithTheirDefect) {
     auto file = OpenBytes(Path(image));
     const auto volumes = file.ok() ? hfs::ReadImage(*file) : std::move(file).error();
     ASSERT_FALSE(volumes.ok());
-    if (EndsWith(image, ".img") || EndsWith(image, ".iso"))
+    if (EndsWith(image, ".img") || EndsWith(image, ".iso")) {
       EXPECT_EQ(volumes.error().code, hfs::badMDBErr);
+    }
     EXPECT_NE(volumes.error().reason.find(image + ": "), std::string::npos) << volumes.error().reason;
     EXPECT_NE(volumes.error().reason.find(words), std::string::npos) << volumes.error().reason;
   }

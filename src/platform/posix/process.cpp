@@ -158,12 +158,15 @@ std::optional<std::string> FindProgram(const std::string& name) {
     std::size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
     const std::string folder = folders.substr(start, end - start);
-    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    start = end + 1;
+    // An empty entry would be the current folder, which may be the one being converted: a
+    // program there is not run.
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + name;
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         access(candidate.c_str(), X_OK) == 0)
       return candidate;
-    start = end + 1;
   }
   return std::nullopt;
 }
