@@ -1,5 +1,7 @@
 #include "fault_disk.h"
 
+#include <utility>
+
 namespace platform_test {
 
 using platform::Errc;
@@ -46,6 +48,7 @@ IoStatus FaultDisk::Enter(Step step) {
   if (step == stopStep_ && n == stopAt_) stopped_ = true;
   if (stopped_) return {Errc::kStopped, "the run was stopped here"};
   if (step == failStep_ && (n == failAt_ || (failFrom_ && n > failAt_))) return {failCode_, ""};
+  if (step == beforeStep_ && n == beforeAt_ && before_) std::exchange(before_, nullptr)();
   return {};
 }
 
