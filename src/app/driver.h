@@ -38,7 +38,16 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options);
 struct ConversionOutcome {
   std::string output;
   bool wasThere = false;
-  std::vector<std::pair<std::string, std::string>> movieFailures;  // on the volume, and why
+  // A disk image or an archive: each of its movies, in the order of its lines.
+  struct Movie {
+    enum class Result { kWritten, kThere, kFailed };
+    std::string onVolume;
+    std::string output;  // its path, where it was written or is there
+    Result result = Result::kFailed;
+    std::string reason;  // why it failed
+  };
+  bool volume = false;  // the input's movies were tried one by one, as below
+  std::vector<Movie> movies;
 };
 const ConversionOutcome& GetConversionOutcome();
 

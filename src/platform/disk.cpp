@@ -315,6 +315,15 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
   return IoOk();
 }
 
+Sameness SameFile(Disk& disk, const std::string& a, const std::string& b) {
+  if (disk.Kind(a) == EntryKind::kNone || disk.Kind(b) == EntryKind::kNone)
+    return Sameness::kDifferent;
+  const auto realA = disk.CanonicalPath(a);
+  const auto realB = disk.CanonicalPath(b);
+  if (!realA || !realB) return Sameness::kUnknown;
+  return *realA == *realB ? Sameness::kSame : Sameness::kDifferent;
+}
+
 bool LeadsElsewhere(Disk& disk, const std::string& path) {
   const EntryKind kind = disk.Kind(path);
   if (kind == EntryKind::kLink) return true;

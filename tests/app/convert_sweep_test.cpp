@@ -197,18 +197,21 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
         if (state == after) continue;
         // The second run finishes what is left: exactly as a run without faults leaves it. Two
         // states are finished already and kept as they are: a resource fork whose removal or
-        // rewrite failed beside the finished movie, and (a kill before the last removal) the
-        // backup beside the finished movie with its resource fork gone, which nothing left
-        // proves to be that movie's data fork: it no longer stands in the way.
-        const bool finishedAlready = OutputsComplete(before, after, state) &&
-                                     (!stop || (state.size() == after.size() + 1 &&
-                                                state.count("clip.bak") != 0 &&
-                                                state.at("clip.bak") == before.at("clip.mov")));
+        // rewrite failed beside the finished movie, and (a kill between the movie's rename and
+        // the last removal) the backup beside the finished movie, with its resource fork or
+        // without: nothing tells that from what --keep leaves, so no later run removes them.
+        const bool backupBesideMovie = before.count("clip.mov") != 0 &&
+                                       state.count("clip.bak") != 0 &&
+                                       state.at("clip.bak") == before.at("clip.mov");
+        const bool finishedAlready =
+            OutputsComplete(before, after, state) && (!stop || backupBesideMovie);
         const int again = Run();
         const Tree finished = Files();
         if (finishedAlready) {
           if (stop) {
             EXPECT_EQ(again, 0) << "the second run after" << Describe(state) << ": " << errors_;
+            EXPECT_TRUE(finished == state) << "the second run after" << Describe(state)
+                                           << " left" << Describe(finished);
           }
           EXPECT_TRUE(OutputsComplete(before, after, finished)) << Describe(finished);
           ExpectAllowed(before, after, finished);

@@ -673,10 +673,9 @@ class SafetyTest(KestruneCase):
         self.assertEqual(sorted(self.files()), ['clip.mov'])
         self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
-    def test_a_second_run_finishes_what_an_interrupted_run_wrote(self):
+    def test_a_second_run_keeps_what_a_run_killed_before_its_removals_left(self):
         # Killed after the movie was in place, before the backup and the resource fork went:
-        # the movie is exactly what the run writes, so the rerun only finishes, and consumes a
-        # sidecar too, keeping its Finder information.
+        # the rerun counts the movie as there and keeps the backup and the fork, a sidecar too.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         comment = (macforks.COMMENT, b'kept')
@@ -684,27 +683,20 @@ class SafetyTest(KestruneCase):
             with self.subTest(sidecar=sidecar):
                 for name in list(self.files()):
                     os.remove(self.path(name))
+                fork_name = '._clip.mov' if sidecar else 'clip.qtr'
+                fork = macforks.apple_double(res, [comment]) if sidecar else res
                 self.write('clip.mov', data)
-                if sidecar:
-                    self.write('._clip.mov', macforks.apple_double(res, [comment]))
-                else:
-                    self.write('clip.qtr', res)
+                self.write(fork_name, fork)
                 self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
                 flattened = self.read('clip.mov')
                 self.write('clip.bak', data)
-                if sidecar:
-                    self.write('._clip.mov', macforks.apple_double(res, [comment]))
-                else:
-                    self.write('clip.qtr', res)
+                self.write(fork_name, fork)
                 proc = self.run_kestrune('clip.mov')
                 self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertIn(b'is the movie an interrupted run flattened from clip.bak',
-                              proc.stderr)
-                self.assertEqual(self.read('clip.mov'), flattened)
-                left = sorted(self.files())
-                self.assertEqual(left, ['._clip.mov', 'clip.mov'] if sidecar else ['clip.mov'])
-                if sidecar:
-                    self.assertNotIn(res, self.read('._clip.mov'))
+                self.assertIn(b'clip.mov is the movie already; clip.bak and ' +
+                              fork_name.encode() + b' beside it are kept', proc.stderr)
+                self.assertEqual(self.files(), {'clip.mov': flattened, 'clip.bak': data,
+                                                fork_name: fork})
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
     def test_an_older_backup_beside_another_movie_is_still_in_the_way(self):
@@ -760,30 +752,32 @@ class SafetyTest(KestruneCase):
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))
 
-    def test_a_second_run_finishes_a_movie_left_beside_its_backup_and_resource_fork(self):
+    def test_a_movie_beside_its_backup_and_resource_fork_is_there_and_both_are_kept(self):
         # What a kill after the movie was put in place and before the resource fork and the
-        # backup went leaves: the second run finishes it, taking the fork only where the movie
-        # was made from it.
+        # backup went leaves is what --keep leaves: nothing tells the two apart, so a later run
+        # counts the movie as there and removes neither the backup nor the fork.
         _, flat, frames = Sources.flat('cinepak', 'adpcm_ima_qt')
         data, res = two_forks(flat)
         stale = macforks.movie_resource_fork(macforks.split_movie(flat, 'bare')[1])
-        for what, data_fork, fork, left in (('two forks', data, res, {}),
-                                            ('a flat movie', flat, stale, {'clip.qtr': stale})):
+        for what, data_fork, fork in (('two forks', data, res), ('a flat movie', flat, stale)):
             with self.subTest(data_fork=what):
+                for name in self.files():
+                    os.remove(self.path(name))
                 self.write('clip.mov', data_fork)
                 self.write('clip.qtr', fork)
                 self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
                 movie = self.read('clip.mov')
                 self.write('clip.bak', data_fork)
                 self.write('clip.qtr', fork)
-                proc = self.run_kestrune('clip.mov')
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertIn(b'clip.mov is the movie an interrupted run flattened from clip.bak',
-                              proc.stderr)
-                self.assertEqual(self.files(), dict(left, **{'clip.mov': movie}))
+                for run in ('typed', 'walked'):
+                    proc = self.run_kestrune('clip.mov' if run == 'typed' else '.')
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertIn(b'clip.mov is the movie already; clip.bak and clip.qtr beside '
+                                  b'it are kept, and may be deleted once it plays', proc.stderr)
+                    self.assertEqual(self.files(), {'clip.mov': movie, 'clip.bak': data_fork,
+                                                    'clip.qtr': fork})
+                self.assertIn(b'1 already there', proc.stdout)
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
-                for name in self.files():
-                    os.remove(self.path(name))
 
 
 def file_digest(path):
