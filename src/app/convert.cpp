@@ -810,6 +810,37 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
   conversionOptions = options;
   const std::string input = name;
   const bool into = !options.outputFolder.empty();
+  // What an interrupted run, or --keep, left beside the input's name: told as the run takes it.
+  const std::string backup = FileName(input).WithExtension("BAK").str();
+  if (!into && backup != input && Disk().Exists(backup)) {
+    if (!Disk().Exists(input)) {
+      pipeline::Recognised found;
+      found.kind = pipeline::Recognised::Kind::kTwoFiles;
+      found.fork = InterruptedRunsFork(input, backup);
+      auto file = TwoFilesAsOne(backup, found);
+      if (!file) {
+        SetFailureReason("%s", file.error().reason.c_str());
+        return -1;
+      }
+      ForksForToolbox forks(*file);
+      std::vector<std::string> removed;
+      if (!options.keep) {
+        removed.push_back(Shown(backup));
+        if (found.fork) removed.push_back(Shown(found.fork->path));
+      }
+      std::printf("\n  the data fork an interrupted run moved aside as %s: %s\n  would write %s"
+                  "\n  would remove %s",
+                  Shown(backup).c_str(), DescribeForks(forks).c_str(),
+                  Shown(FileName(input).WithExtension("MOV").str()).c_str(),
+                  Listed(removed).c_str());
+      return 0;
+    }
+    if (IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
+        (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup))) {
+      std::printf("\n  %s is there already\n  would remove nothing", Shown(input).c_str());
+      return 0;
+    }
+  }
   // Scratch files go where the outputs would; a folder not made yet is not made for them.
   pipeline::Options recognising;
   if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)

@@ -699,6 +699,74 @@ class SafetyTest(KestruneCase):
                                                 fork_name: fork})
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
+    def test_a_walk_goes_on_from_a_backup_an_interrupted_run_left(self):
+        # A kill after the data fork was moved aside leaves clip.bak beside the resource fork and
+        # no clip.mov: a folder run, dry or not, goes on from it as a run given clip.mov does.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        comment = (macforks.COMMENT, b'kept')
+        for fork_name, fork in (('clip.qtr', res),
+                                ('._clip.mov', macforks.apple_double(res, [comment]))):
+            with self.subTest(fork=fork_name):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write('clip.bak', data)
+                self.write(fork_name, fork)
+                dry = self.run_kestrune('-n', '.')
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertIn(b'would write ./clip.mov', dry.stdout)
+                self.assertEqual(self.files(), {'clip.bak': data, fork_name: fork})
+                proc = self.run_kestrune('.')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'1 movie written', proc.stdout)
+                left = self.files()
+                self.assertEqual(sorted(left), sorted(['clip.mov'] + (
+                    ['._clip.mov'] if fork_name == '._clip.mov' else [])))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_an_output_that_only_looks_like_the_movie_lets_nothing_go(self):
+        # A clip.mov of the movie's length and head whose media are zeros (a copy cut off and
+        # padded) is no proof that a run before wrote it: where the input would go on its
+        # strength, it is in the way and nothing is removed; where nothing would go (--keep), its
+        # length and head are proof enough that it is there.
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        binary = macforks.macbinary('clip', data, res)
+        self.write('clip.bin', binary)
+        self.assertEqual(self.run_kestrune('clip.bin').returncode, 0)
+        movie = self.read('clip.mov')
+        media = [a for a in macforks.top_level_atoms(movie) if a.type == 'mdat'][0]
+        start = media.offset + media.header
+        padded = movie[:start] + bytes(len(movie) - start)
+        for args, code in ((['clip.bin'], 2), (['.'], 2), (['--keep', 'clip.bin'], 0)):
+            with self.subTest(args=args):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write('clip.bin', binary)
+                self.write('clip.mov', padded)
+                proc = self.run_kestrune(*args)
+                self.assertEqual(proc.returncode, code, proc.stderr)
+                if code == 2:
+                    self.assertIn(b'clip.mov already exists and is not the file converted',
+                                  proc.stderr)
+                self.assertEqual(self.files(), {'clip.bin': binary, 'clip.mov': padded})
+
+    def test_a_file_in_the_place_of_an_images_movie_is_kept(self):
+        # A rerun counts an image's movie as there only where the file at its output is that
+        # movie by its length and head; another file there is in the way, kept and said.
+        image = os.path.join(SOURCE_DIR, 'tests', 'app', 'sweep_fixtures', 'image', 'Clips.img')
+        with open(image, 'rb') as f:
+            self.write('Clips.img', f.read())
+        self.assertEqual(self.run_kestrune('Clips.img').returncode, 0)
+        outputs = sorted(n for n in self.files() if n.startswith('Clips/'))
+        self.assertTrue(outputs)
+        self.write(outputs[0], b'not this movie')
+        proc = self.run_kestrune('Clips.img')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn(b'already exists and is not the file converted', proc.stdout)
+        self.assertIn(b'%d already there, 1 failed' % (len(outputs) - 1), proc.stdout)
+        self.assertEqual(self.read(outputs[0]), b'not this movie')
+
     def test_an_older_backup_beside_another_movie_is_still_in_the_way(self):
         _, flat, _ = Sources.flat('qtrle')
         data, res = two_forks(flat)
