@@ -84,6 +84,12 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return false;
 }
 
+// The line for an output the run named otherwise, as another input of the run has its name.
+std::string AssignedOutputNote(const std::string& input, const std::string& output) {
+  return input + ": the movie is written as " + output + ", as another input of this run is " +
+         "written under the name it would take";
+}
+
 // Removes a file of the input's once its movie is durable; one that will not go (an immutable
 // file, say) is named, so that nobody takes it for gone.
 void RemoveOrTell(const std::string& path) {
@@ -295,7 +301,11 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   const FileName name(input);
   const FileName companion = name.WithExtension("QTR");
   const FileName backup = name.WithExtension("BAK");
-  const FileName output = name.WithExtension("MOV");
+  const FileName output =
+      conversionOptions.outputName.empty()
+          ? name.WithExtension("MOV")
+          : FileName(platform::JoinPath(platform::DirectoryName(input), conversionOptions.outputName));
+  if (!conversionOptions.outputName.empty()) Note(AssignedOutputNote(input, output.str()));
   if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
   // The resource fork is read where the pipeline found it: the companion as spelled on the disk
@@ -418,6 +428,8 @@ bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& b
 // The output beside the input: its name with .mov; where that is the input itself and the input
 // is an archive that stays, the first numbered name free ("clip 2.mov").
 std::string OutputFor(const std::string& input, bool inputGoes) {
+  if (!conversionOptions.outputName.empty())
+    return platform::JoinPath(platform::DirectoryName(input), conversionOptions.outputName);
   const std::string output = FileName(input).WithExtension("MOV").str();
   if (inputGoes || !IsSameFile(output, input)) return output;
   const std::string stem = output.substr(0, output.size() - 4);
@@ -440,8 +452,11 @@ void RemoveInput(const std::string& input) {
 int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
   const std::string output = OutputFor(input, found.inputGoesAfter);
   const bool ontoInput = IsSameFile(output, input);
-  if (FileName(input).WithExtension("MOV").str() != output)
+  if (!conversionOptions.outputName.empty()) {
+    Note(AssignedOutputNote(input, output));
+  } else if (FileName(input).WithExtension("MOV").str() != output) {
     Note(input + " is the original and is kept: the movie is written as " + output);
+  }
 
   ForksForToolbox forks(found.file);
   forks.InFolder(platform::DirectoryName(input));
@@ -652,6 +667,8 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
 
 // The output in the folder: the input's name with .mov, numbered where that is the input itself.
 std::string OutputIn(const std::string& folder, const std::string& input) {
+  if (!conversionOptions.outputName.empty())
+    return platform::JoinPath(folder, conversionOptions.outputName);
   const std::string output =
       platform::JoinPath(folder, FileName(platform::BaseName(input)).WithExtension("MOV").str());
   if (!IsSameFile(output, input)) return output;
@@ -667,6 +684,8 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   }
   const pipeline::MacFile& file = *two;
   const std::string output = OutputIn(conversionOptions.outputFolder, input);
+  if (!conversionOptions.outputName.empty())
+    Note(AssignedOutputNote(input, ShownOutputPath(conversionOptions, output)));
   conversionOutcome.output = output;
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.

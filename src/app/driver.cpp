@@ -146,6 +146,7 @@ void TellMovie(const std::string& output, MovieReport* report) {
 ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
   options.keep = flags.keep;
+  options.outputName = work.outputName;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -478,6 +479,8 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   Tally tally;
   std::vector<Work> inputs;
   GatherInputs(line.inputs, &inputs, &tally, flags);
+  DropRepeatedInputs(&inputs);
+  AssignOutputNames(&inputs, flags);
   if (line.jobs > 1 && inputs.size() > 1) {
     tally += ConvertInWorkers(inputs, flags, line.jobs, program);
   } else {

@@ -29,6 +29,9 @@ struct ConversionOptions {
   bool keep = false;  // --keep: written beside the input as ever, but nothing of it removed
   std::string shownFolder;  // --dry-run: the folder the names it tells lie in ("": the current)
   std::string outputShown;  // -o: the folder as typed, which messages give for outputRoot
+  // The output's file name where the run gave it another ("clip 2.mov": another input of the
+  // run, whose own name it is, takes "clip.mov"); "" for the input's name with .mov.
+  std::string outputName;
 };
 int ConvertMovieFile(const char* name, const ConversionOptions& options);
 

@@ -699,6 +699,30 @@ class SafetyTest(KestruneCase):
                                                 fork_name: fork})
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
+    def test_two_inputs_that_want_one_output_each_keep_their_movie(self):
+        # clip.bin (movie B) beside the pair clip.mov + clip.qtr (movie A): the pair keeps its own
+        # name and B is written as clip 2.mov, whatever the number of workers and however the
+        # inputs are named; neither movie is lost.
+        _, flat_a, frames_a = Sources.flat('qtrle')
+        _, flat_b, frames_b = Sources.flat('cinepak')
+        data_a, res_a = two_forks(flat_a)
+        data_b, res_b = two_forks(flat_b)
+        binary = macforks.macbinary('clip', data_b, res_b)
+        for args in (['.'], ['-j', '2', '.'], ['clip.bin', 'clip.mov'], ['-j', '2', 'clip.mov', 'clip.bin']):
+            with self.subTest(args=args):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write('clip.bin', binary)
+                self.write('clip.mov', data_a)
+                self.write('clip.qtr', res_a)
+                proc = self.run_kestrune(*args)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'2 movies written', proc.stdout)
+                self.assertIn(b'clip.bin: the movie is written as clip 2.mov', proc.stderr)
+                self.assertEqual(sorted(self.files()), ['clip 2.mov', 'clip.mov'])
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames_a)
+                self.assertEqual(macforks.framemd5(self.path('clip 2.mov')), frames_b)
+
     def test_a_walk_goes_on_from_a_backup_an_interrupted_run_left(self):
         # A kill after the data fork was moved aside leaves clip.bak beside the resource fork and
         # no clip.mov: a folder run, dry or not, goes on from it as a run given clip.mov does.

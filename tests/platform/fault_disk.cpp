@@ -197,6 +197,7 @@ IoStatus FaultDisk::SyncFolder(const std::string& folder) {
 }
 
 std::optional<std::string> FaultDisk::CanonicalPath(const std::string& path) {
+  if (noCanonicalFilePaths_ && real_.Kind(path) == platform::EntryKind::kFile) return std::nullopt;
   return real_.CanonicalPath(path);
 }
 

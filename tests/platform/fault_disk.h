@@ -58,6 +58,9 @@ class FaultDisk final : public platform::Disk {
     beforeAt_ = n;
     before_ = std::move(action);
   }
+  // From now on no file's name resolves to its canonical path (folders' still do), as under Wine
+  // for some long names.
+  void ForgetCanonicalFilePaths() { noCanonicalFilePaths_ = true; }
   // From now on the files are on a file system that shares blocks of `block` bytes, as XFS and
   // Btrfs do: a clone of whole blocks copies them (a kClone transfer, no read or write), one of
   // anything else is refused as the kernel refuses it and counted in misplacedClones(). Without
@@ -142,6 +145,7 @@ class FaultDisk final : public platform::Disk {
   Step beforeStep_ = Step::kCount;
   int beforeAt_ = 0;
   std::function<void()> before_;
+  bool noCanonicalFilePaths_ = false;
   std::vector<Transfer> transfers_;
 };
 
