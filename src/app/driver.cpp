@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
@@ -86,26 +87,58 @@ void ReportReason(const std::string& reason, bool lineOpen) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, reason.c_str());
 }
 
-int ConvertWithProgress(const char* name, const ConversionOptions& options, bool mayShowProgress) {
+// What one input's conversion tells as it goes, printed: its notes on standard error; in the
+// plain messages, a disk image's line for each movie and its summary.
+class InputPrinter final : public ConversionEvents {
+ public:
+  explicit InputPrinter(bool lines) : lines_(lines) {}
+  void Note(const std::string& text) override { ReportReason(text, true); }
+  void MovieDone(const MovieOutcome& movie) override {
+    if (!lines_) return;
+    const char* onVolume = movie.onVolume.c_str();
+    switch (movie.result) {
+      case MovieOutcome::Result::kWritten:
+        std::printf("\n  %s -> %s", onVolume, movie.shown.c_str());
+        break;
+      case MovieOutcome::Result::kThere:
+        std::printf("\n  %s: %s is there already and is kept", onVolume, movie.shown.c_str());
+        break;
+      case MovieOutcome::Result::kFailed:
+        std::printf("\n  %s: %s", onVolume, movie.reason.c_str());
+        break;
+      case MovieOutcome::Result::kDamaged:
+        std::printf("\n  %s: damaged, not read: %s", onVolume, movie.reason.c_str());
+        break;
+    }
+    std::fflush(stdout);
+  }
+  void VolumeDone(const Tally& tally, const std::string& folderShown) override {
+    if (lines_) std::printf("\n%s\n", SummaryLine(tally, folderShown).c_str());
+  }
+
+ private:
+  bool lines_;
+};
+
+ConversionReport ConvertWithProgress(const std::string& name, const ConversionOptions& options,
+                                     bool mayShowProgress, ConversionEvents& events) {
   ProgressBar bar;
   const bool showProgress = mayShowProgress && IsTerminal(stderr);
   if (showProgress) SetMoviesProgressProc(ShowProgress, &bar);
-  const int result = ConvertMovieFile(name, options);
+  ConversionReport report = ConvertInput(name, options, events);
   if (showProgress) {
     SetMoviesProgressProc(nullptr, nullptr);
     WipeProgress(&bar);
   }
-  return result;
+  return report;
 }
 
 std::string Beside(const std::string& folder, const std::string& name) {
   return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
 }
 
-// What a conversion did is told today by its result code alone; the driver learns the rest from
-// the disk before and after it (a disk image's outputs, the files that went). Once the input
-// pipeline reports each movie, ImageMovies, AccountImage and RemovableFiles give way to its
-// report, and MutedStdout (below) to a conversion that prints nothing itself.
+// The user's files a conversion took away are learnt from the disk before and after it, until
+// the report names them itself.
 
 // The user's files a conversion of `name` may take away, to tell afterwards which went.
 std::vector<std::string> RemovableFiles(const std::string& name, std::optional<InputKind> kind) {
@@ -157,10 +190,14 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
 
 // The counts and JSON objects of a disk image's or an archive's movies, as its conversion tells
 // them.
-Tally AccountImage(const Work& work, const RunFlags& flags) {
+Tally AccountImage(const Work& work, const ConversionReport& conversion, const RunFlags& flags) {
   Tally tally;
-  using Told = ConversionOutcome::Movie::Result;
-  for (const ConversionOutcome::Movie& movie : GetConversionOutcome().movies) {
+  using Told = MovieOutcome::Result;
+  for (const MovieOutcome& movie : conversion.movies) {
+    if (movie.result == Told::kDamaged) {
+      ++tally.damaged;
+      continue;
+    }
     MovieReport report;
     report.input = work.shown;
     report.movie = movie.onVolume;
@@ -175,6 +212,7 @@ Tally AccountImage(const Work& work, const RunFlags& flags) {
         report.result = "written";
         break;
       case Told::kFailed:
+      case Told::kDamaged:
         ++tally.failed;
         report.result = "failed";
         report.reason = movie.reason;
@@ -276,14 +314,15 @@ Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
   if (inFolder.failed()) {
     reason = NotEntered(work.folder);
   } else {
-    std::optional<platform::MutedStdout> muted;
-    if (flags.quiet) muted.emplace();
     if (!flags.quiet) std::printf("%s:", work.shown.c_str());
     ConversionOptions options = OptionsFor(work, flags);
     options.shownFolder = work.folder;
-    const int result = DescribeMovieFile(work.name.c_str(), options);
-    if (result != 0) reason = GetConversionFailureReason();
-    if (!flags.quiet) std::printf("%s\n", result != 0 ? " cannot be read" : "");
+    InputPrinter printer(/*lines=*/false);
+    const ConversionReport described = DescribeInput(work.name, options, printer);
+    if (described.result != 0) reason = described.failure;
+    if (!flags.quiet)
+      std::printf("%s%s\n", described.description.c_str(),
+                  described.result != 0 ? " cannot be read" : "");
   }
   if (reason.empty()) return tally;
   std::fflush(stdout);
@@ -314,36 +353,35 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
 
   if (plain) std::printf("Handling file %s.", work.shown.c_str());
   std::fflush(stdout);
-  int result = -1;
-  std::string reason;
+  ConversionReport conversion;
+  conversion.result = -1;
   if (inFolder.failed()) {
-    reason = NotEntered(work.folder);
+    conversion.failure = NotEntered(work.folder);
   } else if (!folderMade) {
-    reason = movie::AsItWas(folderProblem, work.shown);
+    conversion.failure = movie::AsItWas(folderProblem, work.shown);
   } else {
-    // A disk image's conversion prints a line per movie itself: not in these modes.
-    std::optional<platform::MutedStdout> muted;
-    if (!plain) muted.emplace();
-    result = ConvertWithProgress(work.name.c_str(), options, !flags.quiet);
-    if (result != 0) reason = GetConversionFailureReason();
+    // A disk image's lines for each movie are the plain messages' only.
+    InputPrinter printer(plain);
+    conversion = ConvertWithProgress(work.name, options, !flags.quiet, printer);
   }
+  const int result = conversion.result;
+  const std::string& reason = conversion.failure;
   if (result != 0) {
     if (plain) std::printf("%s", FailureLine(work.shown).c_str());
     if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
   }
   // A disk image's own summary ends its line.
-  const bool image = !inFolder.failed() && folderMade && GetConversionOutcome().volume &&
-                     (flags.several || !plain);
+  const bool image = conversion.volume && (flags.several || !plain);
   if (plain && flags.several && !(image && result == 0)) std::printf("\n");
   if (result != 0) ReportReason(reason, plain && !flags.several);
 
   if (image) {
-    Tally tally = AccountImage(work, flags);
+    Tally tally = AccountImage(work, conversion, flags);
     if (result != 0 && tally.failed == 0) tally.failed = 1;
     return tally;
   }
   Tally tally;
-  const bool wasThere = result == 0 && GetConversionOutcome().wasThere;
+  const bool wasThere = result == 0 && conversion.wasThere;
   if (wasThere) {
     ++tally.alreadyThere;
   } else if (result == 0) {
@@ -356,12 +394,13 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
     report.reason = reason;
     if (result == 0) {
       // Under -o the conversion tells where its output went; beside the input it has its name.
-      const std::string output = !GetConversionOutcome().output.empty()
-                                     ? GetConversionOutcome().output
+      // The conversion tells where its output went; a movie there already has the input's name.
+      const std::string output = !conversion.output.empty()
+                                     ? conversion.output
                                      : pipeline::FileName(work.name).WithExtension("MOV").str();
       TellMovie(output, &report);
-      report.output = GetConversionOutcome().output.empty() ? Beside(work.folder, output)
-                                                            : ShownOutputPath(options, output);
+      report.output = options.outputRoot.empty() ? Beside(work.folder, output)
+                                                 : ShownOutputPath(options, output);
     }
     for (const std::string& file : removable) {
       if (!Disk().Exists(file)) report.filesRemoved.push_back(Beside(work.folder, file));

@@ -42,19 +42,6 @@ void WaitForKeyIfConsoleIsOurs();
 std::optional<std::string> CurrentFolder();
 IoStatus ChangeFolder(const std::string& folder);
 
-// While it lives, whatever is written to standard output goes nowhere (for modes that print
-// their own account in place of the usual messages).
-class MutedStdout {
- public:
-  MutedStdout();
-  ~MutedStdout();
-  MutedStdout(const MutedStdout&) = delete;
-  MutedStdout& operator=(const MutedStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // A child process the program started; its standard output and error go to files of their own
 // (removed by the system once closed), read back once it ended.
 struct Child {
