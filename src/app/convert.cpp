@@ -72,7 +72,9 @@ class Conversion {
   [[gnu::format(printf, 2, 3)]] void Say(const char* format, ...);
   void Note(const std::string& text) { events_.Note(text); }
   bool IsSameFile(const std::string& a, const std::string& b);
-  void RemoveOrTell(const std::string& path);
+  // told: the file is one of the user's the report names as removed (a backup of ours, whose
+  // name the movie took over, is not).
+  void RemoveOrTell(const std::string& path, bool told = true);
   bool NameIsUsable(const FileName& name, const FileName& companion, const FileName& backup,
                     const FileName& output, bool resuming);
   int MoveAside(const FileName& name, const FileName& backup);
@@ -153,8 +155,9 @@ std::string AssignedOutputNote(const std::string& input, const std::string& outp
 
 // Removes a file of the input's once its movie is durable; one that will not go (an immutable
 // file, say) is named, so that nobody takes it for gone.
-void Conversion::RemoveOrTell(const std::string& path) {
+void Conversion::RemoveOrTell(const std::string& path, bool told) {
   const platform::IoStatus removed = Disk().Remove(path);
+  if (removed.ok() && told) report_.removed.push_back(path);
   if (!removed.ok() && removed.code != platform::Errc::kNotFound)
     Note(path + " could not be removed (" + platform::Describe(removed) +
          "); the movie is written, and it may be deleted");
@@ -342,8 +345,13 @@ void Conversion::FinishTwoFiles(const std::string& madeFrom, bool elsewhere, con
       if (auto consumed = movie::shapes::RemoveAttributeFork(*fork, backup); !consumed)
         Note(consumed.error().reason);
     } else if (elsewhere) {
-      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
+      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed) {
         Note(consumed.error().reason);
+      } else if (Disk().Kind(madeFrom) == platform::EntryKind::kNone) {
+        report_.removed.push_back(madeFrom);
+      } else {
+        report_.rewritten.push_back(madeFrom);
+      }
     } else {
       RemoveOrTell(madeFrom);
     }
@@ -354,7 +362,7 @@ void Conversion::FinishTwoFiles(const std::string& madeFrom, bool elsewhere, con
                   "movie was not made from");
     return;
   }
-  RemoveOrTell(backup);
+  RemoveOrTell(backup, /*told=*/false);
 }
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.

@@ -48,6 +48,10 @@ struct ConversionReport {
   Tally volumeTally;
   std::string volumeShown;  // its folder, as the summary names it
   std::string description;  // --dry-run: what the input is and would become
+  // The user's files it took away (the MacBinary file, the companion, the sidecar), and those it
+  // rewrote without the resource fork it used (an AppleDouble file with more in it).
+  std::vector<std::string> removed;
+  std::vector<std::string> rewritten;
 };
 
 // What a conversion tells while it goes, as ninja's builder tells its Status: the printer decides

@@ -137,26 +137,20 @@ std::string Beside(const std::string& folder, const std::string& name) {
   return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
 }
 
-// The user's files a conversion took away are learnt from the disk before and after it, until
-// the report names them itself.
 
-// The user's files a conversion of `name` may take away, to tell afterwards which went.
-std::vector<std::string> RemovableFiles(const std::string& name, std::optional<InputKind> kind) {
-  std::vector<std::string> files = {name, pipeline::FileName(name).WithExtension("QTR").str()};
-  if (kind == InputKind::kTwoFile) {
-    auto found = movie::shapes::FindResourceFork(name, movie::shapes::FileLookup());
-    if (found) files.push_back(found->path);
-  }
-  // Each once: the resource fork found is often the companion named already.
-  std::vector<std::string> present;
-  for (const std::string& file : files) {
-    if (file.empty() || !Disk().Exists(file)) continue;
-    const bool named = std::any_of(present.begin(), present.end(), [&](const std::string& seen) {
-      return platform::SameFile(Disk(), seen, file) == platform::Sameness::kSame;
-    });
-    if (!named) present.push_back(file);
-  }
-  return present;
+// "wrote clip.mov; removed clip.bin", for a person to know what became of their files.
+std::string WhatWasDone(const ConversionReport& conversion, const Work& work) {
+  const std::string output = !conversion.output.empty()
+                                 ? conversion.output
+                                 : pipeline::FileName(work.name).WithExtension("MOV").str();
+  std::string text = "wrote " + output;
+  const auto list = [&](const char* verb, const std::vector<std::string>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      text += (i == 0 ? std::string("; ") + verb + " " : std::string(", ")) + files[i];
+  };
+  list("removed", conversion.removed);
+  list("rewrote without its resource fork", conversion.rewritten);
+  return text;
 }
 
 void PrintJson(const MovieReport& report) { std::printf("%s\n", JsonLine(report).c_str()); }
@@ -348,8 +342,6 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   if (!kind && flags.json && !inFolder.failed() && folderMade)
     kind = ClassifyForWalk(work.name, options.outputFolder);
   report.shape = kind ? InputKindName(*kind) : "";
-  std::vector<std::string> removable;
-  if (flags.json) removable = RemovableFiles(work.name, kind);
 
   if (plain) std::printf("Handling file %s.", work.shown.c_str());
   std::fflush(stdout);
@@ -374,6 +366,9 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   const bool image = conversion.volume && (flags.several || !plain);
   if (plain && flags.several && !(image && result == 0)) std::printf("\n");
   if (result != 0) ReportReason(reason, plain && !flags.several);
+  // One input: what became of the user's files, said in plain words.
+  if (result == 0 && plain && !flags.several && !conversion.volume && !conversion.wasThere)
+    ReportReason(WhatWasDone(conversion, work), true);
 
   if (image) {
     Tally tally = AccountImage(work, conversion, flags);
@@ -393,7 +388,6 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
     report.result = wasThere ? "already there" : result == 0 ? "written" : "failed";
     report.reason = reason;
     if (result == 0) {
-      // Under -o the conversion tells where its output went; beside the input it has its name.
       // The conversion tells where its output went; a movie there already has the input's name.
       const std::string output = !conversion.output.empty()
                                      ? conversion.output
@@ -402,9 +396,8 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
       report.output = options.outputRoot.empty() ? Beside(work.folder, output)
                                                  : ShownOutputPath(options, output);
     }
-    for (const std::string& file : removable) {
-      if (!Disk().Exists(file)) report.filesRemoved.push_back(Beside(work.folder, file));
-    }
+    for (const std::string& file : conversion.removed)
+      report.filesRemoved.push_back(Beside(work.folder, file));
     PrintJson(report);
   }
   return tally;

@@ -193,7 +193,7 @@ TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
   WriteFile("sub/clip.qtr", kResourceFork);
   const RunResult r = Run({"kestrune", "sub/clip.mov"});
   EXPECT_EQ(r.out, kBanner + "Handling file sub/clip.mov.");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kestrune: wrote sub/clip.mov; removed sub/clip.qtr\n");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ToolboxCalls(), SuccessfulCalls("sub/clip.bak", "sub/clip.mov"));
   EXPECT_EQ(ToolboxSaw().dataFork, kDataFork);

@@ -139,7 +139,10 @@ class KestruneCase(unittest.TestCase):
         proc = self.run_kestrune(argument)
         self.assertEqual(proc.stdout, console_text(BANNER + 'Handling file %s.' % argument))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr, b'')
+        # One line tells what became of the user's files: what was written, what removed.
+        err = proc.stderr.decode('utf-8', 'replace').replace('\r\n', '\n')
+        self.assertTrue(err.startswith('kestrune: wrote ') and err.count('\n') == 1, err)
+        self.assertIn(os.path.basename(output), err.split(';')[0])
         found = self.files()
         self.assertEqual(sorted(found), sorted([output] + list(kept or {})))
         for name, data in (kept or {}).items():

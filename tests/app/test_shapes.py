@@ -44,7 +44,11 @@ class ShapesTest(e2e.KestruneCase):
         proc = self.run_kestrune(argument)
         self.assertEqual(proc.stdout, console_text(BANNER + 'Handling file %s.' % argument))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr.decode('latin-1').replace('\r\n', '\n'), err)
+        # The last line tells what became of the user's files; the lines before it are err.
+        said = proc.stderr.decode('latin-1').replace('\r\n', '\n')
+        notes, _, done = said[:-1].rpartition('\n')
+        self.assertTrue(done.startswith('kestrune: wrote '), said)
+        self.assertEqual(notes + '\n' if notes else '', err)
         files = self.files()
         self.assertIn(output, files)
         self.assertEqual(macforks.framemd5(self.path(output)), frames)
