@@ -30,7 +30,6 @@ using movie::File;
 namespace shapes = movie::shapes;
 
 constexpr uint32_t kMovieType = movie::FourCC("moov");
-constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
 // The block map of an NDIF (Disk Copy 6) image, in its resource fork.
 constexpr uint32_t kBlockMapType = movie::FourCC("bcem");
 
@@ -246,13 +245,22 @@ class Recogniser {
   }
 
   // A file inside a wrapper or an image with a movie atom in its data fork, or of the type of
-  // a movie file.
+  // a movie file whose resource fork cannot be read (converting it says why). One of that type
+  // with no movie in either fork is an orphan (below).
   Answer MovieInDataFork(Candidate& c) {
     auto data = Data(c);
     MOVIE_TRY(data);
-    if (HoldsMovieAtom(**data) || c.file.info.type == kMovieFileType)
+    if (HoldsMovieAtom(**data) || (c.file.info.type == kMovieFileType && !LostItsMovie(c)))
       return std::optional<Recognised>(Movie(std::move(c.file)));
     return std::optional<Recognised>();
+  }
+
+  // A file of a movie's type with media in its data fork and no movie in either fork: no
+  // resource fork (or an empty one), or one that reads and holds no movie.
+  bool LostItsMovie(Candidate& c) {
+    if (c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
+    const bool noFork = !c.file.resource || c.file.resource->size() == 0;
+    return noFork || Fork(c).has_value();
   }
 
   static Recognised Movie(MacFile file) {
@@ -563,7 +571,8 @@ Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
   MOVIE_TRY(data);
   Recognised nothing;
   nothing.reason = candidate.file.shown + ": no movie in either fork";
-  nothing.orphan = StartsWithMedia(**data);
+  // A file of a movie's type may hold its media bare, from its first byte.
+  nothing.orphan = StartsWithMedia(**data) || (depth > 0 && LostItsMovie(candidate));
   nothing.file = std::move(candidate.file);
   return nothing;
 }
