@@ -255,10 +255,11 @@ class Recogniser {
     return std::optional<Recognised>();
   }
 
-  // A file of a movie's type with media in its data fork and no movie in either fork: no
-  // resource fork (or an empty one), or one that reads and holds no movie.
+  // A file of a disk image of a movie's type with media in its data fork and no movie in either
+  // fork: no resource fork (or an empty one), or one that reads and holds no movie. (A wrapper's
+  // file cut short says so as a movie's conversion.)
   bool LostItsMovie(Candidate& c) {
-    if (c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
+    if (!onImage_ || c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
     const bool noFork = !c.file.resource || c.file.resource->size() == 0;
     return noFork || Fork(c).has_value();
   }
@@ -484,8 +485,10 @@ class Recogniser {
       inner.scratch = file.scratch;
       // A disk image stored on the volume writes its movies in a folder of its own there.
       const std::string enclosing = std::exchange(enclosingFolder_, entry.hostFolder);
+      const bool onImage = std::exchange(onImage_, true);
       auto what = Classify(std::move(inner), depth + 1);
       enclosingFolder_ = enclosing;
+      onImage_ = onImage;
       if (!what) {
         found.damaged.push_back({entry.volumePath, what.error().reason});
         continue;
@@ -540,6 +543,8 @@ class Recogniser {
   // Where the disk image being read lies on another's volume: the folder its movies' folder goes
   // in; "" for an image of the input's own, whose folder goes beside the input.
   std::string enclosingFolder_;
+  // Whether the file being recognised lies on a disk image.
+  bool onImage_ = false;
   // The names given out in each folder the input's outputs go in, by every image read for it
   // (one stored on another's volume too): folders first, then movies.
   std::map<std::string, FolderNames> names_;
@@ -572,7 +577,7 @@ Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
   Recognised nothing;
   nothing.reason = candidate.file.shown + ": no movie in either fork";
   // A file of a movie's type may hold its media bare, from its first byte.
-  nothing.orphan = StartsWithMedia(**data) || (depth > 0 && LostItsMovie(candidate));
+  nothing.orphan = StartsWithMedia(**data) || LostItsMovie(candidate);
   nothing.file = std::move(candidate.file);
   return nothing;
 }
