@@ -20,6 +20,7 @@
 
 #include "file.h"
 #include "fork_places.h"
+#include "reader.h"
 #include "result.h"
 
 namespace pipeline {
@@ -37,6 +38,9 @@ constexpr int kMaxDepth = 4;
 constexpr uint64_t kMaxExpansion = 100;
 // All the bytes decoded for one input, together.
 constexpr uint64_t kMaxDecodedPerInput = uint64_t{64} << 30;
+
+// The file type of a Macintosh movie.
+constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
 
 // Scratch files of ours (decoded forks) are named after the input with this added; a run killed
 // before it removed them leaves them behind, and they may be deleted.

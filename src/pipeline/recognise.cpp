@@ -30,7 +30,6 @@ using movie::File;
 namespace shapes = movie::shapes;
 
 constexpr uint32_t kMovieType = movie::FourCC("moov");
-constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
 // The block map of an NDIF (Disk Copy 6) image, in its resource fork.
 constexpr uint32_t kBlockMapType = movie::FourCC("bcem");
 
@@ -246,13 +245,23 @@ class Recogniser {
   }
 
   // A file inside a wrapper or an image with a movie atom in its data fork, or of the type of
-  // a movie file.
+  // a movie file whose resource fork cannot be read (converting it says why). One of that type
+  // with no movie in either fork is an orphan (below).
   Answer MovieInDataFork(Candidate& c) {
     auto data = Data(c);
     MOVIE_TRY(data);
-    if (HoldsMovieAtom(**data) || c.file.info.type == kMovieFileType)
+    if (HoldsMovieAtom(**data) || (c.file.info.type == kMovieFileType && !LostItsMovie(c)))
       return std::optional<Recognised>(Movie(std::move(c.file)));
     return std::optional<Recognised>();
+  }
+
+  // A file of a disk image of a movie's type with media in its data fork and no movie in either
+  // fork: no resource fork (or an empty one), or one that reads and holds no movie. (A wrapper's
+  // file cut short says so as a movie's conversion.)
+  bool LostItsMovie(Candidate& c) {
+    if (!onImage_ || c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
+    const bool noFork = !c.file.resource || c.file.resource->size() == 0;
+    return noFork || Fork(c).has_value();
   }
 
   static Recognised Movie(MacFile file) {
@@ -476,8 +485,10 @@ class Recogniser {
       inner.scratch = file.scratch;
       // A disk image stored on the volume writes its movies in a folder of its own there.
       const std::string enclosing = std::exchange(enclosingFolder_, entry.hostFolder);
+      const bool onImage = std::exchange(onImage_, true);
       auto what = Classify(std::move(inner), depth + 1);
       enclosingFolder_ = enclosing;
+      onImage_ = onImage;
       if (!what) {
         found.damaged.push_back({entry.volumePath, what.error().reason});
         continue;
@@ -532,6 +543,8 @@ class Recogniser {
   // Where the disk image being read lies on another's volume: the folder its movies' folder goes
   // in; "" for an image of the input's own, whose folder goes beside the input.
   std::string enclosingFolder_;
+  // Whether the file being recognised lies on a disk image.
+  bool onImage_ = false;
   // The names given out in each folder the input's outputs go in, by every image read for it
   // (one stored on another's volume too): folders first, then movies.
   std::map<std::string, FolderNames> names_;
@@ -563,7 +576,8 @@ Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
   MOVIE_TRY(data);
   Recognised nothing;
   nothing.reason = candidate.file.shown + ": no movie in either fork";
-  nothing.orphan = StartsWithMedia(**data);
+  // A file of a movie's type may hold its media bare, from its first byte.
+  nothing.orphan = StartsWithMedia(**data) || LostItsMovie(candidate);
   nothing.file = std::move(candidate.file);
   return nothing;
 }

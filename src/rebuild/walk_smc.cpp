@@ -182,25 +182,26 @@ class SmcCanvas {
 
 }  // namespace
 
-std::vector<uint8_t> SmcPictures(std::span<const uint8_t> media,
-                                 const std::vector<std::pair<std::size_t, std::size_t>>& frames,
-                                 uint32_t width, uint32_t height, PixelRuns& rows) {
-  std::vector<uint8_t> out;
+Pictures SmcPictures(std::span<const uint8_t> media,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& frames, uint32_t width,
+                     uint32_t height) {
+  Pictures out;
   if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
       std::size_t{width} * height > kMaxJudgedRunBytes) {
     return out;
   }
+  out.rowBytes = width;
+  out.rows = height;
   SmcCanvas canvas(width, height);
   ByteReader all(media);
   for (const auto& [offset, length] : frames) {
     ByteReader frame;
     if (!all.Slice(offset, length, frame)) continue;
     canvas.Frame(frame);
-    if (out.size() + std::size_t{width} * height > kMaxJudgedRunBytes) break;
+    if (out.bytes.size() + std::size_t{width} * height > kMaxJudgedRunBytes) break;
     for (uint32_t y = 0; y < height; ++y) {
-      rows.Add(out.size(), width);
       const auto row = canvas.pixels().begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.stride());
-      out.insert(out.end(), row, row + width);
+      out.bytes.insert(out.bytes.end(), row, row + width);
     }
   }
   return out;

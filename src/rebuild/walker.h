@@ -76,11 +76,17 @@ constexpr uint32_t BlockCount(uint32_t width, uint32_t height) {
 PixelRuns RlePixelRuns(std::span<const uint8_t> media,
                        const std::vector<std::pair<std::size_t, std::size_t>>& frames,
                        uint32_t unitBytes);
+// The pictures of 'rle ' frames of pixel groups of 4 bytes (depths of 8 bits and fewer) decoded
+// one after another onto a picture of `groups` groups and `height` lines (up to
+// kMaxJudgedRunBytes); empty when it would not hold one.
+Pictures RlePictures(std::span<const uint8_t> media,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& frames, uint32_t groups,
+                     uint32_t height);
 // The pictures of 'smc ' frames of that size decoded one after another (up to
-// kMaxJudgedRunBytes), with their rows added to `rows`; empty when the size is not known.
-std::vector<uint8_t> SmcPictures(std::span<const uint8_t> media,
-                                 const std::vector<std::pair<std::size_t, std::size_t>>& frames,
-                                 uint32_t width, uint32_t height, PixelRuns& rows);
+// kMaxJudgedRunBytes); empty when the size is not known.
+Pictures SmcPictures(std::span<const uint8_t> media,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& frames, uint32_t width,
+                     uint32_t height);
 
 // Raw video: the layout the bytes show, without a header to read. stride: a lag at which bytes
 // repeat (one row); frameBytes: the period of rows (one frame), which divides the media into
