@@ -659,6 +659,17 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
           ? found.volumeFolder
           : ShownOutputPath(options_,
                             platform::JoinPath(options_.outputFolder, found.volumeFolder));
+  // Files whose media are there without their movie are no movies to write, but the way to
+  // rebuild them is said (an image's: the rebuild reads images, not archives).
+  if (!found.orphans.empty() && found.archive.empty()) {
+    std::string names;
+    for (const pipeline::ImageMovie& orphan : found.orphans)
+      names += (names.empty() ? "" : ", ") + orphan.volumePath;
+    Note(input + ": " + std::to_string(found.orphans.size()) +
+         (found.orphans.size() == 1 ? " file holds" : " files hold") +
+         " media without a movie (" + names + "); to rebuild them: kestrune --rebuild " +
+         movie::rebuild::QuotedForShell(input));
+  }
   report_.volumeTally = tally;
   report_.volumeShown = folder;
   events_.VolumeDone(tally, folder);
