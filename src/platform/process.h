@@ -41,6 +41,9 @@ void WaitForKeyIfConsoleIsOurs();
 // The current folder, and changing it.
 std::optional<std::string> CurrentFolder();
 IoStatus ChangeFolder(const std::string& folder);
+// The path joined to the current folder unless it is absolute already; as it is where the
+// current folder cannot be had.
+std::string AbsolutePath(const std::string& path);
 
 // While it lives, whatever is written to standard output goes nowhere (for modes that print
 // their own account in place of the usual messages).
