@@ -939,6 +939,8 @@ int Conversion::DescribeFile(const std::string& input) {
   pipeline::Options recognising;
   if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)
     recognising.outputFolder = options.outputFolder;
+  else if (into)
+    recognising.plannedOutputFolder = options.outputFolder;
   auto found = pipeline::Recognise(input, recognising);
   if (!found) {
     SetFailureReason("%s", found.error().reason.c_str());
@@ -946,19 +948,9 @@ int Conversion::DescribeFile(const std::string& input) {
   }
   for (const std::string& note : found->notes) Note(note);
   switch (found->kind) {
-    case pipeline::Recognised::Kind::kVolume: {
-      if (into && recognising.outputFolder.empty()) {
-        // The outputs' places as they will be under the folder once it is made.
-        const std::string beside = platform::JoinPath(platform::DirectoryName(input), found->volumeFolder);
-        const std::string under = platform::JoinPath(options.outputFolder, found->volumeFolder);
-        for (pipeline::ImageMovie& movie : found->movies)
-          if (movie.outputPath.rfind(beside, 0) == 0) movie.outputPath = under + movie.outputPath.substr(beside.size());
-      }
-      DescribeVolume(*found, Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
-                                        : platform::JoinPath(platform::DirectoryName(input),
-                                                             found->volumeFolder)));
+    case pipeline::Recognised::Kind::kVolume:
+      DescribeVolume(*found, Shown(found->volumeBase));
       return 0;
-    }
     case pipeline::Recognised::Kind::kWrapped: {
       ForksForToolbox forks(found->file);
       const bool goes = found->inputGoesAfter && !into && !options.keep;

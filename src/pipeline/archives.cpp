@@ -469,8 +469,12 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
   const std::string& shown = archive.file.shown;
   const std::string outputs =
       options.outputFolder.empty() ? platform::DirectoryName(input) : options.outputFolder;
+  // Named after the input by its name and, in its digits, by where it lies, so that two
+  // archives of one name from two folders (under one -o) never share one.
+  const std::optional<std::string> canonical = disk.CanonicalPath(input);
   const std::string privatePath = platform::TemporaryNameBeside(
-      platform::JoinPath(outputs, platform::BaseName(input)), kUnpackedSuffix);
+      platform::JoinPath(outputs, platform::BaseName(input)), kUnpackedSuffix,
+      canonical ? *canonical : platform::AbsolutePath(input));
   Recognised found;
   found.kind = Recognised::Kind::kVolume;
   found.volumeFolder = archive.volumeFolder;
@@ -592,6 +596,7 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
     found.movies.push_back(std::move(movie));
   }
   AssignOutputNames(found.movies, orphans, names);
+  MOVIE_TRY(TakeOwnFolder(found, options));
   if (found.movies.empty()) found.reason = shown + " is " + archive.archive + ": no movie in it";
   return found;
 }

@@ -48,8 +48,9 @@ Result<bool> TarMadeOnMac(movie::shapes::Input& data);
 bool IsMacEntryName(const std::string& name);
 
 // The private folder an archive is unpacked in, beside its outputs: named after the input with
-// this added (and an eight-digit hash, as every temporary name of ours), so that a folder walk
-// passes it by and a run after a kill knows it for its own and removes it.
+// this added (and eight digits, as every temporary name of ours, here of a hash of the input's
+// canonical path, so that two inputs of one name from two folders have folders of their own),
+// so that a folder walk passes it by and a run after a kill knows it for its own and removes it.
 constexpr const char* kUnpackedSuffix = ".kestrune-unpacked";
 
 // Where unar is: found on the PATH, nothing when it is not there.
@@ -61,8 +62,9 @@ std::string WithoutUnar(const Recognised& archive, const std::string& quotedInpu
 
 // The archive unpacked by unar (at `unar`) into its private folder, and every file in it
 // recognised again, as a disk image's: a Recognised of kind kVolume whose movies go below the
-// archive's folder beside its outputs ("Clips" for Clips.sit) and whose private folder is
-// removed when the last copy of it goes. The archive is only read; a failure leaves nothing.
+// archive's folder of its own beside its outputs ("Clips" for Clips.sit, or "Clips 2" where that
+// is another's: TakeOwnFolder) and whose private folder is removed when the last copy of it
+// goes. The archive is only read; a failure leaves nothing.
 Result<Recognised> UnpackArchive(const std::string& input, const Recognised& archive,
                                  const std::string& unar, const Options& options = {});
 

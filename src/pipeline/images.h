@@ -66,6 +66,22 @@ void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>&
 // "Quick Clips.iso").
 std::string ImageFolderName(const std::string& imageName);
 
+// The folders numbered after an input's folder that are looked into for one of its own.
+constexpr unsigned kMaxOwnFolders = 100;
+
+// Moves the outputs of a disk image or an unpacked archive into a folder of the input's own:
+// the first of found.volumeBase (named found.volumeFolder, "Disk") and "Disk 2", "Disk 3", ...
+// beside it that no other input of the run has claimed (options.claimed), and that is absent or
+// holds only this input's movies, so that typed runs, walks and reruns all find the same one.
+// Holding only its movies: every file in the folder's tree, no link followed, is the output of
+// one of its movies and is that movie (IsFlattenedFrom, as a rerun judges it), or the output of
+// one of its orphans and a complete movie (as the rebuild writes one), or one of ours an
+// interrupted run leaves (`*.kestrune-partial`, `*.kestrune-scratch`); empty folders count for
+// nothing; a link or any other file makes the folder another's. Every movie's and orphan's
+// output and folder, and volumeFolder and volumeBase, are moved to it. Fails (dupFNErr) when the
+// first kMaxOwnFolders folders are all another's.
+Status TakeOwnFolder(Recognised& found, const Options& options);
+
 }  // namespace pipeline
 
 #endif

@@ -13,6 +13,7 @@
 #define KESTRUNE_PIPELINE_PIPELINE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,7 +129,7 @@ struct Recognised {
   // written (a MacBinary file); an archive (BinHex, AppleSingle) is the user's original and stays.
   bool inputGoesAfter = false;
   // kVolume
-  std::string volumeFolder;  // "Quick Clips", beside the input
+  std::string volumeFolder;  // "Quick Clips" (or "Quick Clips 2", its own: TakeOwnFolder), beside the input
   std::string volumeBase;    // its path, the folder every output of the volume goes below
   std::vector<ImageMovie> movies;
   // The files whose media are there without their movie, named after the movies, for a rebuild.
@@ -150,6 +151,12 @@ struct Recognised {
 struct Options {
   // Where scratch files and outputs go: the input's own folder when empty.
   std::string outputFolder;
+  // Where the outputs will go when that is not outputFolder: the folder a dry run's -o names,
+  // not made yet, which no scratch file can go in. "" when they go in outputFolder.
+  std::string plannedOutputFolder = "";
+  // Whether another input of the run has the folder (a disk image's or an archive's, by its
+  // path) for its own outputs already, so that this input's take another; none: no folder is.
+  std::function<bool(const std::string& folderPath)> claimed = nullptr;
 };
 
 // Recognises the input at path (a name as typed), opening it read-only. Fails only when the

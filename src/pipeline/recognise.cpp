@@ -139,6 +139,10 @@ class Recogniser {
   std::string OutputFolder() const {
     return options_.outputFolder.empty() ? platform::DirectoryName(input_) : options_.outputFolder;
   }
+  // The folder outputs go in, once it is made.
+  std::string OutputsWillGoIn() const {
+    return options_.plannedOutputFolder.empty() ? OutputFolder() : options_.plannedOutputFolder;
+  }
 
   // A file being recognised, at its depth of wrapping; its data fork is opened by the first
   // step that reads it.
@@ -446,7 +450,7 @@ class Recogniser {
     found.archiveDepth = depth;
     found.notes = file.notes;
     found.volumeFolder = FolderFor(file);
-    found.volumeBase = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    found.volumeBase = platform::JoinPath(OutputsWillGoIn(), found.volumeFolder);
     found.reason = file.shown + " is " + found.archive;
     found.file = std::move(file);
     return found;
@@ -467,7 +471,7 @@ class Recogniser {
     // the first of its name and numbered around as they are.
     const std::string base =
         enclosingFolder_.empty()
-            ? platform::JoinPath(OutputFolder(), found.volumeFolder)
+            ? platform::JoinPath(OutputsWillGoIn(), found.volumeFolder)
             : platform::JoinPath(enclosingFolder_,
                                  names_[enclosingFolder_].Folder(found.volumeFolder));
     found.volumeBase = base;
@@ -517,6 +521,8 @@ class Recogniser {
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
     AssignOutputNames(found.movies, found.orphans, names_);
+    // The input's own image, not one stored on another's volume: its folder is one of its own.
+    if (enclosingFolder_.empty()) MOVIE_TRY(TakeOwnFolder(found, options_));
     return std::optional<Recognised>(std::move(found));
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "process.h"
 #include "text.h"
 
 namespace platform {
@@ -242,9 +243,14 @@ std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
 }
 
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix) {
+  return TemporaryNameBeside(target, suffix, BaseName(target));
+}
+
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix,
+                                const std::string& hashed) {
   const std::string name = BaseName(target);
   uint32_t hash = 2166136261u;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (const char c : hashed) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
   const std::string stem = name.substr(0, CharacterBoundary(name, kTemporaryStemLength));
@@ -398,6 +404,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (IsPathSeparator(folder.back())) return folder + name;
   return folder + PreferredSeparator() + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (IsAbsolutePath(path)) return path;
+  const std::optional<std::string> current = CurrentFolder();
+  return current ? JoinPath(*current, path) : path;
 }
 
 }  // namespace platform

@@ -218,6 +218,10 @@ IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
 // temporary file, and recognisable as ours by its suffix: "clip.mov.3e1f5a2b.kestrune-partial".
 constexpr std::size_t kTemporaryStemLength = 32;
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix);
+// The same, its digits the hash of `hashed` in place of the name's: a name of ours that stands
+// for one input (its canonical path), so that two inputs of one name get names of their own.
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix,
+                                const std::string& hashed);
 // Whether a name fits in a file name of the system's: 255 bytes of UTF-8 (on Windows, whose
 // limit is 255 UTF-16 units, also what file systems shared with POSIX systems hold).
 bool NameFits(const std::string& name);
@@ -267,6 +271,9 @@ std::string Describe(const IoStatus& status);
 
 // Paths, with the system's separators ('\' and '/' on Windows, '/' elsewhere).
 bool IsPathSeparator(char c);
+// Whether the path starts at a root ("/clips"; on Windows also "\clips" and one after a drive
+// letter, "C:\clips", or "C:clips", which is no folder's to be joined to).
+bool IsAbsolutePath(const std::string& path);
 // The separator a joined path gets.
 char PreferredSeparator();
 // The last component ("clip.qtr" for "sub/clip.qtr").

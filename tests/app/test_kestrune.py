@@ -35,6 +35,16 @@ def on_windows():
     return bool(EMULATOR)
 
 
+def routes_of_two(first, second):
+    """The ways two inputs in the test's folder reach the program: typed one by one, typed
+    together, found by a walk of the folder, and typed under -o out. Each is its name, the
+    arguments of each of its runs, and the folder its outputs go under."""
+    return [('one by one', [[first], [second]], ''),
+            ('together', [[first, second]], ''),
+            ('a walk', [['.']], ''),
+            ('-o', [['-o', 'out', first, second]], 'out/')]
+
+
 def console_text(text):
     """Text as the program writes it to a redirected standard output: names in UTF-8, as the
     program works in them everywhere; a Windows program's text-mode stream ends its lines with
