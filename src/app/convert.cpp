@@ -103,6 +103,9 @@ class Conversion {
   int ConvertInto(const std::string& input, const pipeline::Recognised& found);
   int Convert(const std::string& input, const pipeline::Recognised& found);
   std::string Shown(const std::string& path);
+  // What recognising takes of the options: the folder outputs and scratch files go in, and the
+  // folders other inputs of the run take.
+  pipeline::Options PipelineOptions(const std::string& outputFolder) const;
   void DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder);
   int DescribeFile(const std::string& input);
   int ConvertFile(const std::string& input);
@@ -111,6 +114,20 @@ class Conversion {
   ConversionEvents& events_;
   ConversionReport report_;
 };
+
+pipeline::Options Conversion::PipelineOptions(const std::string& outputFolder) const {
+  pipeline::Options recognising;
+  recognising.outputFolder = outputFolder;
+  if (!options_.claimedFolders.empty()) {
+    recognising.claimed = [claimed = options_.claimedFolders](const std::string& folder) {
+      const std::string name = platform::BaseName(folder);
+      return std::any_of(claimed.begin(), claimed.end(), [&](const std::string& other) {
+        return platform::EqualFolded(other, name);
+      });
+    };
+  }
+  return recognising;
+}
 
 void Conversion::SetFailureReason(const char* format, ...) {
   va_list args;
@@ -699,7 +716,7 @@ int Conversion::ConvertArchive(const std::string& input, const pipeline::Recogni
     return -1;
   }
   auto unpacked = pipeline::UnpackArchive(input, found, *unar,
-                                          pipeline::Options{options_.outputFolder});
+                                          PipelineOptions(options_.outputFolder));
   if (!unpacked) {
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
     return -1;
@@ -936,7 +953,7 @@ int Conversion::DescribeFile(const std::string& input) {
     }
   }
   // Scratch files go where the outputs would; a folder not made yet is not made for them.
-  pipeline::Options recognising;
+  pipeline::Options recognising = PipelineOptions("");
   if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)
     recognising.outputFolder = options.outputFolder;
   else if (into)
@@ -1075,7 +1092,7 @@ int Conversion::ConvertFile(const std::string& input) {
     SetFailureReason("%s", movie::AsItWas(folderProblem, input).c_str());
     return -1;
   }
-  auto found = pipeline::Recognise(input, pipeline::Options{options.outputFolder});
+  auto found = pipeline::Recognise(input, PipelineOptions(options.outputFolder));
   if (!found) {
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;

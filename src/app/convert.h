@@ -22,6 +22,9 @@ struct ConversionOptions {
   // The output's file name where the run gave it another ("clip 2.mov": another input of the
   // run, whose own name it is, takes "clip.mov"); "" for the input's name with .mov.
   std::string outputName;
+  // The folders another input of the run takes for an image's or an archive's movies (names
+  // beside this one's, "Disk" for Disk.toast beside Disk.img): this input's go in another.
+  std::vector<std::string> claimedFolders;
 };
 
 // What became of one movie of a disk image or an archive, or of one of its files that is

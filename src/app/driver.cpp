@@ -174,6 +174,7 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
   options.keep = flags.keep;
   options.outputName = work.outputName;
+  options.claimedFolders = work.claimedFolders;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;

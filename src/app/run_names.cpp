@@ -7,6 +7,7 @@
 
 #include "disk.h"
 #include "file_names.h"
+#include "images.h"
 #include "run.h"
 #include "text.h"
 
@@ -62,8 +63,53 @@ void DropRepeatedInputs(std::vector<Work>* inputs) {
   *inputs = std::move(kept);
 }
 
+namespace {
+
+// The kind of an input typed, recognised where the run must know it.
+InputKind KindOf(Work& work, const RunFlags& flags) {
+  // Where no BinHex file is to be decoded beside the inputs: under -o once its folder is there.
+  const bool rootThere = !flags.outputRoot.empty() &&
+                         Disk().Kind(flags.outputRoot) == platform::EntryKind::kFolder;
+  if (!work.kind)
+    work.kind = ClassifyForWalk(platform::JoinPath(work.folder, work.name),
+                                rootThere ? flags.outputRoot : "");
+  return *work.kind;
+}
+
+// Disk images and archives of one base name whose movies go in one folder (Disk.img and
+// Disk.toast): each, in the order of the inputs, leaves the folders the others take by their
+// place (Disk/, Disk 2/, ...) to them, so that they never share one, whatever runs first.
+void AssignImageFolders(std::vector<Work>* inputs, const RunFlags& flags) {
+  std::map<std::string, std::vector<std::size_t>> byBase;
+  for (std::size_t i = 0; i < inputs->size(); ++i) {
+    const Work& work = (*inputs)[i];
+    if (!NeedsConverting(work) || (work.kind && *work.kind != InputKind::kDiskImage)) continue;
+    const std::string base = pipeline::ImageFolderName(platform::BaseName(work.name));
+    byBase[OutputFolderOf(work, flags) + '\0' + Folded(base)].push_back(i);
+  }
+  for (const auto& [key, members] : byBase) {
+    if (members.size() < 2) continue;
+    std::vector<std::size_t> images;
+    for (std::size_t i : members)
+      if (KindOf((*inputs)[i], flags) == InputKind::kDiskImage) images.push_back(i);
+    if (images.size() < 2) continue;
+    const std::string base = pipeline::ImageFolderName(platform::BaseName((*inputs)[images[0]].name));
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < images.size(); ++k)
+      names.push_back(k == 0 ? base : base + " " + std::to_string(k + 1));
+    for (std::size_t k = 0; k < images.size(); ++k) {
+      std::vector<std::string>& claimed = (*inputs)[images[k]].claimedFolders;
+      for (std::size_t other = 0; other < names.size(); ++other)
+        if (other != k) claimed.push_back(names[other]);
+    }
+  }
+}
+
+}  // namespace
+
 void AssignOutputNames(std::vector<Work>* inputs, const RunFlags& flags) {
   if (inputs->size() < 2) return;
+  AssignImageFolders(inputs, flags);
   std::vector<Claim> claims;
   std::map<std::string, std::vector<std::size_t>> byName;  // folder and folded name: claims
   for (std::size_t i = 0; i < inputs->size(); ++i) {
@@ -79,20 +125,13 @@ void AssignOutputNames(std::vector<Work>* inputs, const RunFlags& flags) {
   // Every name an input's output takes by itself is taken for the numbered ones.
   std::set<std::string> taken;
   for (const auto& [key, members] : byName) taken.insert(key);
-  // Where no BinHex file is to be decoded beside the inputs: under -o once its folder is there.
-  const bool rootThere = !flags.outputRoot.empty() &&
-                         Disk().Kind(flags.outputRoot) == platform::EntryKind::kFolder;
   for (auto& [key, members] : byName) {
     if (members.size() < 2) continue;
     // An input typed whose kind is not known yet is recognised now: one that writes no file of
     // that name (a text file, an image) takes none.
     std::vector<std::size_t> writers;
     for (std::size_t m : members) {
-      Work& work = (*inputs)[claims[m].input];
-      if (!work.kind)
-        work.kind = ClassifyForWalk(platform::JoinPath(work.folder, work.name),
-                                    rootThere ? flags.outputRoot : "");
-      if (WritesOneFile(*work.kind)) writers.push_back(m);
+      if (WritesOneFile(KindOf((*inputs)[claims[m].input], flags))) writers.push_back(m);
     }
     if (writers.size() < 2) continue;
     std::size_t owner = writers.front();

@@ -2,6 +2,7 @@
 // that the toolbox's state (its error, the conversion's reason) is each input's own. The parent
 // starts up to N workers, and prints each input's block whole, in the order of the inputs, once
 // it and every input before it are done.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,13 @@
 #include "run.h"
 
 namespace {
+
+// Names one a line, as a worker's argument (no name holds a line break: HostSafeName).
+std::string JoinedLines(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : "\n") + name;
+  return joined;
+}
 
 // The worker's last line: its tally, which the parent takes off before printing the block.
 constexpr const char* kTallyMark = "kestrune-worker-tally ";
@@ -103,7 +111,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
-                                            work.folder, work.name, work.outputName};
+                                            work.folder, work.name, work.outputName,
+                                            JoinedLines(work.claimedFolders)};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -141,7 +150,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 
 int RunWorker(const std::vector<std::string>& arguments) {
   // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
-  if (arguments.size() != 12) {
+  // CLAIMED-FOLDERS (one a line)
+  if (arguments.size() != 13) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -155,6 +165,11 @@ int RunWorker(const std::vector<std::string>& arguments) {
   work.folder = arguments[9];
   work.name = arguments[10];
   work.outputName = arguments[11];
+  for (std::size_t at = 0; at < arguments[12].size();) {
+    const std::size_t end = std::min(arguments[12].find('\n', at), arguments[12].size());
+    work.claimedFolders.push_back(arguments[12].substr(at, end - at));
+    at = end + 1;
+  }
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";

@@ -947,6 +947,32 @@ TEST(RunNames, InputsWhoseOutputsClashGetNamesOfTheirOwn) {
   }
 }
 
+// Disk images of one base name whose movies go in one folder each leave the folders the others
+// take, by their order, to them: two workers at once never share one.
+TEST(RunNames, ImagesOfOneBaseNameLeaveEachOthersFolders) {
+  testing_tree::TempTree tree;
+  const testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(tree.Root());
+  std::vector<Work> inputs;
+  for (const char* name : {"Disk.img", "Disk.toast", "disk.dsk", "Other.img", "Disk.bin"}) {
+    WriteFile(name, "bytes");
+    Work work;
+    work.shown = work.name = name;
+    work.kind = std::string(name) == "Disk.bin" ? InputKind::kMacBinary : InputKind::kDiskImage;
+    work.found = true;
+    inputs.push_back(work);
+  }
+  RunFlags flags;
+  flags.several = true;
+  AssignOutputNames(&inputs, flags);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(inputs[0].claimedFolders, (Names{"Disk 2", "Disk 3"}));
+  EXPECT_EQ(inputs[1].claimedFolders, (Names{"Disk", "Disk 3"}));
+  EXPECT_EQ(inputs[2].claimedFolders, (Names{"Disk", "Disk 2"}));
+  EXPECT_EQ(inputs[3].claimedFolders, Names{});
+  EXPECT_EQ(inputs[4].claimedFolders, Names{});
+}
+
 // A file named twice in one run (typed twice, or typed and found in a folder typed too) is
 // converted and counted once.
 TEST(RunNames, AFileNamedTwiceIsOneInput) {

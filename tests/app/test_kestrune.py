@@ -37,12 +37,15 @@ def on_windows():
 
 def routes_of_two(first, second):
     """The ways two inputs in the test's folder reach the program: typed one by one, typed
-    together, found by a walk of the folder, and typed under -o out. Each is its name, the
-    arguments of each of its runs, and the folder its outputs go under."""
+    together, found by a walk of the folder (also by two workers at once), and typed under
+    -o out. Each is its name, the arguments of each of its runs, and the folder its outputs go
+    under."""
     return [('one by one', [[first], [second]], ''),
             ('together', [[first, second]], ''),
             ('a walk', [['.']], ''),
-            ('-o', [['-o', 'out', first, second]], 'out/')]
+            ('a walk by two workers', [['-j', '2', '.']], ''),
+            ('-o', [['-o', 'out', first, second]], 'out/'),
+            ('-o by two workers', [['-j', '2', '-o', 'out', first, second]], 'out/')]
 
 
 def console_text(text):
@@ -790,7 +793,8 @@ class SafetyTest(KestruneCase):
 
     def test_a_file_in_the_place_of_an_images_movie_is_kept(self):
         # A rerun counts an image's movie as there only where the file at its output is that
-        # movie by its length and head; another file there is in the way, kept and said.
+        # movie by its length and head; another file there makes the folder another's: it is
+        # kept, and the image's movies go in a folder of their own.
         image = os.path.join(SOURCE_DIR, 'tests', 'app', 'sweep_fixtures', 'image', 'Clips.img')
         with open(image, 'rb') as f:
             self.write('Clips.img', f.read())
@@ -799,10 +803,10 @@ class SafetyTest(KestruneCase):
         self.assertTrue(outputs)
         self.write(outputs[0], b'not this movie')
         proc = self.run_kestrune('Clips.img')
-        self.assertEqual(proc.returncode, 2, proc.stderr)
-        self.assertIn(b'already exists and is not the file converted', proc.stdout)
-        self.assertIn(b'%d already there, 1 failed' % (len(outputs) - 1), proc.stdout)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(self.read(outputs[0]), b'not this movie')
+        self.assertEqual(sorted(n for n in self.files() if n.startswith('Clips 2/')),
+                         ['Clips 2/' + n.split('/', 1)[1] for n in outputs])
 
     def test_an_older_backup_beside_another_movie_is_still_in_the_way(self):
         _, flat, _ = Sources.flat('qtrle')
