@@ -6,6 +6,7 @@
 
 #include "data_refs.h"
 #include "file.h"
+#include "frames.h"
 #include "moov_builder.h"
 #include "movie_source.h"
 #include "result_codes.h"
@@ -51,13 +52,10 @@ std::span<const uint8_t> FirstDescription(const Atom& trak) {
 
 std::optional<SiblingVideo> Video(const Atom& trak) {
   const std::span<const uint8_t> d = FirstDescription(trak);
-  if (d.size() < kImageDescriptionSize) return std::nullopt;
+  const std::optional<VideoDescription> image = ReadVideoDescription(d);
+  if (!image) return std::nullopt;
   SiblingVideo v;
-  v.codec = LoadU32BE(d.data() + 4);
-  v.width = LoadU16BE(d.data() + 32);
-  v.height = LoadU16BE(d.data() + 34);
-  v.depth = LoadU16BE(d.data() + 82);
-  v.colorTableId = static_cast<int16_t>(LoadU16BE(d.data() + 84));
+  static_cast<VideoDescription&>(v) = *image;
   if (v.colorTableId == 0) v.colorTable.assign(d.begin() + kImageDescriptionSize, d.end());
   v.timeScale = TimeScale(Path(trak, {"mdia", "mdhd"}));
   if (const Atom* stts = Path(trak, {"mdia", "minf", "stbl", "stts"})) {
