@@ -335,7 +335,8 @@ class ShapesTest(e2e.KestruneCase):
             moov = macforks.rewrite_moov(moov, macforks._shift_chunk_offsets(-len(head)))
             return head + data, macforks.movie_resource_fork(moov)
 
-        passed_over = 'kestrune: clip.bin: read as MacBinary, not as the data fork of the movie in clip.qtr (%s); '
+        passed_over = ('kestrune: clip.bin: read as MacBinary, not as the data fork of the movie '
+                       'in clip.qtr (%s); ')
         own = passed_over + ('clip.qtr holds this file\'s own resource fork, as an unpack of it '
                              'leaves it: it is kept, and may be deleted once the movie plays\n')
         other = passed_over + 'clip.qtr is kept\n'
