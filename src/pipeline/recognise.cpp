@@ -10,6 +10,7 @@
 #include "atoms.h"
 #include "caps.h"
 #include "disk.h"
+#include "frames.h"
 #include "images.h"
 #include "mac_text.h"
 #include "movie_source.h"
@@ -32,6 +33,12 @@ namespace shapes = movie::shapes;
 constexpr uint32_t kMovieType = movie::FourCC("moov");
 // The block map of an NDIF (Disk Copy 6) image, in its resource fork.
 constexpr uint32_t kBlockMapType = movie::FourCC("bcem");
+constexpr uint32_t kVideoHandler = movie::FourCC("vide");
+
+// A movie's first frames are checked in this many chunks of each video track, and at most this
+// many bytes of each are read (a Cinepak frame's length has 24 bits).
+constexpr std::size_t kCheckedChunks = 3;
+constexpr uint64_t kMaxCheckedFrameBytes = uint64_t{16} << 20;
 
 // The bytes of slices, read as a shape's input.
 class SlicesInput final : public shapes::Input {
@@ -94,6 +101,80 @@ std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>
 }
 
 bool StartsWithMedia(SlicesInput& data) { return movie::HoldsMediaAtom(data.file()); }
+
+// Whether every chunk of the movie that lies in its data fork lies inside size bytes.
+bool ChunksLieInside(const movie::ParsedMovie& parsed, uint64_t size) {
+  for (const movie::Track& track : parsed.tracks) {
+    for (const movie::Chunk& chunk : track.table.chunks) {
+      if (!ReadsDataFork(track, chunk)) continue;
+      const uint64_t length = chunk.size.value_or(0);
+      if (chunk.offset > size || length > size - chunk.offset) return false;
+    }
+  }
+  return true;
+}
+
+// What a movie's first frames say of the bytes its chunks are read from (size of them, which
+// hold every chunk): the first chunks of every video track of a codec whose frames can be told
+// (frames.h) each start with a frame of it; or those of a track of `codec` do not; or no track
+// is of such a codec.
+struct FirstFrames {
+  enum class Verdict { kParse, kDoNotParse, kUnchecked };
+  Verdict verdict = Verdict::kUnchecked;
+  uint32_t codec = 0;
+};
+
+FirstFrames CheckFirstFrames(const movie::ParsedMovie& parsed, File& data, uint64_t size) {
+  using Verdict = FirstFrames::Verdict;
+  bool checked = false;
+  std::vector<uint8_t> bytes;
+  std::size_t index = 0;
+  for (const movie::Atom& trak : parsed.moov.children) {
+    if (trak.type != movie::FourCC("trak") || index >= parsed.tracks.size()) continue;
+    const movie::Track& track = parsed.tracks[index++];
+    if (movie::TrackHandler(trak) != kVideoHandler) continue;
+    // A track of several descriptions may change codec from chunk to chunk: it is not checked.
+    const movie::SampleDescriptions descriptions = movie::TrackSampleDescriptions(trak);
+    const auto video = movie::ReadVideoDescription(descriptions.first);
+    if (!video || descriptions.count != 1) continue;
+    // Every reading the description leaves open is walked along the chunks at once; the track's
+    // frames are there while one of them still finds a frame at every chunk.
+    std::vector<std::unique_ptr<movie::Walker>> walkers = movie::WalkersFor(*video);
+    std::size_t walked = 0;
+    for (const movie::Chunk& chunk : track.table.chunks) {
+      if (walkers.empty() || walked == kCheckedChunks) break;
+      if (!ReadsDataFork(track, chunk)) continue;
+      ++walked;
+      const uint64_t rest = size - chunk.offset;
+      bytes.resize(static_cast<std::size_t>(
+          std::min({chunk.size.value_or(rest), rest, kMaxCheckedFrameBytes})));
+      if (!data.ReadExactAt(chunk.offset, bytes).ok()) {
+        walkers.clear();
+        break;
+      }
+      std::erase_if(walkers, [&](const std::unique_ptr<movie::Walker>& walker) {
+        const auto facts = walker->TryFrame(bytes, /*afterFrame=*/true);
+        if (facts) walker->Accept(*facts);
+        return !facts;
+      });
+    }
+    if (walked == 0) continue;
+    checked = true;
+    if (walkers.empty()) return {Verdict::kDoNotParse, video->codec};
+  }
+  return {checked ? Verdict::kParse : Verdict::kUnchecked, 0};
+}
+
+// Whether the file at path holds exactly the bytes of the slices.
+bool HoldsSameBytes(const std::string& path, const Slices& slices) {
+  auto file = File::Open(path, File::Mode::kRead);
+  auto other = slices.Open();
+  if (!file || !other) return false;
+  auto size = file->Size();
+  if (!size || *size != slices.size() || *size > movie::kMaxMetadataSize) return false;
+  std::vector<uint8_t> mine(static_cast<std::size_t>(*size)), theirs(mine.size());
+  return file->ReadExactAt(0, mine).ok() && other->ReadExactAt(0, theirs).ok() && mine == theirs;
+}
 
 // What a file that holds no movie is, where its first bytes tell ("an MFS volume: ...").
 std::string WhatItIs(SlicesInput& data) {
@@ -316,8 +397,10 @@ class Recogniser {
     const shapes::InputShape* shape = (*bid)->shape;
     const bool macBinary = shape == &shapes::kMacBinaryShape;
     const bool plausible = (*bid)->bid == shapes::Bid::kPlausible;
+    // A resource fork beside the bytes whose movie does not read them, passed over.
+    std::optional<PassedOver> passedOver;
     if (macBinary && plausible) {
-      auto plain = PlainReadingHoldsMovie(outer, depth);
+      auto plain = PlainReadingHoldsMovie(outer, data, depth, passedOver);
       MOVIE_TRY(plain);
       if (*plain) return std::optional<Recognised>();
     }
@@ -335,20 +418,86 @@ class Recogniser {
       // A MacBinary reading that holds nothing gives way to the plain bytes: always where the
       // bid was only plausible, else where they hold a movie.
       if (plausible) return std::optional<Recognised>();
-      auto plain = PlainReadingHoldsMovie(outer, depth);
+      auto plain = PlainReadingHoldsMovie(outer, data, depth, passedOver);
       MOVIE_TRY(plain);
       if (*plain) return std::optional<Recognised>();
     }
     // Only a MacBinary file is nothing but the file it holds; an archive is an original.
     if (!macBinary) found->inputGoesAfter = false;
+    if (passedOver && found->kind == Recognised::Kind::kWrapped) {
+      // The fork stays as it was. One that is this file's own, as an unpack of it leaves it
+      // beside it, is told as such.
+      const bool own = passedOver->found.holder == shapes::FoundFork::Holder::kRawFork &&
+                       found->file.resource &&
+                       HoldsSameBytes(passedOver->found.path, *found->file.resource);
+      const shapes::ForkPlace& place = passedOver->found.place;
+      const std::string shown = place.kind == shapes::ForkPlaceKind::kAttribute
+                                    ? place.shown
+                                    : platform::BaseName(passedOver->found.path);
+      found->notes.push_back(
+          outer.shown + ": read as MacBinary, not as the data fork of the movie in " + shown +
+          " (" + passedOver->why + "); " + shown +
+          (own ? " holds this file's own resource fork, as an unpack of it leaves it: it is "
+                 "kept, and may be deleted once the movie plays"
+               : " is kept"));
+    }
     return std::optional<Recognised>(std::move(*found));
   }
 
-  // Whether the bytes read as a plain data fork make a movie: a complete movie atom whose chunks
-  // lie inside them, or on the host disk a resource fork with a movie in a place beside them.
-  Result<bool> PlainReadingHoldsMovie(const MacFile& file, int depth) {
-    if (depth == 0 && shapes::FindResourceFork(input_, shapes::FileLookup()).ok()) return true;
-    return HoldsCompleteMovie(file.data);
+  // A resource fork beside the input that the plain reading would take, and why it does not
+  // make the movie of the input's bytes.
+  struct PassedOver {
+    shapes::FoundFork found;
+    std::string why;
+  };
+
+  // Whether the bytes read as a plain data fork make a movie, against their reading as MacBinary:
+  // a complete movie atom whose chunks lie inside them, or on the host disk the movie of a
+  // resource fork in a place beside them that reads them as its data fork (WhyNotItsDataFork).
+  // A fork beside them whose movie does not goes to passedOver, with why.
+  Result<bool> PlainReadingHoldsMovie(const MacFile& file, SlicesInput& data, int depth,
+                                      std::optional<PassedOver>& passedOver) {
+    auto complete = HoldsCompleteMovie(file.data);
+    MOVIE_TRY(complete);
+    if (*complete || depth != 0) return complete;
+    auto beside = shapes::FindResourceFork(input_, shapes::FileLookup());
+    if (!beside) return false;
+    auto why = WhyNotItsDataFork(beside->fork, file, data);
+    MOVIE_TRY(why);
+    if (!*why) return true;
+    passedOver = PassedOver{std::move(*beside), std::move(**why)};
+    return false;
+  }
+
+  // Why the movie of a resource fork does not read the bytes of a MacBinary file as its data
+  // fork; nothing when it may. It does where its chunks lie inside them and its first video
+  // frames are frames of their codec there; where no frame can be checked (another codec, no
+  // video), where the MacBinary header's parts do not account for the bytes' length.
+  static Result<std::optional<std::string>> WhyNotItsDataFork(const movie::ResourceFork& fork,
+                                                              const MacFile& file,
+                                                              SlicesInput& data) {
+    const movie::Resource* resource = fork.First(kMovieType);
+    if (!resource) return std::optional<std::string>("it holds no movie");
+    auto found = movie::MovieFromResource(fork, *resource, file.shown);
+    auto parsed = found ? movie::ParseMovieAtom(found->atom, file.shown)
+                        : Result<movie::ParsedMovie>(found.error());
+    if (!parsed) return std::optional<std::string>("its movie cannot be read");
+    const uint64_t size = data.size();
+    if (!ChunksLieInside(*parsed, size))
+      return std::optional<std::string>("its chunks do not all lie in " + file.shown);
+    const FirstFrames frames = CheckFirstFrames(*parsed, data.file(), size);
+    switch (frames.verdict) {
+      case FirstFrames::Verdict::kParse: return std::optional<std::string>();
+      case FirstFrames::Verdict::kDoNotParse:
+        return std::optional<std::string>("its first frames are not '" +
+                                          movie::FourCCText(frames.codec) + "' frames there");
+      case FirstFrames::Verdict::kUnchecked: break;
+    }
+    auto fills = shapes::MacBinaryPartsFillInput(data);
+    MOVIE_TRY(fills);
+    if (!*fills) return std::optional<std::string>();
+    return std::optional<std::string>(
+        "its frames cannot be checked, and the MacBinary header's forks account for every byte");
   }
 
   // The Macintosh file a wrapper yields from the outer file's data fork.
@@ -670,15 +819,7 @@ Result<bool> HoldsCompleteMovie(const Slices& data) {
   if (!atom || !*atom) return false;
   auto parsed = movie::ParseMovieAtom(**atom, platform::BaseName(data.path));
   if (!parsed) return false;
-  const uint64_t size = data.size();
-  for (const movie::Track& track : parsed->tracks) {
-    for (const movie::Chunk& chunk : track.table.chunks) {
-      if (!ReadsDataFork(track, chunk)) continue;
-      const uint64_t length = chunk.size.value_or(0);
-      if (chunk.offset > size || length > size - chunk.offset) return false;
-    }
-  }
-  return true;
+  return ChunksLieInside(*parsed, data.size());
 }
 
 }  // namespace pipeline

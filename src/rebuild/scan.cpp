@@ -129,12 +129,11 @@ std::vector<Candidate> Candidates(const ScanRequest& request) {
     case FourCC("cvid"): return {{MakeCinepakWalker}};
     case FourCC("rpza"): return {{[blocks] { return MakeRpzaWalker(blocks); }}};
     case FourCC("smc "): return {{[blocks] { return MakeSmcWalker(blocks); }}};
-    case FourCC("rle "):
-      if (d == 24) return {rle(3)};
-      if (d == 16) return {rle(2)};
-      if (d == 1) return {rle(kOneBitUnit)};
-      if (d != 0) return {rle(4)};
-      return {rle(4), rle(3), rle(2), rle(kOneBitUnit)};
+    case FourCC("rle "): {
+      std::vector<Candidate> units;
+      for (const uint32_t unit : RleUnits(d)) units.push_back(rle(unit));
+      return units;
+    }
     case 0:
       return {{MakeCinepakWalker}, {[blocks] { return MakeRpzaWalker(blocks); }},
               rle(4), rle(3), rle(2), {[blocks] { return MakeSmcWalker(blocks); }},

@@ -39,9 +39,9 @@ rb::ScanRequest Request(uint8_t pick) {
 }
 
 void WalkEveryCodec(std::span<const uint8_t> bytes) {
-  const std::unique_ptr<rb::Walker> walkers[] = {
-      rb::MakeCinepakWalker(), rb::MakeRpzaWalker(0), rb::MakeSmcWalker(192),
-      rb::MakeRleWalker(4, 0), rb::MakeRleWalker(3, 48), rb::MakeRleWalker(2, 0),
+  const std::unique_ptr<movie::Walker> walkers[] = {
+      movie::MakeCinepakWalker(), movie::MakeRpzaWalker(0), movie::MakeSmcWalker(192),
+      movie::MakeRleWalker(4, 0), movie::MakeRleWalker(3, 48), movie::MakeRleWalker(2, 0),
       rb::MakeRawWalker(64)};
   for (const auto& walker : walkers) {
     (void)walker->TryFrame(bytes, true);

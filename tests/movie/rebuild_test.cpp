@@ -42,21 +42,21 @@ uint8_t kOneBitPixels(uint32_t line, int byte) {
 
 struct WalkerCase {
   const char* name;
-  std::function<std::unique_ptr<rb::Walker>()> make;
+  std::function<std::unique_ptr<movie::Walker>()> make;
   Bytes frame;
   uint32_t width, height, blocks;
 };
 
 std::vector<WalkerCase> GoodFrames() {
   return {
-      {"rle-8-bit", [] { return rb::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
-      {"rle-24-bit", [] { return rb::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
-      {"rle-1-bit", [] { return rb::MakeRleWalker(rb::kOneBitUnit, 0); },
+      {"rle-8-bit", [] { return movie::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
+      {"rle-24-bit", [] { return movie::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"rle-1-bit", [] { return movie::MakeRleWalker(movie::kOneBitUnit, 0); },
        RleOneBitFrame(1, 3, 2, true, kOneBitPixels), 4, 4, 0},
-      {"cvid", rb::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
-      {"smc", [] { return rb::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
-      {"smc-learning", [] { return rb::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
-      {"rpza", [] { return rb::MakeRpzaWalker(192); }, RpzaFrame(192), 0, 0, 192},
+      {"cvid", movie::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
+      {"smc", [] { return movie::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
+      {"smc-learning", [] { return movie::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
+      {"rpza", [] { return movie::MakeRpzaWalker(192); }, RpzaFrame(192), 0, 0, 192},
       {"raw", [] { return rb::MakeRawWalker(30); }, Bytes(30, 7), 0, 0, 0},
   };
 }
@@ -101,12 +101,12 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
   const Bytes rpza = RpzaFrame(20);
   struct Case {
     const char* defect;
-    std::function<std::unique_ptr<rb::Walker>()> make;
+    std::function<std::unique_ptr<movie::Walker>()> make;
     Bytes frame;
   };
-  const auto rle4 = [] { return rb::MakeRleWalker(4, 0); };
-  const auto smc20 = [] { return rb::MakeSmcWalker(20); };
-  const auto rpza20 = [] { return rb::MakeRpzaWalker(20); };
+  const auto rle4 = [] { return movie::MakeRleWalker(4, 0); };
+  const auto smc20 = [] { return movie::MakeSmcWalker(20); };
+  const auto rpza20 = [] { return movie::MakeRpzaWalker(20); };
   const Case cases[] = {
       {"rle-length-one-past-the-lines", rle4, Sized(Damaged(rle, 0, {}, 1), 0x40)},
       {"rle-length-short-of-the-lines", rle4, Sized(Damaged(rle, 0, {}, -2), 0x40)},
@@ -117,11 +117,11 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
       {"rle-line-range-past-any-picture", rle4, Damaged(rle, 6, {0x10, 0})},
       {"rle-no-change-frame-closed-by-one", rle4, Damaged(RleNoChangeFrame(), 6, {1})},
       {"rle-no-change-frame-of-eight-bytes", rle4, Sized(Bytes(8, 0))},
-      {"cvid-strip-longer-than-the-frame", rb::MakeCinepakWalker, Damaged(cvid, 12, {0, 99})},
-      {"cvid-unknown-chunk", rb::MakeCinepakWalker, Damaged(cvid, 22, {0x40})},
-      {"cvid-unknown-strip", rb::MakeCinepakWalker, Damaged(cvid, 10, {0x12})},
-      {"cvid-no-strips", rb::MakeCinepakWalker, Damaged(cvid, 8, {0, 0})},
-      {"cvid-zero-width", rb::MakeCinepakWalker, Damaged(cvid, 4, {0, 0})},
+      {"cvid-strip-longer-than-the-frame", movie::MakeCinepakWalker, Damaged(cvid, 12, {0, 99})},
+      {"cvid-unknown-chunk", movie::MakeCinepakWalker, Damaged(cvid, 22, {0x40})},
+      {"cvid-unknown-strip", movie::MakeCinepakWalker, Damaged(cvid, 10, {0x12})},
+      {"cvid-no-strips", movie::MakeCinepakWalker, Damaged(cvid, 8, {0, 0})},
+      {"cvid-zero-width", movie::MakeCinepakWalker, Damaged(cvid, 4, {0, 0})},
       {"smc-opcode-f0", smc20, Damaged(smc, 4, {0xF0})},
       {"smc-repeat-before-any-block", smc20, Damaged(smc, 4, {0x20})},
       {"smc-fewer-blocks-than-the-picture", smc20, Damaged(smc, 4, {0x62})},
@@ -137,7 +137,7 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
 }
 
 TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
-  auto rle = rb::MakeRleWalker(4, 0);
+  auto rle = movie::MakeRleWalker(4, 0);
   Bytes noChange(4);
   Put16(noChange, 0);
   noChange = Sized(noChange, 0x40);
@@ -153,7 +153,7 @@ TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
 }
 
 TEST(RebuildWalkers, AFrameWithoutALineRangeHasThePicturesLines) {
-  auto rle = rb::MakeRleWalker(4, 0);
+  auto rle = movie::MakeRleWalker(4, 0);
   auto first = rle->TryFrame(RleWholeFrame(6, kGroup8), true);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->wholePicture);
@@ -161,11 +161,11 @@ TEST(RebuildWalkers, AFrameWithoutALineRangeHasThePicturesLines) {
   EXPECT_TRUE(rle->TryFrame(RleWholeFrame(6, kGroup8, 2), true));
   EXPECT_FALSE(rle->TryFrame(RleWholeFrame(5, kGroup8), true));
   EXPECT_TRUE(rle->TryFrame(RleFrame(1, 2, kGroup8), true));  // a line range changes some
-  EXPECT_FALSE(rb::MakeRleWalker(4, 7)->TryFrame(RleWholeFrame(6, kGroup8), true));
+  EXPECT_FALSE(movie::MakeRleWalker(4, 7)->TryFrame(RleWholeFrame(6, kGroup8), true));
 }
 
 TEST(RebuildWalkers, ABlockWalkerHoldsLaterFramesToTheFirstFramesBlocks) {
-  auto smc = rb::MakeSmcWalker(0);
+  auto smc = movie::MakeSmcWalker(0);
   auto first = smc->TryFrame(SmcFrame(48), true);
   ASSERT_TRUE(first);
   smc->Accept(*first);
