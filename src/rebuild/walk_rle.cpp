@@ -44,7 +44,7 @@ void DrawFrame(ByteReader r, std::vector<uint8_t>& canvas, std::size_t rowBytes)
   const std::size_t lines = canvas.size() / rowBytes;
   uint16_t header = 0, first = 0, count = 0xFFFF;  // without a line range: up to the frame's end
   if (!r.Skip(4) || !r.ReadU16BE(header)) return;
-  if (header == kHasLineRange && (!r.ReadU16BE(first) || !r.Skip(2) || !r.ReadU16BE(count) || !r.Skip(2))) return;
+  if (header == kRleHasLineRange && (!r.ReadU16BE(first) || !r.Skip(2) || !r.ReadU16BE(count) || !r.Skip(2))) return;
   const auto put = [&](std::size_t line, std::size_t group, std::span<const uint8_t> bytes) {
     if (line < lines && (group + 1) * unit <= rowBytes) {
       std::copy(bytes.begin(), bytes.end(), canvas.begin() + static_cast<std::ptrdiff_t>(line * rowBytes + group * unit));
