@@ -576,7 +576,8 @@ int ConvertArchive(const std::string& input, const pipeline::Recognised& found) 
     return -1;
   }
   auto unpacked = pipeline::UnpackArchive(input, found, *unar,
-                                          pipeline::Options{conversionOptions.outputFolder});
+                                          pipeline::Options{conversionOptions.outputFolder,
+                                                            conversionOptions.encoding});
   if (!unpacked) {
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
     return -1;
@@ -786,6 +787,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
   const bool into = !options.outputFolder.empty();
   // Scratch files go where the outputs would; a folder not made yet is not made for them.
   pipeline::Options recognising;
+  recognising.encoding = options.encoding;
   if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)
     recognising.outputFolder = options.outputFolder;
   auto found = pipeline::Recognise(input, recognising);
@@ -938,7 +940,8 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
     SetFailureReason("%s", movie::AsItWas(folderProblem, input).c_str());
     return -1;
   }
-  auto found = pipeline::Recognise(input, pipeline::Options{options.outputFolder});
+  auto found =
+      pipeline::Recognise(input, pipeline::Options{options.outputFolder, options.encoding});
   if (!found) {
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;

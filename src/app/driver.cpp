@@ -117,7 +117,7 @@ struct ImageMovie {
 // The movies of the disk image, or nothing when the file is no image that can be read.
 std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name,
                                                    const ConversionOptions& options) {
-  auto found = pipeline::Recognise(name, pipeline::Options{options.outputFolder});
+  auto found = pipeline::Recognise(name, pipeline::Options{options.outputFolder, options.encoding});
   if (!found || found->kind != pipeline::Recognised::Kind::kVolume) return std::nullopt;
   std::vector<ImageMovie> movies;
   for (const pipeline::ImageMovie& entry : found->movies) {
@@ -170,6 +170,7 @@ void TellMovie(const std::string& output, MovieReport* report) {
 ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
   options.keep = flags.keep;
+  options.encoding = flags.encoding;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -477,6 +478,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   flags.several = !oneFile;
   flags.keep = line.keep;
   flags.dryRun = line.dryRun;
+  flags.encoding = line.encoding;
   if (!line.outputFolder.empty()) {
     std::string problem;
     auto root = OutputRoot(line.outputFolder, !line.dryRun, &problem);

@@ -2,9 +2,12 @@
 #ifndef KESTRUNE_APP_DRIVER_H
 #define KESTRUNE_APP_DRIVER_H
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "mac_text.h"
 
 // Exit codes: a converted movie; a missing file name or a toolbox that would not start; a
 // conversion that failed.
@@ -29,6 +32,7 @@ struct ConversionOptions {
   bool keep = false;  // --keep: written beside the input as ever, but nothing of it removed
   std::string shownFolder;  // --dry-run: the folder the names it tells lie in ("": the current)
   std::string outputShown;  // -o: the folder as typed, which messages give for outputRoot
+  std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
 };
 int ConvertMovieFile(const char* name, const ConversionOptions& options);
 
