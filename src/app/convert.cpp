@@ -118,6 +118,7 @@ class Conversion {
 pipeline::Options Conversion::PipelineOptions(const std::string& outputFolder) const {
   pipeline::Options recognising;
   recognising.outputFolder = outputFolder;
+  recognising.encoding = options_.encoding;
   if (!options_.claimedFolders.empty()) {
     recognising.claimed = [claimed = options_.claimedFolders](const std::string& folder) {
       const std::string name = platform::BaseName(folder);

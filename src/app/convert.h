@@ -4,9 +4,11 @@
 #ifndef KESTRUNE_APP_CONVERT_H
 #define KESTRUNE_APP_CONVERT_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mac_text.h"
 #include "summary.h"
 
 // How a conversion may differ from the plain one beside its input.
@@ -25,6 +27,7 @@ struct ConversionOptions {
   // The folders another input of the run takes for an image's or an archive's movies (names
   // beside this one's, "Disk" for Disk.toast beside Disk.img): this input's go in another.
   std::vector<std::string> claimedFolders;
+  std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
 };
 
 // What became of one movie of a disk image or an archive, or of one of its files that is

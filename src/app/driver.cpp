@@ -175,6 +175,7 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   options.keep = flags.keep;
   options.outputName = work.outputName;
   options.claimedFolders = work.claimedFolders;
+  options.encoding = flags.encoding;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -489,6 +490,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   flags.several = !oneFile;
   flags.keep = line.keep;
   flags.dryRun = line.dryRun;
+  flags.encoding = line.encoding;
   if (!line.outputFolder.empty()) {
     std::string problem;
     auto root = OutputRoot(line.outputFolder, !line.dryRun, &problem);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify.h"
+#include "mac_text.h"
 #include "summary.h"
 
 struct RunFlags {
@@ -18,6 +19,7 @@ struct RunFlags {
   std::string outputShown;  // -o: the folder as typed
   bool keep = false;       // --keep: nothing of the input removed
   bool dryRun = false;     // -n: each input described, nothing written
+  std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
 };
 
 // One input of the run.

@@ -107,12 +107,13 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
         done[next++] = AccountWithoutConverting(work, flags);
         continue;
       }
+      const char* encoding = flags.encoding ? movie::MacEncodingName(*flags.encoding) : "-";
       std::vector<std::string> arguments = {program, kWorkerOption, KindArgument(work), work.shown,
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
                                             work.folder, work.name, work.outputName,
-                                            JoinedLines(work.claimedFolders)};
+                                            JoinedLines(work.claimedFolders), encoding};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -150,8 +151,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 
 int RunWorker(const std::vector<std::string>& arguments) {
   // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
-  // CLAIMED-FOLDERS (one a line)
-  if (arguments.size() != 13) {
+  // CLAIMED-FOLDERS (one a line) ENCODING
+  if (arguments.size() != 14) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -177,6 +178,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   flags.dryRun = arguments[5] == "n";
   flags.outputRoot = arguments[6];
   flags.outputShown = arguments[7];
+  flags.encoding = movie::MacEncodingNamed(arguments[13]);
   flags.several = true;
   Tally tally;
   std::string reason;

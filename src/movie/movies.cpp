@@ -436,8 +436,7 @@ movie::MediaSource MediaOfForks(const MovieForks& forks) {
     // A data reference names a neighbour by its plain Macintosh name.
     media.findExternal = [&forks](const std::string& macName)
         -> std::optional<movie::MediaSource::InPlace> {
-      const std::string wanted = movie::MacRomanToUtf8(std::span<const uint8_t>(
-          reinterpret_cast<const uint8_t*>(macName.data()), macName.size()));
+      const std::string wanted = movie::MacRomanToUtf8(macName);
       for (long i = 0; i < forks.neighbourCount; ++i) {
         const MovieNeighbour& other = forks.neighbours[i];
         if (platform::EqualFolded(other.name, wanted))

@@ -55,6 +55,10 @@ constexpr const char* kUnpackedSuffix = ".kestrune-unpacked";
 
 // Where unar is: found on the PATH, nothing when it is not there.
 std::optional<std::string> FindUnar();
+// The name unar's -e takes for the encoding: the Macintosh one where both its builds have it
+// (ICU's converters and Core Foundation's), else the nearest they share (Shift_JIS for
+// MacJapanese, Big5, GB2312, EUC-KR).
+const char* UnarEncodingName(movie::MacEncoding encoding);
 
 // The reason an archive is refused without unar: what it is, and the commands that do it by hand
 // (quotedInput: the archive's name as the shell takes it).
@@ -64,7 +68,8 @@ std::string WithoutUnar(const Recognised& archive, const std::string& quotedInpu
 // recognised again, as a disk image's: a Recognised of kind kVolume whose movies go below the
 // archive's folder of its own beside its outputs ("Clips" for Clips.sit, or "Clips 2" where that
 // is another's: TakeOwnFolder) and whose private folder is removed when the last copy of it
-// goes. The archive is only read; a failure leaves nothing.
+// goes. The archive is only read; a failure leaves nothing. options.encoding reaches unar as -e,
+// for the names the archive records no encoding of.
 Result<Recognised> UnpackArchive(const std::string& input, const Recognised& archive,
                                  const std::string& unar, const Options& options = {});
 

@@ -100,7 +100,8 @@ std::string ImageFolderName(const std::string& imageName) {
 }
 
 Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::File& file,
-                                                 bool wholeHostFile) {
+                                                 bool wholeHostFile,
+                                                 std::optional<movie::MacEncoding> encoding) {
   DiskImage disk;
   disk.image_ = image;
   movie::File* volumes = &file;
@@ -118,10 +119,16 @@ Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::Fil
     }
   }
   if (!held && !hfs::LooksLikeImage(*volumes)) return std::optional<DiskImage>();
-  auto read = hfs::ReadImage(*volumes);
+  auto read = hfs::ReadImage(*volumes, encoding);
   MOVIE_TRY(read);
   disk.volumes_ = std::move(read).value();
   return std::optional<DiskImage>(std::move(disk));
+}
+
+bool DiskImage::ReadAsRoman() const {
+  for (const hfs::Volume& volume : volumes_)
+    if (volume.readAsRoman) return true;
+  return false;
 }
 
 std::vector<DamagedFile> DiskImage::Damaged() const {
@@ -173,8 +180,12 @@ std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase,
 std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEntry& entry) const {
   std::vector<std::pair<std::string, Slices>> neighbours;
   for (const hfs::VolumeFile& other : volumes_[entry.volume].files) {
-    if (other.folders == entry.folders && other.name != entry.name)
-      neighbours.emplace_back(other.name, image_.Sub(RangesOf(other.data)));
+    if (other.folders != entry.folders || other.name == entry.name) continue;
+    // A data reference holds an HFS name's bytes, which the toolbox reads as Mac Roman: the
+    // neighbour is named so too, whatever encoding its name was read in for its output.
+    neighbours.emplace_back(
+        other.macName.empty() ? other.name : movie::MacRomanToUtf8(other.macName),
+        image_.Sub(RangesOf(other.data)));
   }
   return neighbours;
 }

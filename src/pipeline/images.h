@@ -36,8 +36,12 @@ class DiskImage {
   // The image's volumes; nothing when the bytes are no disk image. `file` is the image opened
   // over `image`. A whole file of the host may also be a disk held in a container (a raw CD
   // rip and its .cue, a UDIF image), read through a view of it.
+  // HFS names the Finder gives no script for are read in `encoding` (none: Mac Roman).
   static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file,
-                                               bool wholeHostFile);
+                                               bool wholeHostFile,
+                                               std::optional<movie::MacEncoding> encoding);
+  // Whether a name with bytes above 127 was read as Mac Roman, no script given for it.
+  bool ReadAsRoman() const;
 
   // Every file of every volume, with its copy's folder below outputBase (a folder per volume
   // when there are several). The folders' names are given out in names first, so that a
@@ -45,7 +49,8 @@ class DiskImage {
   // stored on this one's volume gives out its own in the same names.
   std::vector<VolumeEntry> Files(const std::string& outputBase,
                                  std::map<std::string, FolderNames>& names) const;
-  // The other files of the entry's folder on its volume, by name.
+  // The other files of the entry's folder on its volume, by name as its data references name it
+  // (an HFS name's bytes read as Mac Roman).
   std::vector<std::pair<std::string, Slices>> Neighbours(const VolumeEntry& entry) const;
   // The files whose catalog record is damaged, which are not among Files().
   std::vector<DamagedFile> Damaged() const;

@@ -22,6 +22,7 @@
 #include "file.h"
 #include "fork_places.h"
 #include "reader.h"
+#include "mac_text.h"
 #include "result.h"
 
 namespace pipeline {
@@ -63,7 +64,7 @@ struct Slices {
 
 // What a wrapper or a volume keeps of a file's catalogue entry.
 struct MacInfo {
-  std::string name;  // as the wrapper stores it (Mac Roman for MacBinary and BinHex)
+  std::string name;  // UTF-8 (a wrapper's read in the run's encoding, as a volume's names are)
   uint32_t type = 0, creator = 0;
   uint16_t finderFlags = 0;
   uint32_t created = 0, modified = 0;  // seconds since the start of 1904; 0 for none
@@ -151,6 +152,10 @@ struct Recognised {
 struct Options {
   // Where scratch files and outputs go: the input's own folder when empty.
   std::string outputFolder;
+  // --encoding: the script of the names of HFS volumes, wrappers and archives where nothing
+  // records theirs; none given, HFS names are read as Mac Roman (and a note says so), unar
+  // guesses an archive's.
+  std::optional<movie::MacEncoding> encoding = std::nullopt;
   // Where the outputs will go when that is not outputFolder: the folder a dry run's -o names,
   // not made yet, which no scratch file can go in. "" when they go in outputFolder.
   std::string plannedOutputFolder = "";

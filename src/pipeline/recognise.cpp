@@ -530,7 +530,8 @@ class Recogniser {
     MOVIE_TRY(forks);
 
     MacFile inner;
-    inner.info.name = forks->info.name;
+    inner.info.name = movie::MacTextToUtf8(forks->info.name,
+                                           options_.encoding.value_or(movie::MacEncoding::kRoman));
     inner.info.type = forks->info.type;
     inner.info.creator = forks->info.creator;
     inner.info.finderFlags = forks->info.finderFlags;
@@ -586,9 +587,7 @@ class Recogniser {
   // The folder beside the input a volume's or an archive's outputs go in, named after it (its
   // Macintosh name where a wrapper kept one: "Clips" for Clips.img in Clips.img.bin).
   std::string FolderFor(const MacFile& file) const {
-    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
-        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
-    return ImageFolderName(named);
+    return ImageFolderName(file.info.name.empty() ? file.shown : file.info.name);
   }
 
   // An archive for unar: what it is and where its movies would go; nothing is unpacked yet.
@@ -609,12 +608,16 @@ class Recogniser {
   // the host may be a container of the disk (a raw CD rip, a UDIF image).
   Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth,
                                            bool wholeHostFile) {
-    auto image = DiskImage::Open(file.data, data.file(), wholeHostFile);
+    auto image = DiskImage::Open(file.data, data.file(), wholeHostFile, options_.encoding);
     MOVIE_TRY(image);
     if (!*image) return std::optional<Recognised>();
     Recognised found;
     found.kind = Recognised::Kind::kVolume;
     found.notes = file.notes;
+    if ((*image)->ReadAsRoman())
+      found.notes.push_back(file.shown + ": names beyond ASCII are read as Mac Roman, as the "
+                            "Finder recorded no script for them; if they are in another, run "
+                            "again with --encoding NAME (" + movie::MacEncodingNames() + ")");
     found.volumeFolder = FolderFor(file);
     // An image stored on another's volume: its folder is one of the folders there, spelled as
     // the first of its name and numbered around as they are.

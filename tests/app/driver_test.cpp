@@ -641,6 +641,7 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
     std::vector<std::string> inputs;
     std::string output = "";
     bool keep = false, dryRun = false;
+    std::optional<movie::MacEncoding> encoding = std::nullopt;
   } cases[] = {
       {{"-j", "4", "a"}, 4, false, false, {"a"}},
       {{"-j4", "a", "b"}, 4, false, false, {"a", "b"}},
@@ -653,6 +654,10 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
       {{"-oout", "--keep", "a"}, 1, false, false, {"a"}, "out", true},
       {{"--output=-n", "-n", "a"}, 1, false, false, {"a"}, "-n", false, true},
       {{"--dry-run", "--output", "o", "--", "-o"}, 1, false, false, {"-o"}, "o", false, true},
+      {{"--encoding", "MacJapanese", "a"}, 1, false, false, {"a"}, "", false, false,
+       movie::MacEncoding::kJapanese},
+      {{"--encoding=maccyrillic", "a"}, 1, false, false, {"a"}, "", false, false,
+       movie::MacEncoding::kCyrillic},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0]);
@@ -665,6 +670,7 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
     EXPECT_EQ(line.outputFolder, c.output);
     EXPECT_EQ(line.keep, c.keep);
     EXPECT_EQ(line.dryRun, c.dryRun);
+    EXPECT_EQ(line.encoding, c.encoding);
   }
 }
 

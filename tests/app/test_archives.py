@@ -73,11 +73,12 @@ class ArchivesCase(e2e.KestruneCase):
             os.rmdir(self.path('no-programs'))
         return proc
 
-    def assert_unpacked(self, argument, outputs, frames):
-        """Converts the archive: exactly the outputs (relative paths) are made below its folder,
-        with the source's frames; the archive is as it was and nothing of ours is left."""
+    def assert_unpacked(self, argument, outputs, frames, args=()):
+        """Converts the archive (with the options args): exactly the outputs (relative paths) are
+        made below its folder, with the source's frames; the archive is as it was and nothing of
+        ours is left."""
         before = self.files()
-        proc = self.run_kestrune(argument)
+        proc = self.run_kestrune(*args, argument)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         stdout = proc.stdout.decode('utf-8')
         for output in outputs:
@@ -171,6 +172,30 @@ class UnpackedTest(ArchivesCase):
                 self.write('Reel.zip', zipped.getvalue())
                 self.assert_unpacked('Reel.zip', ['Reel/c 2.mov', 'Reel/c.mov/inner.mov'],
                                      flat_frames)
+
+    def test_the_encoding_given_reaches_unar_for_the_names_of_the_archive(self):
+        # A StuffIt archive made on a Macintosh of each script, its name in that script's bytes,
+        # which the archive does not record: unar reads it in the encoding given, by its name for
+        # it. Without it unar guesses, often wrongly ('Кино' in MacCyrillic comes out 'Љино').
+        data, rsrc, frames = self.movie()
+        cases = [('MacRoman', 'mac_roman', 'Caf\u00e9'),
+                 ('MacJapanese', 'shift_jis', '\u30af\u30ea\u30c3\u30d7'),
+                 ('MacChineseTrad', 'big5', '\u5f71\u7247'),
+                 ('MacChineseSimp', 'gb2312', '\u5f71\u7247'),
+                 ('MacKorean', 'euc_kr', '\uc601\ud654'),
+                 ('MacCyrillic', 'mac_cyrillic', '\u041a\u0438\u043d\u043e'),
+                 ('MacCentralEurRoman', 'mac_latin2', '\u0141\u00f3d\u017a'),
+                 ('MacGreek', 'mac_greek', '\u03a4\u03b1\u03b9\u03bd\u03af\u03b1'),
+                 ('MacTurkish', 'mac_turkish', '\u015e\u0131\u011f')]
+        for encoding, codec, name in cases:
+            with self.subTest(encoding=encoding):
+                raw = name.encode(codec).decode('mac_roman')
+                sit = make_archives.stuffit([(raw, data, rsrc, b'MooV', b'TVOD')])
+                self.write('Clips.sit', sit)
+                self.assert_unpacked('Clips.sit', ['Clips/%s.mov' % name], frames,
+                                     args=('--encoding', encoding))
+                shutil.rmtree(self.path('Clips'))
+                os.remove(self.path('Clips.sit'))
 
     def test_an_archive_in_the_archive_is_named_and_its_neighbours_converted(self):
         data, rsrc, frames = self.movie()

@@ -83,14 +83,18 @@ class CliTest(e2e.KestruneCase):
                 out = text(proc.stdout)
                 self.assertTrue(out.startswith(BANNER + '\nUsage:\n'), out)
                 for told in ('--version', '-j, --jobs N', '-q, --quiet', '--json', 'BinHex',
-                             'disk image', 'Exit codes'):
+                             'disk image', 'Exit codes', '--encoding NAME', 'MacJapanese'):
                     self.assertIn(told, out)
         proc = self.run_kestrune('--version')
         self.assertEqual(proc.returncode, 0)
         self.assertRegex(text(proc.stdout), r'^kestrune [0-9][^\n]*\n$')
         for args, message in ((('',), 'an empty argument names no file'),
                               (('--frobnicate', 'x.mov'), 'unknown option --frobnicate'),
-                              (('x.mov', '-j'), '-j needs a value (-j N)')):
+                              (('x.mov', '-j'), '-j needs a value (-j N)'),
+                              (('--encoding', 'Shift_JIS', 'x.mov'),
+                               '--encoding needs one of MacRoman, MacJapanese, MacChineseTrad, '
+                               'MacChineseSimp, MacKorean, MacCyrillic, MacCentralEurRoman, '
+                               'MacGreek, MacTurkish, not "Shift_JIS"')):
             with self.subTest(args=args):
                 proc = self.run_kestrune(*args)
                 self.assertEqual(proc.returncode, 1)

@@ -74,12 +74,13 @@ class ImagesTest(e2e.KestruneCase):
                 os.remove(self.path(leftover))
         return image
 
-    def assert_image_converted(self, image_name, expected, summary, code=0, beside=()):
-        """Converts the image; expected maps each output (relative to the folder) to the frames
-        it must hold. The image's bytes stay as they were, and those of the files beside it that
-        belong to it (a .cue's .bin)."""
+    def assert_image_converted(self, image_name, expected, summary, code=0, beside=(), args=()):
+        """Converts the image (with the options args); expected maps each output (relative to
+        the folder) to the frames it must hold. The image's bytes stay as they were, and those
+        of the files beside it that belong to it (a .cue's .bin). Returns standard output; the
+        run is in self.last."""
         before = {n: digest(self.path(n)) for n in (image_name,) + tuple(beside)}
-        proc = self.run_kestrune(image_name)
+        proc = self.last = self.run_kestrune(*args, image_name)
         out = proc.stdout.decode('utf-8', errors='replace').replace('\r\n', '\n')
         self.assertTrue(out.startswith(BANNER + 'Handling file %s.' % image_name), out)
         self.assertIn(summary, out)
@@ -204,6 +205,18 @@ class ImagesTest(e2e.KestruneCase):
         ])
         self.assert_image_converted('alias.img', {'alias/Movies/clip.mov': frames},
                                     '1 movie written to alias/')
+
+    def test_an_alias_names_its_file_in_the_bytes_of_its_script(self):
+        # On a Japanese Macintosh's disk the alias holds the media file's Shift-JIS bytes, which
+        # name it whatever encoding its name is read in for the outputs.
+        _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
+        media, moov = macforks.split_movie(flat, 'mdat')
+        name = make_images.mac_bytes_name('\u6620\u50cf\u30c7\u30fc\u30bf', 'shift_jis')  # 映像データ
+        fork = macforks.movie_resource_fork(macforks.external_reference(moov, name))
+        self.hfs_image('alias.img', [(':clip', macforks.macbinary('clip', b'', fork)),
+                                     (':' + name, ('raw', media))])
+        self.assert_image_converted('alias.img', {'alias/clip.mov': frames},
+                                    '1 movie written to alias/', args=('--encoding', 'MacJapanese'))
 
     def test_a_movie_that_fails_does_not_stop_the_others(self):
         _, data, res, frames = self.movie()
@@ -540,6 +553,57 @@ class ImagesTest(e2e.KestruneCase):
         proc = self.run_kestrune('-n', 'Outer.img')
         self.assertIn(b'Outer.img: Clips.sit is a StuffIt archive, which is not opened on the '
                       b'image', proc.stderr)
+
+    def test_names_in_the_script_the_finder_recorded_or_in_the_encoding_given(self):
+        # A Japanese Macintosh's disk: names in Shift-JIS bytes, which hfsutils writes as given
+        # (the names here are those bytes read as Mac Roman); the Finder information of one gives
+        # the Japanese script, which hfsutils cannot write: it is patched in.
+        _, data, res, frames = self.movie()
+        sjis = lambda text: make_images.mac_bytes_name(text, 'shift_jis')  # noqa: E731
+        folder, clip, marked, disk = (sjis('\u30e0\u30fc\u30d3\u30fc'),  # ムービー
+                                      sjis('\u30af\u30ea\u30c3\u30d7'),  # クリップ
+                                      sjis('\u30bd\u30d5\u30c8'),  # ソフト
+                                      sjis('\u6620\u50cf'))  # 映像
+        inner = self.hfs_image('inner.img', [(':clip', macforks.macbinary('clip', data, res))],
+                               size_kb=1024)
+        with open(inner, 'rb') as f:
+            inner_bytes = f.read()
+        os.remove(inner)
+        image = self.hfs_image('Quick Clips.img', [
+            (':%s:%s' % (folder, clip), macforks.macbinary(clip, data, res)),
+            (':' + marked, macforks.macbinary(marked, data, res)),
+            (':%s.img' % disk, ('raw', inner_bytes))])
+        with open(image, 'rb') as f:
+            patched = bytearray(f.read())
+        make_images.set_name_script(patched, marked.encode('mac_roman'), 0x81)
+        self.write('Quick Clips.img', bytes(patched))
+
+        as_roman = {'Quick Clips/%s/%s.mov' % (folder, clip): frames,
+                    'Quick Clips/\u30bd\u30d5\u30c8.mov': frames,
+                    'Quick Clips/%s/clip.mov' % disk: frames}
+        japanese = {'Quick Clips/\u30e0\u30fc\u30d3\u30fc/\u30af\u30ea\u30c3\u30d7.mov': frames,
+                    'Quick Clips/\u30bd\u30d5\u30c8.mov': frames,
+                    'Quick Clips/\u6620\u50cf/clip.mov': frames}
+        for args, expected, told in (((), as_roman, True),
+                                     (('--encoding', 'MacJapanese'), japanese, False)):
+            with self.subTest(args=args):
+                self.assert_image_converted('Quick Clips.img', expected,
+                                            '3 movies written to Quick Clips/', args=args)
+                notice = (b'kestrune: Quick Clips.img: names beyond ASCII are read as Mac Roman, as '
+                          b'the Finder recorded no script for them; if they are in another, run '
+                          b'again with --encoding NAME (MacRoman, MacJapanese, ')
+                self.assertEqual(self.last.stderr.count(notice), 1 if told else 0, self.last.stderr)
+                shutil.rmtree(self.path('Quick Clips'))
+        # Worker processes (-j) read the names in the encoding given too.
+        os.mkdir(self.path('disc'))
+        for name in ('Quick Clips.img', 'Copy.img'):
+            self.write(os.path.join('disc', name), bytes(patched))
+        proc = self.run_kestrune('-j', '2', '--encoding', 'MacJapanese', 'disc')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for folder in ('Quick Clips', 'Copy'):
+            for output in japanese:
+                copy = 'disc/' + output.replace('Quick Clips', folder, 1)
+                self.assertTrue(os.path.exists(self.path(copy)), copy)
 
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()
