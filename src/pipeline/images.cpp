@@ -33,17 +33,25 @@ Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::Fil
   disk.image_ = image;
   movie::File* volumes = &file;
   std::shared_ptr<movie::File> held;
+  const auto hold = [&](movie::File contained) -> Status {
+    held = std::make_shared<movie::File>(std::move(contained));
+    auto size = held->Size();
+    MOVIE_TRY(size);
+    disk.image_ = Slices{image.path, {{0, *size}}, held};
+    volumes = held.get();
+    return movie::Ok();
+  };
   if (wholeHostFile) {
     // The file itself, or the disk a raw CD rip or a UDIF image holds.
     auto opened = hfs::OpenImage(image.path);
     MOVIE_TRY(opened);
-    if (opened->contained) {
-      held = std::make_shared<movie::File>(std::move(opened->file));
-      auto size = held->Size();
-      MOVIE_TRY(size);
-      disk.image_ = Slices{image.path, {{0, *size}}, held};
-      volumes = held.get();
-    }
+    if (opened->contained) MOVIE_TRY(hold(std::move(opened->file)));
+  } else if (!image.view) {
+    // A UDIF image in a wrapper or on a volume read in place (never one within a disk decoded
+    // from another image, so that one decoded chunk is held at a time).
+    auto udif = hfs::OpenUdifWithin(file);
+    MOVIE_TRY(udif);
+    if (*udif) MOVIE_TRY(hold(std::move(**udif)));
   }
   if (!held && !hfs::LooksLikeImage(*volumes)) return std::optional<DiskImage>();
   auto read = hfs::ReadImage(*volumes);

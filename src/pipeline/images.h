@@ -35,7 +35,8 @@ class DiskImage {
  public:
   // The image's volumes; nothing when the bytes are no disk image. `file` is the image opened
   // over `image`. A whole file of the host may also be a disk held in a container (a raw CD
-  // rip and its .cue, a UDIF image), read through a view of it.
+  // rip and its .cue, a UDIF image), read through a view of it; so may bytes of a host file
+  // within it (a MacBinary file's data fork) that are a UDIF image.
   static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file,
                                                bool wholeHostFile);
 
