@@ -26,6 +26,7 @@
 #include "driver.h"
 #include "file_names.h"
 #include "hint.h"
+#include "images.h"
 #include "movies.h"
 #include "outputs.h"
 #include "pipeline.h"
@@ -482,6 +483,8 @@ struct VolumeTally {
 struct HeldVolumeMovie {
   const pipeline::ImageMovie* movie;
   VolumeTally* tally;
+  pipeline::InCatalogueOrder* lines;
+  std::size_t index;
 };
 
 void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
@@ -501,34 +504,44 @@ void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSEr
 
 void TellHeldVolumeMovie(OSErr result, const char* reason, void* context) {
   auto* held = static_cast<HeldVolumeMovie*>(context);
-  TellVolumeMovie(*held->movie, *held->tally, result, reason);
+  held->lines->Tell(held->index, [held, result, why = std::string(reason ? reason : "")] {
+    TellVolumeMovie(*held->movie, *held->tally, result, why.c_str());
+  });
 }
 
 int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   VolumeTally counts;
-  // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld);
-  // every other line waits until those before it are told.
+  // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld).
+  // They are read in the read plan's order and told in catalogue order, each line once those
+  // before it are told.
   std::vector<HeldVolumeMovie> contexts;
   contexts.reserve(found.movies.size());
-  for (const pipeline::ImageMovie& movie : found.movies) {
-    const char* onVolume = movie.volumePath.c_str();
+  pipeline::InCatalogueOrder lines(found.movies.size());
+  for (const std::size_t index : pipeline::ReadPlan(found.movies)) {
+    const pipeline::ImageMovie& movie = found.movies[index];
     std::string reason;
     if (Disk().Exists(movie.outputPath)) {
-      FinishHeldMovies();
-      std::printf("\n  %s: %s is there already and is kept", onVolume,
-                  ShownOutputPath(conversionOptions, movie.outputPath).c_str());
-      ++counts.kept;
+      lines.Tell(index, [&movie, &counts] {
+        std::printf("\n  %s: %s is there already and is kept", movie.volumePath.c_str(),
+                    ShownOutputPath(conversionOptions, movie.outputPath).c_str());
+        ++counts.kept;
+      });
     } else if (!MakeOutputFolders(found.volumeBase, platform::DirectoryName(movie.outputPath),
                                   &reason)) {
-      FinishHeldMovies();
-      TellVolumeMovie(movie, counts, ioErr, reason.c_str());
+      lines.Tell(index, [&movie, &counts, reason] {
+        TellVolumeMovie(movie, counts, ioErr, reason.c_str());
+      });
     } else {
       ForksForToolbox forks(movie.file);
       forks.Beside(movie.neighbours);
-      contexts.push_back({&movie, &counts});
+      contexts.push_back({&movie, &counts, &lines, index});
       if (FlattenMovieForksHeld(forks.get(), movie.outputPath.c_str(), TellHeldVolumeMovie,
-                                &contexts.back()) != noErr)
-        TellVolumeMovie(movie, counts, GetMoviesError(), ToolboxReason(kNotWritten).c_str());
+                                &contexts.back()) != noErr) {
+        lines.Tell(index, [&movie, &counts, result = GetMoviesError(),
+                           why = ToolboxReason(kNotWritten)] {
+          TellVolumeMovie(movie, counts, result, why.c_str());
+        });
+      }
     }
     std::fflush(stdout);
   }
@@ -765,11 +778,17 @@ std::string Shown(const std::string& path) {
 void DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
   std::printf("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
               found.movies.size() == 1 ? "" : "s", shownFolder.c_str());
-  for (const pipeline::ImageMovie& movie : found.movies) {
-    ForksForToolbox forks(movie.file);
-    forks.Beside(movie.neighbours);
+  // Read in the read plan's order, told in catalogue order.
+  std::vector<std::string> described(found.movies.size());
+  for (const std::size_t index : pipeline::ReadPlan(found.movies)) {
+    ForksForToolbox forks(found.movies[index].file);
+    forks.Beside(found.movies[index].neighbours);
+    described[index] = DescribeForks(forks);
+  }
+  for (std::size_t index = 0; index < found.movies.size(); ++index) {
+    const pipeline::ImageMovie& movie = found.movies[index];
     const char* state = Disk().Exists(movie.outputPath) ? " (there already: kept)" : "";
-    std::printf("\n  %s: %s -> %s%s", movie.volumePath.c_str(), DescribeForks(forks).c_str(),
+    std::printf("\n  %s: %s -> %s%s", movie.volumePath.c_str(), described[index].c_str(),
                 Shown(movie.outputPath).c_str(), state);
   }
   for (const pipeline::DamagedFile& file : found.damaged)

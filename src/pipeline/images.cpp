@@ -1,7 +1,10 @@
 // The files of a disk image (see images.h).
 #include "images.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
+#include <utility>
 
 #include "disk.h"
 #include "outputs.h"
@@ -17,6 +20,23 @@ std::vector<FileRange> RangesOf(const hfs::Fork& fork) {
 
 std::string HostName(const std::string& macName) {
   return platform::ToHostName(HostSafeName(macName));
+}
+
+// Where the first byte of a fork lies in the image (its first range that holds any), or past
+// every byte for an empty fork (or none).
+constexpr uint64_t kNoBytes = std::numeric_limits<uint64_t>::max();
+uint64_t FirstByte(const Slices& fork) {
+  for (const FileRange& range : fork.ranges)
+    if (range.length != 0) return range.offset;
+  return kNoBytes;
+}
+
+std::vector<std::size_t> ByFirstByte(const std::vector<uint64_t>& firstBytes) {
+  std::vector<std::size_t> plan(firstBytes.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) plan[i] = i;
+  std::stable_sort(plan.begin(), plan.end(),
+                   [&](std::size_t a, std::size_t b) { return firstBytes[a] < firstBytes[b]; });
+  return plan;
 }
 
 }  // namespace
@@ -113,6 +133,30 @@ std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEn
       neighbours.emplace_back(other.name, image_.Sub(RangesOf(other.data)));
   }
   return neighbours;
+}
+
+std::vector<std::size_t> ReadPlan(const std::vector<VolumeEntry>& files) {
+  std::vector<uint64_t> firstBytes;
+  firstBytes.reserve(files.size());
+  for (const VolumeEntry& file : files)
+    firstBytes.push_back(std::min(FirstByte(file.data), FirstByte(file.resource)));
+  return ByFirstByte(firstBytes);
+}
+
+std::vector<std::size_t> ReadPlan(const std::vector<ImageMovie>& movies) {
+  std::vector<uint64_t> firstBytes;
+  firstBytes.reserve(movies.size());
+  for (const ImageMovie& movie : movies) {
+    const MacFile& file = movie.file;
+    firstBytes.push_back(
+        std::min(FirstByte(file.data), file.resource ? FirstByte(*file.resource) : kNoBytes));
+  }
+  return ByFirstByte(firstBytes);
+}
+
+void InCatalogueOrder::Tell(std::size_t index, std::function<void()> tell) {
+  waiting_[index] = std::move(tell);
+  while (next_ < waiting_.size() && waiting_[next_]) std::exchange(waiting_[next_++], nullptr)();
 }
 
 void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans,
