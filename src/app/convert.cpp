@@ -26,6 +26,7 @@
 #include "convert.h"
 #include "file_names.h"
 #include "hint.h"
+#include "images.h"
 #include "movies.h"
 #include "outputs.h"
 #include "pipeline.h"
@@ -601,6 +602,8 @@ struct HeldVolumeMovie {
   Conversion* conversion;
   const pipeline::ImageMovie* movie;
   VolumeTally* tally;
+  pipeline::InCatalogueOrder* lines;
+  std::size_t index;
 };
 
 void Conversion::TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
@@ -619,43 +622,57 @@ void Conversion::TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally&
 
 void TellHeldVolumeMovie(OSErr result, const char* reason, void* context) {
   auto* held = static_cast<HeldVolumeMovie*>(context);
-  held->conversion->TellVolumeMovie(*held->movie, *held->tally, result, reason);
+  held->lines->Tell(held->index, [held, result, why = std::string(reason ? reason : "")] {
+    held->conversion->TellVolumeMovie(*held->movie, *held->tally, result, why.c_str());
+  });
 }
 
 int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   VolumeTally counts;
   report_.volume = true;
-  // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld);
-  // every other line waits until those before it are told.
+  // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld).
+  // They are read in the read plan's order and told in catalogue order, each line once those
+  // before it are told.
   std::vector<HeldVolumeMovie> contexts;
   contexts.reserve(found.movies.size());
-  for (const pipeline::ImageMovie& movie : found.movies) {
+  pipeline::InCatalogueOrder lines(found.movies.size());
+  for (const std::size_t index : pipeline::ReadPlan(found.movies)) {
+    const pipeline::ImageMovie& movie = found.movies[index];
     std::string reason;
     if (Disk().Kind(movie.outputPath) != platform::EntryKind::kNone) {
       // A run before wrote it when it is this movie (nothing of the image's goes on it, so its
-      // layout suffices); anything else there is another's, kept, and the movie not written.
-      FinishHeldMovies();
+      // layout suffices); anything else there (put there since the folder was chosen) is
+      // another's, kept, and the movie not written.
       if (pipeline::IsFlattenedFrom(movie.file, movie.outputPath)) {
-        report_.movies.push_back({movie.volumePath, movie.outputPath,
-                                  ShownOutputPath(options_, movie.outputPath),
-                                  MovieOutcome::Result::kThere, ""});
-        events_.MovieDone(report_.movies.back());
-        ++counts.kept;
+        lines.Tell(index, [this, &movie, &counts] {
+          report_.movies.push_back({movie.volumePath, movie.outputPath,
+                                    ShownOutputPath(options_, movie.outputPath),
+                                    MovieOutcome::Result::kThere, ""});
+          events_.MovieDone(report_.movies.back());
+          ++counts.kept;
+        });
       } else {
-        TellVolumeMovie(movie, counts, dupFNErr,
-                        OutputInTheWay(ShownOutputPath(options_, movie.outputPath)).c_str());
+        lines.Tell(index, [this, &movie, &counts] {
+          TellVolumeMovie(movie, counts, dupFNErr,
+                          OutputInTheWay(ShownOutputPath(options_, movie.outputPath)).c_str());
+        });
       }
     } else if (!MakeOutputFolders(found.volumeBase, platform::DirectoryName(movie.outputPath),
                                   &reason)) {
-      FinishHeldMovies();
-      TellVolumeMovie(movie, counts, ioErr, reason.c_str());
+      lines.Tell(index, [this, &movie, &counts, reason] {
+        TellVolumeMovie(movie, counts, ioErr, reason.c_str());
+      });
     } else {
       ForksForToolbox forks(movie.file);
       forks.Beside(movie.neighbours);
-      contexts.push_back({this, &movie, &counts});
+      contexts.push_back({this, &movie, &counts, &lines, index});
       if (FlattenMovieForksHeld(forks.get(), movie.outputPath.c_str(), TellHeldVolumeMovie,
-                                &contexts.back()) != noErr)
-        TellVolumeMovie(movie, counts, GetMoviesError(), ToolboxReason(kNotWritten).c_str());
+                                &contexts.back()) != noErr) {
+        lines.Tell(index, [this, &movie, &counts, result = GetMoviesError(),
+                           why = ToolboxReason(kNotWritten)] {
+          TellVolumeMovie(movie, counts, result, why.c_str());
+        });
+      }
     }
   }
   FinishHeldMovies();
@@ -907,11 +924,17 @@ std::string Conversion::Shown(const std::string& path) {
 void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
   Say("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
               found.movies.size() == 1 ? "" : "s", shownFolder.c_str());
-  for (const pipeline::ImageMovie& movie : found.movies) {
-    ForksForToolbox forks(movie.file);
-    forks.Beside(movie.neighbours);
+  // Read in the read plan's order, told in catalogue order.
+  std::vector<std::string> described(found.movies.size());
+  for (const std::size_t index : pipeline::ReadPlan(found.movies)) {
+    ForksForToolbox forks(found.movies[index].file);
+    forks.Beside(found.movies[index].neighbours);
+    described[index] = DescribeForks(forks);
+  }
+  for (std::size_t index = 0; index < found.movies.size(); ++index) {
+    const pipeline::ImageMovie& movie = found.movies[index];
     const char* state = Disk().Exists(movie.outputPath) ? " (there already: kept)" : "";
-    Say("\n  %s: %s -> %s%s", movie.volumePath.c_str(), DescribeForks(forks).c_str(),
+    Say("\n  %s: %s -> %s%s", movie.volumePath.c_str(), described[index].c_str(),
                 Shown(movie.outputPath).c_str(), state);
   }
   for (const pipeline::DamagedFile& file : found.damaged)

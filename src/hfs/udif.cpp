@@ -199,4 +199,15 @@ movie::Result<movie::File> OpenUdif(movie::File image) {
   return ChunkedDisk(std::move(image), std::move(chunks), what);
 }
 
+movie::Result<std::optional<movie::File>> OpenUdifWithin(movie::File& bytes) {
+  if (!HasUdifTrailer(bytes)) return std::optional<movie::File>();
+  auto size = bytes.Size();
+  MOVIE_TRY(size);
+  auto view = movie::File::OpenRanges(bytes, {{0, *size}});
+  MOVIE_TRY(view);
+  auto disk = OpenUdif(std::move(*view));
+  MOVIE_TRY(disk);
+  return std::optional<movie::File>(std::move(*disk));
+}
+
 }  // namespace hfs

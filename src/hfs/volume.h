@@ -82,6 +82,10 @@ struct ImageBytes {
   bool contained = false;  // a raw CD track or a UDIF disk, not the file itself
 };
 movie::Result<ImageBytes> OpenImage(const std::string& path);
+// The disk of the UDIF image that `bytes` hold, wherever they lie in their host file (the data
+// fork of a MacBinary file, a file on a volume): its chunks are read from where its block map
+// puts them within these bytes. Nothing when they end in no UDIF trailer.
+movie::Result<std::optional<movie::File>> OpenUdifWithin(movie::File& bytes);
 // The disk of an NDIF (Disk Copy 6) image: its data fork and the bytes of its 'bcem' resource
 // (the block map). Zero, raw and ADC chunks are read; the others are refused by name. Reasons
 // start with shown, else the data fork's name.

@@ -2,7 +2,10 @@
 #include "images.h"
 
 #include <cstring>
+#include <algorithm>
+#include <limits>
 #include <map>
+#include <utility>
 
 #include "disk.h"
 #include "movies.h"
@@ -91,6 +94,23 @@ std::optional<std::string> Below(const std::string& folder, const std::string& p
   return path.substr(folder.size());
 }
 
+// Where the first byte of a fork lies in the image (its first range that holds any), or past
+// every byte for an empty fork (or none).
+constexpr uint64_t kNoBytes = std::numeric_limits<uint64_t>::max();
+uint64_t FirstByte(const Slices& fork) {
+  for (const FileRange& range : fork.ranges)
+    if (range.length != 0) return range.offset;
+  return kNoBytes;
+}
+
+std::vector<std::size_t> ByFirstByte(const std::vector<uint64_t>& firstBytes) {
+  std::vector<std::size_t> plan(firstBytes.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) plan[i] = i;
+  std::stable_sort(plan.begin(), plan.end(),
+                   [&](std::size_t a, std::size_t b) { return firstBytes[a] < firstBytes[b]; });
+  return plan;
+}
+
 }  // namespace
 
 std::string ImageFolderName(const std::string& imageName) {
@@ -106,17 +126,25 @@ Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::Fil
   disk.image_ = image;
   movie::File* volumes = &file;
   std::shared_ptr<movie::File> held;
+  const auto hold = [&](movie::File contained) -> Status {
+    held = std::make_shared<movie::File>(std::move(contained));
+    auto size = held->Size();
+    MOVIE_TRY(size);
+    disk.image_ = Slices{image.path, {{0, *size}}, held};
+    volumes = held.get();
+    return movie::Ok();
+  };
   if (wholeHostFile) {
     // The file itself, or the disk a raw CD rip or a UDIF image holds.
     auto opened = hfs::OpenImage(image.path);
     MOVIE_TRY(opened);
-    if (opened->contained) {
-      held = std::make_shared<movie::File>(std::move(opened->file));
-      auto size = held->Size();
-      MOVIE_TRY(size);
-      disk.image_ = Slices{image.path, {{0, *size}}, held};
-      volumes = held.get();
-    }
+    if (opened->contained) MOVIE_TRY(hold(std::move(opened->file)));
+  } else if (!image.view) {
+    // A UDIF image in a wrapper or on a volume read in place (never one within a disk decoded
+    // from another image, so that one decoded chunk is held at a time).
+    auto udif = hfs::OpenUdifWithin(file);
+    MOVIE_TRY(udif);
+    if (*udif) MOVIE_TRY(hold(std::move(**udif)));
   }
   if (!held && !hfs::LooksLikeImage(*volumes)) return std::optional<DiskImage>();
   auto read = hfs::ReadImage(*volumes, encoding);
@@ -188,6 +216,30 @@ std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEn
         image_.Sub(RangesOf(other.data)));
   }
   return neighbours;
+}
+
+std::vector<std::size_t> ReadPlan(const std::vector<VolumeEntry>& files) {
+  std::vector<uint64_t> firstBytes;
+  firstBytes.reserve(files.size());
+  for (const VolumeEntry& file : files)
+    firstBytes.push_back(std::min(FirstByte(file.data), FirstByte(file.resource)));
+  return ByFirstByte(firstBytes);
+}
+
+std::vector<std::size_t> ReadPlan(const std::vector<ImageMovie>& movies) {
+  std::vector<uint64_t> firstBytes;
+  firstBytes.reserve(movies.size());
+  for (const ImageMovie& movie : movies) {
+    const MacFile& file = movie.file;
+    firstBytes.push_back(
+        std::min(FirstByte(file.data), file.resource ? FirstByte(*file.resource) : kNoBytes));
+  }
+  return ByFirstByte(firstBytes);
+}
+
+void InCatalogueOrder::Tell(std::size_t index, std::function<void()> tell) {
+  waiting_[index] = std::move(tell);
+  while (next_ < waiting_.size() && waiting_[next_]) std::exchange(waiting_[next_++], nullptr)();
 }
 
 void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>& orphans,

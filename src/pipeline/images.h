@@ -5,6 +5,8 @@
 #ifndef KESTRUNE_PIPELINE_IMAGES_H
 #define KESTRUNE_PIPELINE_IMAGES_H
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,7 +37,8 @@ class DiskImage {
  public:
   // The image's volumes; nothing when the bytes are no disk image. `file` is the image opened
   // over `image`. A whole file of the host may also be a disk held in a container (a raw CD
-  // rip and its .cue, a UDIF image), read through a view of it.
+  // rip and its .cue, a UDIF image), read through a view of it; so may bytes of a host file
+  // within it (a MacBinary file's data fork) that are a UDIF image.
   // HFS names the Finder gives no script for are read in `encoding` (none: Mac Roman).
   static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file,
                                                bool wholeHostFile,
@@ -58,6 +61,26 @@ class DiskImage {
  private:
   Slices image_;
   std::vector<hfs::Volume> volumes_;
+};
+
+// The read plan of an image's files (or movies): the order their bytes are read in, by where each
+// one's first bytes lie (the first extent of its data or its resource fork, whichever comes first
+// in the image); ties in catalogue order, and files without bytes last. Read so, the image is
+// read from its start towards its end, and each chunk of a compressed image is decoded once for
+// all the files it holds.
+std::vector<std::size_t> ReadPlan(const std::vector<VolumeEntry>& files);
+std::vector<std::size_t> ReadPlan(const std::vector<ImageMovie>& movies);
+
+// What is learnt of an image's files in the read plan's order, told in catalogue order: Tell(i,
+// tell) calls tell once the items before i have all been told (at once when they have).
+class InCatalogueOrder {
+ public:
+  explicit InCatalogueOrder(std::size_t count) : waiting_(count) {}
+  void Tell(std::size_t index, std::function<void()> tell);
+
+ private:
+  std::vector<std::function<void()>> waiting_;
+  std::size_t next_ = 0;
 };
 
 // Gives each movie its output's name in its folder: the Macintosh name made one the host takes,

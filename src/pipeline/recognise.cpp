@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "apple_single.h"
 #include "archives.h"
@@ -627,7 +628,12 @@ class Recogniser {
             : platform::JoinPath(enclosingFolder_,
                                  names_[enclosingFolder_].Folder(found.volumeFolder));
     found.volumeBase = base;
-    for (VolumeEntry& entry : (*image)->Files(base, names_)) {
+    // The files are recognised in the read plan's order and taken in catalogue order; of a file
+    // that holds nothing nothing is kept.
+    std::vector<VolumeEntry> entries = (*image)->Files(base, names_);
+    std::vector<std::unique_ptr<Result<Recognised>>> recognised(entries.size());
+    for (const std::size_t i : ReadPlan(entries)) {
+      const VolumeEntry& entry = entries[i];
       MacFile inner;
       inner.info.name = entry.name;
       inner.info.type = entry.type;
@@ -645,6 +651,13 @@ class Recogniser {
       auto what = Classify(std::move(inner), depth + 1);
       enclosingFolder_ = enclosing;
       onImage_ = onImage;
+      if (what && what->kind == Recognised::Kind::kNothing && !what->orphan) continue;
+      recognised[i] = std::make_unique<Result<Recognised>>(std::move(what));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!recognised[i]) continue;
+      const VolumeEntry& entry = entries[i];
+      Result<Recognised>& what = *recognised[i];
       if (!what) {
         found.damaged.push_back({entry.volumePath, what.error().reason});
         continue;

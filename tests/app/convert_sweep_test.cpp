@@ -8,6 +8,7 @@
 // without faults leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "../platform/temp_tree.h"
 #include "driver.h"
 #include "fault_disk.h"
+#include "volume.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ const Shape kShapes[] = {
     {"binhex", "clip.hqx"},            {"companion", "clip.mov"},
     {"sidecar_removed", "clip.mov"},   {"sidecar_rewritten", "clip.mov"},
     {"image", "Clips.img"},            {"image_in_macbinary", "Clips.img.bin"},
-    {"image_two_folders", "Clips.img"},
+    {"image_two_folders", "Clips.img"},  {"image_out_of_order", "Clips.img"},
 };
 
 const char* StepName(Step step) {
@@ -251,5 +253,75 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ConvertSweep, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<Shape>& info) {
                            return std::string(info.param.folder);
                          });
+
+// An image whose movies lie on it in another order than its catalogue's (c, a, d, b against a,
+// b, c, d): they are recognised and then copied in the order they lie in, each read in one go
+// and its forks' bytes once while it is copied, and told in catalogue order.
+class ImageInVolumeOrder : public ConvertSweep {};
+
+TEST_P(ImageInVolumeOrder, MoviesAreReadOnceEachInTheOrderTheyLieInAndToldInCatalogueOrder) {
+  Load();
+  const std::string image = GetParam().argument;
+  std::vector<hfs::VolumeFile> movies;
+  {
+    auto file = movie::File::Open(image, movie::File::Mode::kRead);
+    ASSERT_TRUE(file.ok());
+    auto volumes = hfs::ReadImage(*file);
+    ASSERT_TRUE(volumes.ok()) << volumes.error().reason;
+    ASSERT_EQ(volumes->size(), 1u);
+    movies = volumes->front().files;
+  }
+  ASSERT_EQ(movies.size(), 4u);
+  // The movie whose forks hold the byte at offset, or none.
+  const auto movieAt = [&](uint64_t offset) -> const hfs::VolumeFile* {
+    for (const hfs::VolumeFile& m : movies)
+      for (const hfs::Fork* fork : {&m.data, &m.resource})
+        for (const hfs::Extent& e : fork->extents)
+          if (offset >= e.offset && offset - e.offset < e.length) return &m;
+    return nullptr;
+  };
+  // The movies in the order they are read, a pass of the image each time the reads go back to a
+  // movie that lies before the last one read (the image is recognised, then its movies copied),
+  // and the bytes each pass reads of each movie.
+  const std::vector<std::string> onTheVolume = {"c", "a", "d", "b"};
+  const auto place = [&](const std::string& name) {
+    return std::find(onTheVolume.begin(), onTheVolume.end(), name) - onTheVolume.begin();
+  };
+  std::vector<std::vector<std::string>> passes;
+  std::vector<std::map<std::string, uint64_t>> bytes;
+  {
+    platform_test::FaultDisk disk;
+    ASSERT_EQ(Run(), 0) << errors_;
+    for (const auto& [offset, size] : disk.ReadsOf(image)) {
+      const hfs::VolumeFile* m = movieAt(offset);
+      if (m == nullptr) continue;
+      EXPECT_EQ(movieAt(offset + size - 1), m) << "a read across two movies";
+      if (passes.empty() || place(m->name) < place(passes.back().back())) {
+        passes.emplace_back();
+        bytes.emplace_back();
+      }
+      if (passes.back().empty() || passes.back().back() != m->name) passes.back().push_back(m->name);
+      bytes.back()[m->name] += size;
+    }
+  }
+  ASSERT_FALSE(passes.empty());
+  for (const std::vector<std::string>& pass : passes) EXPECT_EQ(pass, onTheVolume);
+  for (const hfs::VolumeFile& m : movies) {
+    // The copy reads the forks' bytes once, and the few atom headers it reads as it looks for
+    // the movie atom.
+    EXPECT_GE(bytes.back()[m.name], m.data.length + m.resource.length) << m.name;
+    EXPECT_LE(bytes.back()[m.name], m.data.length + m.resource.length + 64) << m.name;
+  }
+  std::size_t at = 0;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const std::size_t line = output_.find("Movies/" + std::string(name) + " -> ");
+    EXPECT_NE(line, std::string::npos) << name << " in" << output_;
+    EXPECT_GE(line, at) << name << " is told out of catalogue order:" << output_;
+    at = line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutOfOrder, ImageInVolumeOrder,
+                         testing::Values(Shape{"image_out_of_order", "Clips.img"}));
 
 }  // namespace

@@ -292,6 +292,20 @@ class ImagesTest(e2e.KestruneCase):
                     shutil.rmtree(self.path('disc'))
                 os.remove(self.path('disc.dmg'))
 
+    def test_a_udif_image_in_macbinary_gives_the_movies_of_the_bare_one(self):
+        # Its chunks lie where its block map says within the MacBinary file's data fork, 128 bytes
+        # into the file; a first chunk stored raw makes the bytes look like a bare volume too.
+        disk, movies = self.two_movie_disc()
+        expected = {'disc/' + k: v for k, v in movies.items()}
+        for kinds in (['zlib'], ['raw', 'zlib', 'adc']):
+            with self.subTest(kinds=kinds):
+                self.write('disc.dmg.bin', macforks.macbinary(
+                    'disc.dmg', disk_containers.udif(disk, kinds), b'', type=b'devi',
+                    creator=b'ddsk'))
+                self.assert_image_converted('disc.dmg.bin', expected, '2 movies written to disc/')
+                shutil.rmtree(self.path('disc'))
+                os.remove(self.path('disc.dmg.bin'))
+
     def test_a_damaged_file_is_named_and_every_movie_that_could_be_written_is(self):
         _, data, res, frames = self.movie()
         W = hfsplus_writer

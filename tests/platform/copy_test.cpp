@@ -109,7 +109,9 @@ TEST_F(CopyTest, EveryByteArrivesInStepsWithItsWriteBackStarted) {
     EXPECT_EQ(outcome.copied, c.length);
     EXPECT_EQ(outcome.fault, CopyFault::kNone);
     // The kernel is not asked for a copy that would shift the bytes within a page.
-    if (c.from % kPage != c.to % kPage) EXPECT_EQ(disk.Count(Step::kCopy), 0);
+    if (c.from % kPage != c.to % kPage) {
+      EXPECT_EQ(disk.Count(Step::kCopy), 0);
+    }
 
     // Each read starts where the last ended, from the second on at a page, at most a block long
     // and in memory at its place within a page.
@@ -117,7 +119,9 @@ TEST_F(CopyTest, EveryByteArrivesInStepsWithItsWriteBackStarted) {
     for (const auto& t : disk.transfers()) {
       if (t.step != Step::kRead) continue;
       EXPECT_EQ(t.offset, next);
-      if (t.offset != c.from) EXPECT_EQ(t.offset % kPage, 0u) << t.offset;
+      if (t.offset != c.from) {
+        EXPECT_EQ(t.offset % kPage, 0u) << t.offset;
+      }
       EXPECT_LE(t.offset % kPage + t.size, kBlock) << t.offset;
       EXPECT_EQ(t.memory % kPage, t.offset % kPage) << t.offset;
       next = t.offset + t.size;

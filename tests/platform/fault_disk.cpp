@@ -67,7 +67,23 @@ IoStatus FaultDisk::Open(const std::string& path, platform::OpenMode mode,
   } else if (stopped_) {
     return {Errc::kStopped, "the run was stopped here"};
   }
-  return real_.Open(path, mode, file);
+  IoStatus opened = real_.Open(path, mode, file);
+  if (opened.ok()) open_[*file] = path;
+  return opened;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> FaultDisk::ReadsOf(const std::string& path) const {
+  std::vector<std::pair<uint64_t, uint64_t>> reads;
+  for (const Transfer& t : transfers_) {
+    const bool read = t.step == Step::kRead || t.step == Step::kCopy || t.step == Step::kClone;
+    if (read && t.from == path) reads.emplace_back(t.fromOffset, t.size);
+  }
+  return reads;
+}
+
+std::string FaultDisk::OpenedAs(platform::FileId file) const {
+  const auto it = open_.find(file);
+  return it == open_.end() ? std::string() : it->second;
 }
 
 IoStatus FaultDisk::ReadAt(platform::FileId file, uint64_t offset, void* out, std::size_t size,
@@ -75,7 +91,8 @@ IoStatus FaultDisk::ReadAt(platform::FileId file, uint64_t offset, void* out, st
   *got = 0;
   IoStatus status = Enter(Step::kRead);
   if (!status.ok()) return status;
-  transfers_.push_back({Step::kRead, file, offset, size, reinterpret_cast<std::uintptr_t>(out)});
+  transfers_.push_back({Step::kRead, file, offset, size, reinterpret_cast<std::uintptr_t>(out),
+                        OpenedAs(file), offset});
   return real_.ReadAt(file, offset, out, size, got);
 }
 
@@ -113,6 +130,7 @@ IoStatus FaultDisk::StartWriteBack(platform::FileId file, uint64_t offset, uint6
 IoStatus FaultDisk::Close(platform::FileId file) {
   // A killed process has its files closed too; only the report differs.
   IoStatus closed = real_.Close(file);
+  open_.erase(file);
   if (stopped_) return {Errc::kStopped, "the run was stopped here"};
   return closed;
 }
@@ -123,7 +141,8 @@ IoStatus FaultDisk::CopyRange(platform::FileId in, uint64_t inOffset, platform::
   IoStatus status = Enter(Step::kCopy);
   if (!status.ok() || refuseKernelCopy_) return status;
   status = real_.CopyRange(in, inOffset, out, outOffset, length, copied);
-  if (*copied != 0) transfers_.push_back({Step::kCopy, out, outOffset, *copied, 0});
+  if (*copied != 0)
+    transfers_.push_back({Step::kCopy, out, outOffset, *copied, 0, OpenedAs(in), inOffset});
   return status;
 }
 
@@ -150,7 +169,7 @@ IoStatus FaultDisk::CloneRange(platform::FileId in, uint64_t inOffset, platform:
     status = real_.WriteAt(out, outOffset, bytes.data(), bytes.size());
     *cloned = status.ok();
   }
-  if (*cloned) transfers_.push_back({Step::kClone, out, outOffset, length, 0});
+  if (*cloned) transfers_.push_back({Step::kClone, out, outOffset, length, 0, OpenedAs(in), inOffset});
   return status;
 }
 

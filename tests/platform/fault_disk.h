@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,15 +76,21 @@ class FaultDisk final : public platform::Disk {
 
   // One read, write, kernel copy, clone or write-back start that went through: where in its file
   // (the destination's for a copy or clone), how many bytes, and the memory it used (0 for
-  // none).
+  // none); for a read, copy or clone also the name the file read from was opened by and where
+  // in it the bytes came from.
   struct Transfer {
     Step step;
     platform::FileId file;
     uint64_t offset;
     uint64_t size;
     std::uintptr_t memory;
+    std::string from = {};
+    uint64_t fromOffset = 0;
   };
   const std::vector<Transfer>& transfers() const { return transfers_; }
+  // The stretches read from the file opened by the name path (by reads, kernel copies and
+  // clones), in the order they were read.
+  std::vector<std::pair<uint64_t, uint64_t>> ReadsOf(const std::string& path) const;
 
   platform::IoStatus Open(const std::string& path, platform::OpenMode mode,
                           platform::FileId* file) override;
@@ -124,6 +131,8 @@ class FaultDisk final : public platform::Disk {
  private:
   // Counts a call of the step; the status it must fail with, or ok to go on.
   platform::IoStatus Enter(Step step);
+  // The name the open file was opened by ("" for one not opened through this double).
+  std::string OpenedAs(platform::FileId file) const;
 
   platform::Disk& real_;
   platform::Disk* previous_;
@@ -138,6 +147,7 @@ class FaultDisk final : public platform::Disk {
   bool failFrom_ = false;
   std::vector<std::string> unopenable_, readOnly_;
   std::vector<std::pair<std::string, bool>> opens_;  // path, and whether for writing
+  std::map<platform::FileId, std::string> open_;     // the files open now, by the name opened
   uint64_t sharedBlock_ = 0;
   bool refuseClones_ = false;
   int misplacedClones_ = 0;
