@@ -568,14 +568,14 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
 // folder goes once they are written, or failed. Without unar nothing is done, and the reason
 // tells how to do it by hand.
 int ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
-  const std::optional<std::string> unar = pipeline::FindUnar();
-  if (!unar) {
+  const std::string& unar = conversionOptions.unar;
+  if (unar.empty()) {
     SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
                                               found, movie::rebuild::QuotedForShell(input)),
                                           input).c_str());
     return -1;
   }
-  auto unpacked = pipeline::UnpackArchive(input, found, *unar,
+  auto unpacked = pipeline::UnpackArchive(input, found, unar,
                                           pipeline::Options{conversionOptions.outputFolder});
   if (!unpacked) {
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
@@ -868,7 +868,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
     }
     case pipeline::Recognised::Kind::kArchive:
       std::printf("\n  %s: %s", found->reason.c_str(),
-                  pipeline::FindUnar() ? "unar would unpack it and its movies be written under "
+                  !options.unar.empty() ? "unar would unpack it and its movies be written under "
                                        : "unar is not on the PATH to unpack it into ");
       std::printf("%s/\n  would remove nothing: the archive is kept",
                   Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
@@ -898,7 +898,11 @@ bool MakeConversionFolder(const ConversionOptions& options, std::string* reason)
 
 const char* GetConversionFailureReason() { return failureReason.c_str(); }
 
-int ConvertMovieFile(const char* name) { return ConvertMovieFile(name, ConversionOptions{}); }
+int ConvertMovieFile(const char* name) {
+  ConversionOptions options;
+  options.unar = pipeline::FindUnar().value_or("");
+  return ConvertMovieFile(name, options);
+}
 
 int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   failureReason.clear();

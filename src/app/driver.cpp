@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archives.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
@@ -170,6 +171,7 @@ void TellMovie(const std::string& output, MovieReport* report) {
 ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
   options.keep = flags.keep;
+  options.unar = flags.unar;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -477,6 +479,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   flags.several = !oneFile;
   flags.keep = line.keep;
   flags.dryRun = line.dryRun;
+  flags.unar = pipeline::FindUnar().value_or("");
   if (!line.outputFolder.empty()) {
     std::string problem;
     auto root = OutputRoot(line.outputFolder, !line.dryRun, &problem);

@@ -17,6 +17,7 @@ constexpr int ExitConversionFailed = 2;
 // .mov. Returns 0 on success; -1 when the file
 // cannot be opened or unpacked, its name is too long, the backup name is taken, or no movie was
 // made; otherwise the toolbox's error code from the flattening.
+// unar is looked up on the PATH.
 int ConvertMovieFile(const char* name);
 
 // How a conversion may differ from the plain one beside its input.
@@ -29,6 +30,9 @@ struct ConversionOptions {
   bool keep = false;  // --keep: written beside the input as ever, but nothing of it removed
   std::string shownFolder;  // --dry-run: the folder the names it tells lie in ("": the current)
   std::string outputShown;  // -o: the folder as typed, which messages give for outputRoot
+  // Where unar is, by its absolute path, for archives ("": not on the PATH, and archives are
+  // refused): looked up once by the run, before it enters any folder it converts.
+  std::string unar;
 };
 int ConvertMovieFile(const char* name, const ConversionOptions& options);
 

@@ -18,6 +18,7 @@ struct RunFlags {
   std::string outputShown;  // -o: the folder as typed
   bool keep = false;       // --keep: nothing of the input removed
   bool dryRun = false;     // -n: each input described, nothing written
+  std::string unar;        // where unar is, found once at the start of the run ("": not found)
 };
 
 // One input of the run.

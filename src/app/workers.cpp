@@ -103,7 +103,7 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
-                                            work.folder, work.name};
+                                            work.folder, work.name, flags.unar};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -140,8 +140,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME
-  if (arguments.size() != 11) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME UNAR
+  if (arguments.size() != 12) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -161,6 +161,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   flags.dryRun = arguments[5] == "n";
   flags.outputRoot = arguments[6];
   flags.outputShown = arguments[7];
+  flags.unar = arguments[11];  // the parent's lookup: the worker looks for no program itself
   flags.several = true;
   Tally tally;
   std::string reason;

@@ -52,7 +52,8 @@ bool IsMacEntryName(const std::string& name);
 // passes it by and a run after a kill knows it for its own and removes it.
 constexpr const char* kUnpackedSuffix = ".kestrune-unpacked";
 
-// Where unar is: found on the PATH, nothing when it is not there.
+// Where unar is: its absolute path, found in the absolute folders of the PATH; nothing when it
+// is not there. A run asks once, before it enters any folder it converts.
 std::optional<std::string> FindUnar();
 
 // The reason an archive is refused without unar: what it is, and the commands that do it by hand
