@@ -60,17 +60,36 @@ std::string Narrow(const wchar_t* wide, std::size_t units) {
 constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
 constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
 
+bool IsWideSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 // The name in the long form the wide calls take past MAX_PATH: made absolute (GetFullPathNameW
-// also turns '/' into '\\' and drops what Windows drops from a name's end), then prefixed.
+// also turns '/' into a backslash and resolves "." and ".."), then prefixed. GetFullPathNameW
+// takes a last part named as a device (CON, NUL, COM1, CONIN$, also with an extension, as in
+// "con.bin") for the device itself, "\\.\con": it is given the name with one part more, which
+// it never takes for one, and that part is cut off again, so that such a name is a plain file of
+// its folder. What Windows drops from the end of a name (trailing dots and spaces) goes here too.
 std::wstring LongPath(const std::string& path) {
   const std::wstring wide = Widen(path.empty() ? "." : path);
   if (wide.rfind(kLongPrefix, 0) == 0) return wide;
-  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  const std::size_t cut = wide.find_last_of(L"\\/:");
+  const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
+  std::size_t end = wide.size();
+  if (wide.compare(start, std::wstring::npos, L".") != 0 &&
+      wide.compare(start, std::wstring::npos, L"..") != 0) {
+    while (end > start && (wide[end - 1] == L'.' || wide[end - 1] == L' ')) --end;
+  }
+  std::wstring extended = wide.substr(0, end);
+  if (!extended.empty() && !IsWideSeparator(extended.back()) && extended.back() != L':')
+    extended += L'\\';
+  extended += L'k';
+  DWORD size = GetFullPathNameW(extended.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
   std::wstring full(size, L'\0');
-  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (size == 0 || size >= full.size()) return wide;
-  full.resize(size);
+  size = GetFullPathNameW(extended.c_str(), size, full.data(), nullptr);
+  if (size < 2 || size >= full.size() || full[size - 1] != L'k' || full[size - 2] != L'\\')
+    return wide;
+  // A drive's root keeps its backslash ("C:" and one); a folder's name ends before its own.
+  full.resize(size == 4 && full[1] == L':' ? size - 1 : size - 2);
   if (full.rfind(L"\\\\", 0) == 0) return kLongUncPrefix + full.substr(2);
   return kLongPrefix + full;
 }
