@@ -248,16 +248,23 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
     def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):
-        # Past the 260 characters of MAX_PATH under Wine too: the wide calls take the long form.
+        # Past the 260 characters of MAX_PATH under Wine too: the wide calls take the long form,
+        # and the real name of a file there is had although Wine's GetFinalPathNameByHandleW
+        # gives none past MAX_PATH, so that a pair is no link and a MacBinary file goes as ever.
         flat, data, res, frames = self.movie()
         deep = 'top/' + '/'.join('folder %02d %s' % (i, 'x' * 40) for i in range(6))
         os.makedirs(self.path(deep))
         self.write(deep + '/clip.bin', macforks.macbinary('Clip', data, res))
+        self.write(deep + '/pair.mov', data)
+        self.write(deep + '/pair.qtr', res)
         self.assertGreater(len(deep + '/clip.bin'), 255)
         proc = self.run_kestrune('-q', 'top')
-        self.assertEqual(text(proc.stdout), '1 movie written\n')
-        self.assertEqual(proc.returncode, 0, text(proc.stderr))
-        self.assertEqual(macforks.framemd5(self.path(deep + '/clip.mov')), frames)
+        self.assertEqual(text(proc.stdout), '2 movies written\n', text(proc.stderr))
+        self.assertEqual(text(proc.stderr), '')
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(sorted(self.files()), [deep + '/clip.mov', deep + '/pair.mov'])
+        for output in ('clip.mov', 'pair.mov'):
+            self.assertEqual(macforks.framemd5(self.path(deep + '/' + output)), frames)
 
     def test_four_jobs_give_what_one_job_gives(self):
         flat, data, res, frames = self.movie()

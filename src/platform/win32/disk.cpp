@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -430,15 +431,48 @@ class Win32Disk final : public Disk {
     std::wstring buffer(size + 1, L'\0');
     const DWORD length =
         size == 0 ? 0 : GetFinalPathNameByHandleW(handle, buffer.data(), size + 1, 0);
-    CloseHandle(handle);
-    if (length == 0 || length > size) return std::nullopt;
-    buffer.resize(length);
-    if (buffer.rfind(kLongUncPrefix, 0) == 0) {
-      buffer = L"\\\\" + buffer.substr(8);
-    } else if (buffer.rfind(kLongPrefix, 0) == 0) {
-      buffer.erase(0, 4);
+    std::optional<std::wstring> name;
+    if (length != 0 && length <= size) {
+      buffer.resize(length);
+      name = buffer;
+    } else {
+      name = ObjectName(handle);
     }
-    return Narrow(buffer.data(), buffer.size());
+    CloseHandle(handle);
+    if (!name) return std::nullopt;
+    if (name->rfind(kLongUncPrefix, 0) == 0) {
+      *name = L"\\\\" + name->substr(8);
+    } else if (name->rfind(kLongPrefix, 0) == 0) {
+      name->erase(0, 4);
+    }
+    return Narrow(name->data(), name->size());
+  }
+
+ private:
+  // The name the system gives the open file, links resolved, in the long form (\\?\C:\...,
+  // \\?\UNC\...): what GetFinalPathNameByHandleW gives, asked of the kernel's object directly,
+  // for Wine, whose GetFinalPathNameByHandleW reads it into a buffer of MAX_PATH characters and
+  // fails for a longer name; nothing when the name is not of a drive or a share.
+  static std::optional<std::wstring> ObjectName(HANDLE handle) {
+    using QueryObject = decltype(&NtQueryObject);
+    static const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (query == nullptr) return std::nullopt;
+    // A name is at most 32767 characters: a buffer for the longest, aligned for its header.
+    std::vector<ULONG_PTR> space((sizeof(OBJECT_NAME_INFORMATION) + 65536) / sizeof(ULONG_PTR) + 1);
+    ULONG returned = 0;
+    if (query(handle, ObjectNameInformation, space.data(),
+              static_cast<ULONG>(space.size() * sizeof(ULONG_PTR)), &returned) < 0)
+      return std::nullopt;
+    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(space.data());
+    const std::wstring name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    // \??\C:\... and \??\UNC\server\...: the same names in the long form.
+    constexpr wchar_t kDosDevices[] = L"\\??\\";
+    if (name.rfind(kDosDevices, 0) != 0) return std::nullopt;
+    const std::wstring rest = name.substr(4);
+    const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
+    if (!drive && rest.rfind(L"UNC\\", 0) != 0) return std::nullopt;
+    return kLongPrefix + rest;
   }
 };
 
