@@ -103,7 +103,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
-                                            work.folder, work.name, flags.unar};
+                                            work.folder, work.name, work.outputName,
+                                            flags.unar};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -140,8 +141,9 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME UNAR
-  if (arguments.size() != 12) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
+  // UNAR
+  if (arguments.size() != 13) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -154,6 +156,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   work.below = arguments[8];
   work.folder = arguments[9];
   work.name = arguments[10];
+  work.outputName = arguments[11];
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";
@@ -161,7 +164,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   flags.dryRun = arguments[5] == "n";
   flags.outputRoot = arguments[6];
   flags.outputShown = arguments[7];
-  flags.unar = arguments[11];  // the parent's lookup: the worker looks for no program itself
+  flags.unar = arguments[12];  // the parent's lookup: the worker looks for no program itself
   flags.several = true;
   Tally tally;
   std::string reason;
