@@ -726,14 +726,14 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
 // folder goes once they are written, or failed. Without unar nothing is done, and the reason
 // tells how to do it by hand.
 int Conversion::ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
-  const std::optional<std::string> unar = pipeline::FindUnar();
-  if (!unar) {
+  const std::string& unar = options_.unar;
+  if (unar.empty()) {
     SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
                                               found, movie::rebuild::QuotedForShell(input)),
                                           input).c_str());
     return -1;
   }
-  auto unpacked = pipeline::UnpackArchive(input, found, *unar,
+  auto unpacked = pipeline::UnpackArchive(input, found, unar,
                                           PipelineOptions(options_.outputFolder));
   if (!unpacked) {
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
@@ -1052,7 +1052,7 @@ int Conversion::DescribeFile(const std::string& input) {
     }
     case pipeline::Recognised::Kind::kArchive:
       Say("\n  %s: %s", found->reason.c_str(),
-                  pipeline::FindUnar() ? "unar would unpack it and its movies be written under "
+                  !options.unar.empty() ? "unar would unpack it and its movies be written under "
                                        : "unar is not on the PATH to unpack it into ");
       Say("%s/\n  would remove nothing: the archive is kept",
                   Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
@@ -1162,5 +1162,7 @@ class Untold final : public ConversionEvents {
 
 int ConvertMovieFile(const char* name) {
   Untold events;
-  return ConvertInput(name != nullptr ? name : "", ConversionOptions{}, events).result;
+  ConversionOptions options;
+  options.unar = pipeline::FindUnar().value_or("");
+  return ConvertInput(name != nullptr ? name : "", options, events).result;
 }

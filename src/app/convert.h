@@ -28,6 +28,9 @@ struct ConversionOptions {
   // beside this one's, "Disk" for Disk.toast beside Disk.img): this input's go in another.
   std::vector<std::string> claimedFolders;
   std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
+  // Where unar is, by its absolute path, for archives ("": not on the PATH, and archives are
+  // refused): looked up once by the run, before it enters any folder it converts.
+  std::string unar;
 };
 
 // What became of one movie of a disk image or an archive, or of one of its files that is
@@ -86,7 +89,7 @@ ConversionReport ConvertInput(const std::string& name, const ConversionOptions& 
 ConversionReport DescribeInput(const std::string& name, const ConversionOptions& options,
                                ConversionEvents& events);
 
-// The classic entry: converts the file named as typed beside it. Returns 0 on success; -1 when
+// The classic entry: converts the file named as typed beside it (unar looked up on the PATH). Returns 0 on success; -1 when
 // the file cannot be opened or unpacked, its name is too long, the backup name is taken, or no
 // movie was made; otherwise the toolbox's error code from the flattening.
 int ConvertMovieFile(const char* name);

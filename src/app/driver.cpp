@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "archives.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
@@ -176,6 +177,7 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   options.outputName = work.outputName;
   options.claimedFolders = work.claimedFolders;
   options.encoding = flags.encoding;
+  options.unar = flags.unar;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -491,6 +493,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   flags.keep = line.keep;
   flags.dryRun = line.dryRun;
   flags.encoding = line.encoding;
+  flags.unar = pipeline::FindUnar().value_or("");
   if (!line.outputFolder.empty()) {
     std::string problem;
     auto root = OutputRoot(line.outputFolder, !line.dryRun, &problem);

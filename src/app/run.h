@@ -20,6 +20,7 @@ struct RunFlags {
   bool keep = false;       // --keep: nothing of the input removed
   bool dryRun = false;     // -n: each input described, nothing written
   std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
+  std::string unar;        // where unar is, found once at the start of the run ("": not found)
 };
 
 // One input of the run.

@@ -113,7 +113,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
                                             work.folder, work.name, work.outputName,
-                                            JoinedLines(work.claimedFolders), encoding};
+                                            JoinedLines(work.claimedFolders), encoding,
+                                            flags.unar};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -151,8 +152,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 
 int RunWorker(const std::vector<std::string>& arguments) {
   // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
-  // CLAIMED-FOLDERS (one a line) ENCODING
-  if (arguments.size() != 14) {
+  // CLAIMED-FOLDERS (one a line) ENCODING UNAR
+  if (arguments.size() != 15) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -179,6 +180,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   flags.outputRoot = arguments[6];
   flags.outputShown = arguments[7];
   flags.encoding = movie::MacEncodingNamed(arguments[13]);
+  flags.unar = arguments[14];  // the parent's lookup: the worker looks for no program itself
   flags.several = true;
   Tally tally;
   std::string reason;

@@ -53,7 +53,8 @@ bool IsMacEntryName(const std::string& name);
 // so that a folder walk passes it by and a run after a kill knows it for its own and removes it.
 constexpr const char* kUnpackedSuffix = ".kestrune-unpacked";
 
-// Where unar is: found on the PATH, nothing when it is not there.
+// Where unar is: its absolute path, found in the absolute folders of the PATH; nothing when it
+// is not there. A run asks once, before it enters any folder it converts.
 std::optional<std::string> FindUnar();
 // The name unar's -e takes for the encoding: the Macintosh one where both its builds have it
 // (ICU's converters and Core Foundation's), else the nearest they share (Shift_JIS for

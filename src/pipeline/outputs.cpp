@@ -30,12 +30,16 @@ std::string HostSafeName(const std::string& utf8) {
   }
   if (out.empty()) return "_";
   if (out.back() == '.' || out.back() == ' ') out.back() = '_';
-  // Windows keeps the names of its devices, with any extension after them ("CON.mov", "com1").
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-                                         "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
-                                         "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
-                                         "LPT9"};
-  const std::string stem = out.substr(0, out.find('.'));
+  // Windows keeps the names of its devices, whatever the case, with any extension after them
+  // and spaces before it ("CON.mov", "com1", "CONIN$", "aux .mov"): a file of such a name is
+  // one that its programs cannot open. "LPT¹" is LPT and a superscript one.
+  static const char* const kDevices[] = {
+      "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2",
+      "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",    "COM9", "LPT0", "LPT1",
+      "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7",    "LPT8", "LPT9",
+      "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
+  std::string stem = out.substr(0, out.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (const char* device : kDevices) {
     if (CompareNoCase(stem.c_str(), device) == 0) return "_" + out;
   }

@@ -12,7 +12,8 @@
 namespace pipeline {
 
 // A name every host accepts for a file: '/', ':', control characters and <>"\|?* become '_',
-// as does a trailing dot or space; an empty name becomes "_".
+// as does a trailing dot or space; an empty name becomes "_"; a name Windows keeps for a device
+// (CON, NUL, COM1, CONIN$, ..., also with an extension) gets a '_' first.
 std::string HostSafeName(const std::string& utf8);
 
 // The names given out in one host folder, found clashing by folding A to Z on every host (a

@@ -64,8 +64,10 @@ IoStatus WaitForAnyChild(const std::vector<Child>& running, std::size_t* which, 
 // What the ended child wrote, each stream whole; the child's files and handles are released.
 IoStatus CollectChild(Child* child, std::string* output, std::string* errors);
 
-// The program called `name` as the system finds it on the PATH (on Windows `name`.exe, and the
-// folders of PATH split at ';'), the first that is a file; nothing when none is.
+// The program called `name` in the folders of the PATH (on Windows `name`.exe, and the folders
+// split at ';'), the first that is a file, by its absolute path; nothing when none is. Only the
+// absolute folders are looked in: an empty or relative entry ("." or "bin") names a folder of
+// the current one, which may be a folder being converted, holding programs that came with it.
 std::optional<std::string> FindProgram(const std::string& name);
 
 // The most children WaitForAnyChild waits for at once (Windows waits for at most 64 handles).

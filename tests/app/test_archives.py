@@ -386,6 +386,52 @@ class RefusedTest(ArchivesCase):
                 os.remove(self.path(name))
 
 
+class FolderProgramTest(ArchivesCase):
+    def stand_in(self, name):
+        """A program at name (name.exe on Windows) that, run, leaves a file beside itself: the
+        name of the file it leaves."""
+        if e2e.on_windows():
+            built = os.environ.get('KESTRUNE_STAND_IN')
+            if not built:
+                self.skipTest('KESTRUNE_STAND_IN names no built stand-in program')
+            shutil.copyfile(built, self.path(name + '.exe'))
+            return name + '.exe.ran'
+        self.write(name, b'#!/bin/sh\n: > "$0.ran"\nexit 1\n')
+        os.chmod(self.path(name), 0o755)
+        return name + '.ran'
+
+    def test_a_walk_never_runs_the_unar_that_came_in_the_folder(self):
+        # Each file of a walk is converted from inside its own folder, so a relative entry of the
+        # PATH ('.', WINEPATH=. under Wine) would name the folder's own programs: unar is looked
+        # up once, on the PATH's absolute folders, and run by that path, also by every worker.
+        data, rsrc, frames = self.movie()
+        os.mkdir(self.path('drop'))
+        self.write('drop/Clips.zip', make_archives.mac_zip('clip.mov', data, rsrc))
+        self.write('drop/Reel.tar', make_archives.mac_tar('clip.mov', data, rsrc))
+        mark = self.stand_in('drop/unar')
+        if e2e.on_windows():
+            env = {'WINEPATH': '.'}
+        else:
+            env = {'PATH': os.pathsep.join(['.', 'drop', os.environ.get('PATH', '')])}
+        unar = not e2e.on_windows() and shutil.which('unar')
+        for jobs in ('1', '2'):
+            with self.subTest(jobs=jobs):
+                if os.path.exists(self.path(mark)):
+                    os.remove(self.path(mark))
+                proc = self.run_kestrune('-j', jobs, 'drop', env=env)
+                self.assertFalse(os.path.exists(self.path(mark)), 'the folder\'s unar was run')
+                if unar:
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    for output in ('drop/Clips/clip.mov', 'drop/Reel/clip.mov'):
+                        self.assertEqual(macforks.framemd5(self.path(output)), frames)
+                    shutil.rmtree(self.path('drop/Clips'))
+                    shutil.rmtree(self.path('drop/Reel'))
+                else:
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertEqual(proc.stderr.count(b'unar is not on the PATH'), 2,
+                                     proc.stderr)
+
+
 class SamplesTest(ArchivesCase):
     def test_real_stuffit_archives_end_as_they_were(self):
         folder = os.path.join(e2e.SAMPLES, 'stuffit')

@@ -53,7 +53,7 @@ class CliTest(e2e.KestruneCase):
     def sep(self):
         return '\\' if e2e.on_windows() else '/'
 
-    def hfs_image_or_skip(self, name, data, res):
+    def hfs_image_or_skip(self, name, data, res, movie='On Disk'):
         for tool in ('hformat', 'hcopy', 'humount'):
             if not shutil.which(tool):
                 self.skipTest('hfsutils are not installed')
@@ -66,8 +66,8 @@ class CliTest(e2e.KestruneCase):
         subprocess.run(['hformat', '-l', 'Disk', image], **quiet)
         local = self.path('hcopy-source')
         with open(local, 'wb') as f:
-            f.write(macforks.macbinary('On Disk', data, res))
-        subprocess.run(['hcopy', '-m', local, ':On Disk'], **quiet)
+            f.write(macforks.macbinary(movie, data, res))
+        subprocess.run(['hcopy', '-m', local, ':' + movie], **quiet)
         subprocess.run(['humount'], **quiet)
         os.remove(local)
         if os.path.exists(self.path('.hcwd')):
@@ -252,16 +252,23 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
     def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):
-        # Past the 260 characters of MAX_PATH under Wine too: the wide calls take the long form.
+        # Past the 260 characters of MAX_PATH under Wine too: the wide calls take the long form,
+        # and the real name of a file there is had although Wine's GetFinalPathNameByHandleW
+        # gives none past MAX_PATH, so that a pair is no link and a MacBinary file goes as ever.
         flat, data, res, frames = self.movie()
         deep = 'top/' + '/'.join('folder %02d %s' % (i, 'x' * 40) for i in range(6))
         os.makedirs(self.path(deep))
         self.write(deep + '/clip.bin', macforks.macbinary('Clip', data, res))
+        self.write(deep + '/pair.mov', data)
+        self.write(deep + '/pair.qtr', res)
         self.assertGreater(len(deep + '/clip.bin'), 255)
         proc = self.run_kestrune('-q', 'top')
-        self.assertEqual(text(proc.stdout), '1 movie written\n')
-        self.assertEqual(proc.returncode, 0, text(proc.stderr))
-        self.assertEqual(macforks.framemd5(self.path(deep + '/clip.mov')), frames)
+        self.assertEqual(text(proc.stdout), '2 movies written\n', text(proc.stderr))
+        self.assertEqual(text(proc.stderr), '')
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(sorted(self.files()), [deep + '/clip.mov', deep + '/pair.mov'])
+        for output in ('clip.mov', 'pair.mov'):
+            self.assertEqual(macforks.framemd5(self.path(deep + '/' + output)), frames)
 
     def test_four_jobs_give_what_one_job_gives(self):
         flat, data, res, frames = self.movie()
@@ -458,6 +465,27 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(tree_digests(self.folder), before)
 
     # -- names ---------------------------------------------------------------------------------
+
+    def test_the_names_of_windows_devices(self):
+        # A file of the user's named as a Windows device (with any extension) is a plain file
+        # to the long form of the wide calls, and its movie is written beside it by the name that
+        # follows from its own; a name made from a disk image's movie is given a '_' first, so
+        # that no output of ours takes a name Windows programs cannot open.
+        flat, data, res, frames = self.movie()
+        self.write('CONIN$.bin', macforks.macbinary('CONIN$', data, res))
+        self.write('con.bin', macforks.macbinary('con', data, res))
+        self.write('CONOUT$', data)
+        self.write('CONOUT$.qtr', res)
+        self.hfs_image_or_skip('disk.img', data, res, movie='CONIN$')
+        image = self.read('disk.img')
+        proc = self.run_kestrune('-q', 'CONIN$.bin', 'con.bin', 'CONOUT$', 'disk.img')
+        self.assertEqual(text(proc.stdout), '4 movies written\n', text(proc.stderr))
+        self.assertEqual(proc.returncode, 0)
+        outputs = ['CONIN$.mov', 'con.mov', 'CONOUT$.mov', 'disk/_CONIN$.mov']
+        self.assertEqual(sorted(self.files()), sorted(outputs + ['disk.img']))
+        for output in outputs:
+            self.assertEqual(macforks.framemd5(self.path(output)), frames, output)
+        self.assertEqual(self.read('disk.img'), image)
 
     def test_a_name_beyond_ascii_and_a_wildcard(self):
         flat, data, res, frames = self.movie()

@@ -136,10 +136,10 @@ class KestruneCase(unittest.TestCase):
                     found[rel] = f.read()
         return found
 
-    def run_kestrune(self, *args, measure=None, timeout=300):
+    def run_kestrune(self, *args, measure=None, timeout=300, env=None):
         """Runs the program in the test's folder; with measure (a path), natively under
-        /usr/bin/time, which writes what the run took there."""
-        env = dict(os.environ, WINEDEBUG='-all')
+        /usr/bin/time, which writes what the run took there; env: variables set for the run."""
+        env = dict(os.environ, WINEDEBUG='-all', **(env or {}))
         timer = ['/usr/bin/time', '-v', '-o', measure] if measure else []
         return subprocess.run(timer + EMULATOR + [KESTRUNE] + list(args), cwd=self.folder,
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -21,7 +21,13 @@ TEST(HostSafeName, ReplacesWhatSomeHostRefuses) {
       {"CON", "_CON"},            // the names of Windows devices, with or without an extension
       {"nul.mov", "_nul.mov"},
       {"Com1", "_Com1"},
+      {"CONIN$", "_CONIN$"},
+      {"conout$.txt", "_conout$.txt"},
+      {"AUX .mov", "_AUX .mov"},  // spaces before the extension are passed by too
+      {"COM0", "_COM0"},
+      {"LPT\xC2\xB9", "_LPT\xC2\xB9"},  // LPT and a superscript one
       {"CONSOLE", "CONSOLE"},
+      {"CONIN", "CONIN"},
       {"LPT10", "LPT10"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(pipeline::HostSafeName(in), out) << in;

@@ -143,9 +143,7 @@ std::optional<std::string> FindProgram(const std::string& name) {
     if (end == std::string::npos) end = folders.size();
     const std::string folder = folders.substr(start, end - start);
     start = end + 1;
-    // An empty entry would be the current folder, which may be the one being converted: a
-    // program there is not run.
-    if (folder.empty()) continue;
+    if (folder.empty() || folder[0] != '/') continue;
     const std::string candidate = folder + "/" + name;
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,17 +61,36 @@ std::string Narrow(const wchar_t* wide, std::size_t units) {
 constexpr wchar_t kLongPrefix[] = L"\\\\?\\";
 constexpr wchar_t kLongUncPrefix[] = L"\\\\?\\UNC\\";
 
+bool IsWideSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 // The name in the long form the wide calls take past MAX_PATH: made absolute (GetFullPathNameW
-// also turns '/' into '\\' and drops what Windows drops from a name's end), then prefixed.
+// also turns '/' into a backslash and resolves "." and ".."), then prefixed. GetFullPathNameW
+// takes a last part named as a device (CON, NUL, COM1, CONIN$, also with an extension, as in
+// "con.bin") for the device itself, "\\.\con": it is given the name with one part more, which
+// it never takes for one, and that part is cut off again, so that such a name is a plain file of
+// its folder. What Windows drops from the end of a name (trailing dots and spaces) goes here too.
 std::wstring LongPath(const std::string& path) {
   const std::wstring wide = Widen(path.empty() ? "." : path);
   if (wide.rfind(kLongPrefix, 0) == 0) return wide;
-  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  const std::size_t cut = wide.find_last_of(L"\\/:");
+  const std::size_t start = cut == std::wstring::npos ? 0 : cut + 1;
+  std::size_t end = wide.size();
+  if (wide.compare(start, std::wstring::npos, L".") != 0 &&
+      wide.compare(start, std::wstring::npos, L"..") != 0) {
+    while (end > start && (wide[end - 1] == L'.' || wide[end - 1] == L' ')) --end;
+  }
+  std::wstring extended = wide.substr(0, end);
+  if (!extended.empty() && !IsWideSeparator(extended.back()) && extended.back() != L':')
+    extended += L'\\';
+  extended += L'k';
+  DWORD size = GetFullPathNameW(extended.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
   std::wstring full(size, L'\0');
-  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (size == 0 || size >= full.size()) return wide;
-  full.resize(size);
+  size = GetFullPathNameW(extended.c_str(), size, full.data(), nullptr);
+  if (size < 2 || size >= full.size() || full[size - 1] != L'k' || full[size - 2] != L'\\')
+    return wide;
+  // A drive's root keeps its backslash ("C:" and one); a folder's name ends before its own.
+  full.resize(size == 4 && full[1] == L':' ? size - 1 : size - 2);
   if (full.rfind(L"\\\\", 0) == 0) return kLongUncPrefix + full.substr(2);
   return kLongPrefix + full;
 }
@@ -411,15 +431,48 @@ class Win32Disk final : public Disk {
     std::wstring buffer(size + 1, L'\0');
     const DWORD length =
         size == 0 ? 0 : GetFinalPathNameByHandleW(handle, buffer.data(), size + 1, 0);
-    CloseHandle(handle);
-    if (length == 0 || length > size) return std::nullopt;
-    buffer.resize(length);
-    if (buffer.rfind(kLongUncPrefix, 0) == 0) {
-      buffer = L"\\\\" + buffer.substr(8);
-    } else if (buffer.rfind(kLongPrefix, 0) == 0) {
-      buffer.erase(0, 4);
+    std::optional<std::wstring> name;
+    if (length != 0 && length <= size) {
+      buffer.resize(length);
+      name = buffer;
+    } else {
+      name = ObjectName(handle);
     }
-    return Narrow(buffer.data(), buffer.size());
+    CloseHandle(handle);
+    if (!name) return std::nullopt;
+    if (name->rfind(kLongUncPrefix, 0) == 0) {
+      *name = L"\\\\" + name->substr(8);
+    } else if (name->rfind(kLongPrefix, 0) == 0) {
+      name->erase(0, 4);
+    }
+    return Narrow(name->data(), name->size());
+  }
+
+ private:
+  // The name the system gives the open file, links resolved, in the long form (\\?\C:\...,
+  // \\?\UNC\...): what GetFinalPathNameByHandleW gives, asked of the kernel's object directly,
+  // for Wine, whose GetFinalPathNameByHandleW reads it into a buffer of MAX_PATH characters and
+  // fails for a longer name; nothing when the name is not of a drive or a share.
+  static std::optional<std::wstring> ObjectName(HANDLE handle) {
+    using QueryObject = decltype(&NtQueryObject);
+    static const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (query == nullptr) return std::nullopt;
+    // A name is at most 32767 characters: a buffer for the longest, aligned for its header.
+    std::vector<ULONG_PTR> space((sizeof(OBJECT_NAME_INFORMATION) + 65536) / sizeof(ULONG_PTR) + 1);
+    ULONG returned = 0;
+    if (query(handle, ObjectNameInformation, space.data(),
+              static_cast<ULONG>(space.size() * sizeof(ULONG_PTR)), &returned) < 0)
+      return std::nullopt;
+    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(space.data());
+    const std::wstring name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    // \??\C:\... and \??\UNC\server\...: the same names in the long form.
+    constexpr wchar_t kDosDevices[] = L"\\??\\";
+    if (name.rfind(kDosDevices, 0) != 0) return std::nullopt;
+    const std::wstring rest = name.substr(4);
+    const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
+    if (!drive && rest.rfind(L"UNC\\", 0) != 0) return std::nullopt;
+    return kLongPrefix + rest;
   }
 };
 

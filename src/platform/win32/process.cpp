@@ -184,7 +184,12 @@ std::optional<std::string> FindProgram(const std::string& name) {
     std::string folder = folders.substr(start, end - start);
     folder.erase(std::remove(folder.begin(), folder.end(), '"'), folder.end());
     start = end + 1;
-    if (folder.empty()) continue;
+    // C:\folder or \\server\share; not "folder", "\folder" or "C:folder", which lie below the
+    // current folder or the current drive.
+    const bool absolute = (folder.size() > 2 && folder[1] == ':' && IsPathSeparator(folder[2])) ||
+                          (folder.size() > 1 && IsPathSeparator(folder[0]) &&
+                           IsPathSeparator(folder[1]));
+    if (!absolute) continue;
     const std::string candidate = JoinPath(folder, name + ".exe");
     if (CurrentDisk().TargetKind(candidate) == EntryKind::kFile) return candidate;
   }
