@@ -251,17 +251,34 @@ std::string TemporaryNameBeside(const std::string& target, const std::string& su
   return JoinPath(DirectoryName(target), stem + "." + digits + suffix);
 }
 
+namespace {
+
+constexpr int kMaxNumberedNames = 100;
+
+// The name CreateNumbered tries at its attempt'th try (from 1): base, base-2, base-3, ...
+std::string NumberedName(const std::string& base, int attempt) {
+  return attempt == 1 ? base : base + "-" + std::to_string(attempt);
+}
+
+}  // namespace
+
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
-  constexpr int kMaxNumberedNames = 100;
   for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
-    std::string name = base;
-    if (attempt > 1) name += "-" + std::to_string(attempt);
+    std::string name = NumberedName(base, attempt);
     const IoStatus status = disk.Open(name, OpenMode::kCreateNew, file);
     if (status.code == Errc::kExists) continue;
     if (status.ok()) *made = std::move(name);
     return status;
   }
   return {Errc::kExists, "every temporary name beside it is taken"};
+}
+
+void RemoveNumbered(Disk& disk, const std::string& base) {
+  for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
+    const std::string name = NumberedName(base, attempt);
+    if (disk.Kind(name) == EntryKind::kFile && !LeadsElsewhere(disk, name))
+      (void)disk.Remove(name);
+  }
 }
 
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,

@@ -221,6 +221,10 @@ std::size_t CharacterBoundary(const std::string& name, std::size_t at);
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made);
+// Removes the files runs stopped before their rename left at the names CreateNumbered gives
+// base: only plain files, never a link (nor what it leads to) or a folder. What cannot be
+// removed stays, without a word: it holds nothing of the user's.
+void RemoveNumbered(Disk& disk, const std::string& base);
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that
