@@ -71,6 +71,25 @@ void Note(const std::string& text) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
 }
 
+// Whether the two names are one file. Where the system cannot tell, they are taken for two, which
+// never lets a file stand for another, and a line says so.
+bool IsSameFile(const std::string& a, const std::string& b) {
+  switch (platform::SameFile(Disk(), a, b)) {
+    case platform::Sameness::kSame: return true;
+    case platform::Sameness::kDifferent: return false;
+    case platform::Sameness::kUnknown: break;
+  }
+  Note(a + " and " + b + " could not be compared (the system does not resolve their names); "
+       "they are taken for two files");
+  return false;
+}
+
+// The line for an output the run named otherwise, as another input of the run has its name.
+std::string AssignedOutputNote(const std::string& input, const std::string& output) {
+  return input + ": the movie is written as " + output + ", as another input of this run is " +
+         "written under the name it would take";
+}
+
 // Removes a file of the input's once its movie is durable; one that will not go (an immutable
 // file, say) is named, so that nobody takes it for gone.
 void RemoveOrTell(const std::string& path) {
@@ -282,7 +301,11 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   const FileName name(input);
   const FileName companion = name.WithExtension("QTR");
   const FileName backup = name.WithExtension("BAK");
-  const FileName output = name.WithExtension("MOV");
+  const FileName output =
+      conversionOptions.outputName.empty()
+          ? name.WithExtension("MOV")
+          : FileName(platform::JoinPath(platform::DirectoryName(input), conversionOptions.outputName));
+  if (!conversionOptions.outputName.empty()) Note(AssignedOutputNote(input, output.str()));
   if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
   // The resource fork is read where the pipeline found it: the companion as spelled on the disk
@@ -359,10 +382,11 @@ std::optional<movie::shapes::FoundFork> InterruptedRunsFork(const std::string& i
   return movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup());
 }
 
-// Where an interrupted run put the flattened movie in place under the input's own name and was
-// stopped before the resource fork and the backup went: finishes as that run would have, when
-// the movie there is exactly what the backup and the fork beside it flatten to.
-bool FinishedInterruptedRun(const std::string& input, const std::string& backup) {
+// A complete movie under the input's own name beside the backup and the resource fork it is
+// flattened from: what a --keep run leaves, and what a run killed between its final rename and
+// its removals leaves. Nothing tells the two apart, so nothing goes: the movie counts as there,
+// and the backup and the fork are kept, to be deleted once the movie plays.
+bool FlattenedBesideItsForks(const std::string& input, const std::string& backup) {
   auto found = InterruptedRunsFork(input, backup);
   if (!found) return false;
   auto data = pipeline::Slices::WholeFile(backup);
@@ -372,15 +396,12 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   file.resource = ForkSlices(*found);
   file.shown = platform::BaseName(backup);
   if (!file.resource || !pipeline::IsFlattenedFrom(file, input)) return false;
-  // The fork goes only when the movie was made from it: not beside a data fork that flattens to
-  // the same movie alone.
-  pipeline::MacFile alone = file;
-  alone.resource.reset();
-  const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
-  Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
-  FinishTwoFiles(forkUsed ? found->path : "",
-                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup, &*found,
-                 pipeline::ForksTheMovieReads(file).dataForkLeftOut);
+  const std::string fork =
+      found->holder == movie::shapes::FoundFork::Holder::kAttribute
+          ? platform::ShownAttribute(found->path, found->place.attribute)
+          : found->path;
+  Note(movie::KeptBesideMovie(input, backup + " and " + fork));
+  conversionOutcome.wasThere = true;
   return true;
 }
 
@@ -396,9 +417,8 @@ bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& b
   file.data = std::move(*data);
   file.shown = platform::BaseName(input);
   if (!pipeline::IsFlattenedFrom(file, input)) return false;
-  Note(input + " is a flattened movie already; " + backup +
-       " beside it is kept, as nothing shows it to be this movie's data fork: delete it once "
-       "the movie plays");
+  Note(movie::KeptBesideMovie(input, backup));
+  conversionOutcome.wasThere = true;
   return true;
 }
 
@@ -408,8 +428,10 @@ bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& b
 // The output beside the input: its name with .mov; where that is the input itself and the input
 // is an archive that stays, the first numbered name free ("clip 2.mov").
 std::string OutputFor(const std::string& input, bool inputGoes) {
+  if (!conversionOptions.outputName.empty())
+    return platform::JoinPath(platform::DirectoryName(input), conversionOptions.outputName);
   const std::string output = FileName(input).WithExtension("MOV").str();
-  if (inputGoes || Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
+  if (inputGoes || !IsSameFile(output, input)) return output;
   const std::string stem = output.substr(0, output.size() - 4);
   for (int n = 2;; ++n) {
     const std::string numbered = stem + " " + std::to_string(n) + ".mov";
@@ -429,20 +451,27 @@ void RemoveInput(const std::string& input) {
 
 int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
   const std::string output = OutputFor(input, found.inputGoesAfter);
-  const bool ontoInput = Disk().CanonicalPath(output) == Disk().CanonicalPath(input);
-  if (FileName(input).WithExtension("MOV").str() != output)
+  const bool ontoInput = IsSameFile(output, input);
+  if (!conversionOptions.outputName.empty()) {
+    Note(AssignedOutputNote(input, output));
+  } else if (FileName(input).WithExtension("MOV").str() != output) {
     Note(input + " is the original and is kept: the movie is written as " + output);
+  }
 
   ForksForToolbox forks(found.file);
   forks.InFolder(platform::DirectoryName(input));
   bool written = false;
   if (!ontoInput && Disk().Exists(output)) {
-    // What an interrupted run wrote counts as written when it is exactly this movie.
-    if (!pipeline::IsFlattenedFrom(found.file, output)) {
+    // What a run before wrote counts as there when it is exactly this movie: byte for byte
+    // where the input goes on its strength.
+    const pipeline::Proof proof =
+        found.inputGoesAfter ? pipeline::Proof::kEveryByte : pipeline::Proof::kLayout;
+    if (!pipeline::IsFlattenedFrom(found.file, output, proof)) {
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
     written = true;
+    conversionOutcome.wasThere = true;
   }
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
@@ -487,13 +516,15 @@ struct HeldVolumeMovie {
 void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
                      const char* reason) {
   const char* onVolume = movie.volumePath.c_str();
+  using Told = ConversionOutcome::Movie::Result;
   if (result == noErr) {
     std::printf("\n  %s -> %s", onVolume,
                 ShownOutputPath(conversionOptions, movie.outputPath).c_str());
+    conversionOutcome.movies.push_back({movie.volumePath, movie.outputPath, Told::kWritten, ""});
     ++tally.written;
   } else {
     std::printf("\n  %s: %s", onVolume, reason);
-    conversionOutcome.movieFailures.emplace_back(movie.volumePath, reason);
+    conversionOutcome.movies.push_back({movie.volumePath, "", Told::kFailed, reason});
     ++tally.failed;
   }
   std::fflush(stdout);
@@ -506,6 +537,7 @@ void TellHeldVolumeMovie(OSErr result, const char* reason, void* context) {
 
 int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   VolumeTally counts;
+  conversionOutcome.volume = true;
   // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld);
   // every other line waits until those before it are told.
   std::vector<HeldVolumeMovie> contexts;
@@ -513,11 +545,20 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   for (const pipeline::ImageMovie& movie : found.movies) {
     const char* onVolume = movie.volumePath.c_str();
     std::string reason;
-    if (Disk().Exists(movie.outputPath)) {
+    if (Disk().Kind(movie.outputPath) != platform::EntryKind::kNone) {
+      // A run before wrote it when it is this movie (nothing of the image's goes on it, so its
+      // layout suffices); anything else there is another's, kept, and the movie not written.
       FinishHeldMovies();
-      std::printf("\n  %s: %s is there already and is kept", onVolume,
-                  ShownOutputPath(conversionOptions, movie.outputPath).c_str());
-      ++counts.kept;
+      if (pipeline::IsFlattenedFrom(movie.file, movie.outputPath)) {
+        std::printf("\n  %s: %s is there already and is kept", onVolume,
+                    ShownOutputPath(conversionOptions, movie.outputPath).c_str());
+        conversionOutcome.movies.push_back({movie.volumePath, movie.outputPath,
+                                            ConversionOutcome::Movie::Result::kThere, ""});
+        ++counts.kept;
+      } else {
+        TellVolumeMovie(movie, counts, dupFNErr,
+                        OutputInTheWay(ShownOutputPath(conversionOptions, movie.outputPath)).c_str());
+      }
     } else if (!MakeOutputFolders(found.volumeBase, platform::DirectoryName(movie.outputPath),
                                   &reason)) {
       FinishHeldMovies();
@@ -626,9 +667,11 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
 
 // The output in the folder: the input's name with .mov, numbered where that is the input itself.
 std::string OutputIn(const std::string& folder, const std::string& input) {
+  if (!conversionOptions.outputName.empty())
+    return platform::JoinPath(folder, conversionOptions.outputName);
   const std::string output =
       platform::JoinPath(folder, FileName(platform::BaseName(input)).WithExtension("MOV").str());
-  if (Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
+  if (!IsSameFile(output, input)) return output;
   return OutputFor(input, /*inputGoes=*/false);
 }
 
@@ -641,6 +684,8 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   }
   const pipeline::MacFile& file = *two;
   const std::string output = OutputIn(conversionOptions.outputFolder, input);
+  if (!conversionOptions.outputName.empty())
+    Note(AssignedOutputNote(input, ShownOutputPath(conversionOptions, output)));
   conversionOutcome.output = output;
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.
@@ -784,6 +829,37 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
   conversionOptions = options;
   const std::string input = name;
   const bool into = !options.outputFolder.empty();
+  // What an interrupted run, or --keep, left beside the input's name: told as the run takes it.
+  const std::string backup = FileName(input).WithExtension("BAK").str();
+  if (!into && backup != input && Disk().Exists(backup)) {
+    if (!Disk().Exists(input)) {
+      pipeline::Recognised found;
+      found.kind = pipeline::Recognised::Kind::kTwoFiles;
+      found.fork = InterruptedRunsFork(input, backup);
+      auto file = TwoFilesAsOne(backup, found);
+      if (!file) {
+        SetFailureReason("%s", file.error().reason.c_str());
+        return -1;
+      }
+      ForksForToolbox forks(*file);
+      std::vector<std::string> removed;
+      if (!options.keep) {
+        removed.push_back(Shown(backup));
+        if (found.fork) removed.push_back(Shown(found.fork->path));
+      }
+      std::printf("\n  the data fork an interrupted run moved aside as %s: %s\n  would write %s"
+                  "\n  would remove %s",
+                  Shown(backup).c_str(), DescribeForks(forks).c_str(),
+                  Shown(FileName(input).WithExtension("MOV").str()).c_str(),
+                  Listed(removed).c_str());
+      return 0;
+    }
+    if (IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
+        (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup))) {
+      std::printf("\n  %s is there already\n  would remove nothing", Shown(input).c_str());
+      return 0;
+    }
+  }
   // Scratch files go where the outputs would; a folder not made yet is not made for them.
   pipeline::Options recognising;
   if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)
@@ -927,9 +1003,8 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   }
 
   if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
-      Disk().CanonicalPath(FileName(input).WithExtension("MOV").str()) ==
-          Disk().CanonicalPath(input) &&
-      (FinishedInterruptedRun(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
+      IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
+      (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
     return 0;
 
   // -o: the output folder is there before the scratch files of recognising go in it.

@@ -107,29 +107,6 @@ std::string Beside(const std::string& folder, const std::string& name) {
 // pipeline reports each movie, ImageMovies, AccountImage and RemovableFiles give way to its
 // report, and MutedStdout (below) to a conversion that prints nothing itself.
 
-// A movie of a disk image and whether its flattened copy is on the disk.
-struct ImageMovie {
-  std::string onVolume;
-  std::string output;
-  bool there = false;
-};
-
-// The movies of the disk image, or nothing when the file is no image that can be read.
-std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name,
-                                                   const ConversionOptions& options) {
-  auto found = pipeline::Recognise(name, pipeline::Options{options.outputFolder});
-  if (!found || found->kind != pipeline::Recognised::Kind::kVolume) return std::nullopt;
-  std::vector<ImageMovie> movies;
-  for (const pipeline::ImageMovie& entry : found->movies) {
-    ImageMovie movie;
-    movie.onVolume = entry.volumePath;
-    movie.output = entry.outputPath;
-    movie.there = Disk().Exists(entry.outputPath);
-    movies.push_back(std::move(movie));
-  }
-  return movies;
-}
-
 // The user's files a conversion of `name` may take away, to tell afterwards which went.
 std::vector<std::string> RemovableFiles(const std::string& name, std::optional<InputKind> kind) {
   std::vector<std::string> files = {name, pipeline::FileName(name).WithExtension("QTR").str()};
@@ -139,13 +116,12 @@ std::vector<std::string> RemovableFiles(const std::string& name, std::optional<I
   }
   // Each once: the resource fork found is often the companion named already.
   std::vector<std::string> present;
-  std::vector<std::optional<std::string>> real;
   for (const std::string& file : files) {
     if (file.empty() || !Disk().Exists(file)) continue;
-    std::optional<std::string> canonical = Disk().CanonicalPath(file);
-    if (canonical && std::find(real.begin(), real.end(), canonical) != real.end()) continue;
-    present.push_back(file);
-    real.push_back(std::move(canonical));
+    const bool named = std::any_of(present.begin(), present.end(), [&](const std::string& seen) {
+      return platform::SameFile(Disk(), seen, file) == platform::Sameness::kSame;
+    });
+    if (!named) present.push_back(file);
   }
   return present;
 }
@@ -170,6 +146,7 @@ void TellMovie(const std::string& output, MovieReport* report) {
 ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
   options.keep = flags.keep;
+  options.outputName = work.outputName;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -178,34 +155,36 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   return options;
 }
 
-// The counts and JSON objects of a disk image's movies, from what is on the disk before and
-// after its conversion.
-Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
-                   const RunFlags& flags) {
+// The counts and JSON objects of a disk image's or an archive's movies, as its conversion tells
+// them.
+Tally AccountImage(const Work& work, const RunFlags& flags) {
   Tally tally;
-  for (const ImageMovie& movie : before) {
-    const bool there = !movie.output.empty() && Disk().Exists(movie.output);
+  using Told = ConversionOutcome::Movie::Result;
+  for (const ConversionOutcome::Movie& movie : GetConversionOutcome().movies) {
     MovieReport report;
     report.input = work.shown;
     report.movie = movie.onVolume;
     report.shape = InputKindName(InputKind::kDiskImage);
-    if (movie.there) {
-      ++tally.alreadyThere;
-      report.result = "already there";
-    } else if (there) {
-      ++tally.written;
-      report.result = "written";
-    } else {
-      ++tally.failed;
-      report.result = "failed";
+    switch (movie.result) {
+      case Told::kThere:
+        ++tally.alreadyThere;
+        report.result = "already there";
+        break;
+      case Told::kWritten:
+        ++tally.written;
+        report.result = "written";
+        break;
+      case Told::kFailed:
+        ++tally.failed;
+        report.result = "failed";
+        report.reason = movie.reason;
+        break;
     }
-    if (there) {
+    if (movie.result != Told::kFailed) {
       report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
                                                : ShownOutputPath(OptionsFor(work, flags), movie.output);
       if (flags.json) TellMovie(movie.output, &report);
     }
-    for (const auto& [onVolume, why] : GetConversionOutcome().movieFailures)
-      if (!there && onVolume == movie.onVolume) report.reason = why;
     if (flags.json) PrintJson(report);
   }
   return tally;
@@ -330,9 +309,7 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   if (!kind && flags.json && !inFolder.failed() && folderMade)
     kind = ClassifyForWalk(work.name, options.outputFolder);
   report.shape = kind ? InputKindName(*kind) : "";
-  std::optional<std::vector<ImageMovie>> image;
   std::vector<std::string> removable;
-  if ((flags.several || !plain) && folderMade) image = ImageMovies(work.name, options);
   if (flags.json) removable = RemovableFiles(work.name, kind);
 
   if (plain) std::printf("Handling file %s.", work.shown.c_str());
@@ -355,11 +332,13 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
     if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
   }
   // A disk image's own summary ends its line.
+  const bool image = !inFolder.failed() && folderMade && GetConversionOutcome().volume &&
+                     (flags.several || !plain);
   if (plain && flags.several && !(image && result == 0)) std::printf("\n");
   if (result != 0) ReportReason(reason, plain && !flags.several);
 
   if (image) {
-    Tally tally = AccountImage(work, *image, flags);
+    Tally tally = AccountImage(work, flags);
     if (result != 0 && tally.failed == 0) tally.failed = 1;
     return tally;
   }
@@ -500,6 +479,8 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   Tally tally;
   std::vector<Work> inputs;
   GatherInputs(line.inputs, &inputs, &tally, flags);
+  DropRepeatedInputs(&inputs);
+  AssignOutputNames(&inputs, flags);
   if (line.jobs > 1 && inputs.size() > 1) {
     tally += ConvertInWorkers(inputs, flags, line.jobs, program);
   } else {

@@ -29,6 +29,9 @@ struct ConversionOptions {
   bool keep = false;  // --keep: written beside the input as ever, but nothing of it removed
   std::string shownFolder;  // --dry-run: the folder the names it tells lie in ("": the current)
   std::string outputShown;  // -o: the folder as typed, which messages give for outputRoot
+  // The output's file name where the run gave it another ("clip 2.mov": another input of the
+  // run, whose own name it is, takes "clip.mov"); "" for the input's name with .mov.
+  std::string outputName;
 };
 int ConvertMovieFile(const char* name, const ConversionOptions& options);
 
@@ -38,7 +41,16 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options);
 struct ConversionOutcome {
   std::string output;
   bool wasThere = false;
-  std::vector<std::pair<std::string, std::string>> movieFailures;  // on the volume, and why
+  // A disk image or an archive: each of its movies, in the order of its lines.
+  struct Movie {
+    enum class Result { kWritten, kThere, kFailed };
+    std::string onVolume;
+    std::string output;  // its path, where it was written or is there
+    Result result = Result::kFailed;
+    std::string reason;  // why it failed
+  };
+  bool volume = false;  // the input's movies were tried one by one, as below
+  std::vector<Movie> movies;
 };
 const ConversionOutcome& GetConversionOutcome();
 

@@ -103,7 +103,7 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
-                                            work.folder, work.name};
+                                            work.folder, work.name, work.outputName};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -140,8 +140,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME
-  if (arguments.size() != 11) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
+  if (arguments.size() != 12) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -154,6 +154,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   work.below = arguments[8];
   work.folder = arguments[9];
   work.name = arguments[10];
+  work.outputName = arguments[11];
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";

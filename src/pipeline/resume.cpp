@@ -1,6 +1,7 @@
 // The resume rule's check of an output left by an interrupted run (see resume.h).
 #include "resume.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "disk.h"
@@ -62,7 +63,31 @@ ForksRead ForksTheMovieReads(const MacFile& file) {
   return read;
 }
 
-bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
+namespace {
+
+// Whether the output's media, after its head, are the runs of the data fork in order.
+bool MediaMatch(movie::File& data, const movie::FlattenPlan& plan, movie::File& output) {
+  constexpr std::size_t kBlock = 1u << 20;
+  std::vector<uint8_t> expected, found;
+  uint64_t at = plan.head.size();
+  for (const movie::CopyRun& run : plan.runs) {
+    for (uint64_t done = 0; done < run.length;) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, run.length - done));
+      expected.resize(n);
+      found.resize(n);
+      if (!data.ReadExactAt(run.start + done, expected).ok() ||
+          !output.ReadExactAt(at, found).ok() || expected != found)
+        return false;
+      done += n;
+      at += n;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath, Proof proof) {
   if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
   auto chosen = ChooseMovie(file);
   if (!chosen) return false;
@@ -87,7 +112,8 @@ bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
   auto size = output->Size();
   if (!size || *size != plan->head.size() + plan->mediaBytes) return false;
   std::vector<uint8_t> head(plan->head.size());
-  return output->ReadExactAt(0, head).ok() && head == plan->head;
+  if (!output->ReadExactAt(0, head).ok() || head != plan->head) return false;
+  return proof == Proof::kLayout || MediaMatch(*data, *plan, *output);
 }
 
 }  // namespace pipeline

@@ -255,22 +255,37 @@ namespace {
 
 constexpr int kMaxNumberedNames = 100;
 
-// The name CreateNumbered tries at its attempt'th try (from 1): base, base-2, base-3, ...
+// The name tried at the attempt'th try (from 1): base, base-2, base-3, ...
 std::string NumberedName(const std::string& base, int attempt) {
   return attempt == 1 ? base : base + "-" + std::to_string(attempt);
 }
 
-}  // namespace
-
-IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
+// Tries base, base-2, base-3 ... with the step until one is not taken; the step's last status.
+template <typename TryName>
+IoStatus FirstFreeNumbered(const std::string& base, std::string* made, TryName tryName) {
   for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
     std::string name = NumberedName(base, attempt);
-    const IoStatus status = disk.Open(name, OpenMode::kCreateNew, file);
+    const IoStatus status = tryName(name);
     if (status.code == Errc::kExists) continue;
     if (status.ok()) *made = std::move(name);
     return status;
   }
   return {Errc::kExists, "every temporary name beside it is taken"};
+}
+
+}  // namespace
+
+IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
+  return FirstFreeNumbered(base, made, [&](const std::string& name) {
+    return disk.Open(name, OpenMode::kCreateNew, file);
+  });
+}
+
+IoStatus RenameNumbered(Disk& disk, const std::string& from, const std::string& base,
+                        std::string* made) {
+  return FirstFreeNumbered(base, made, [&](const std::string& name) {
+    return disk.RenameNoReplace(from, name);
+  });
 }
 
 void RemoveNumbered(Disk& disk, const std::string& base) {
@@ -311,6 +326,15 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
   // The new name is made durable where the system can; the file is complete either way.
   (void)disk.SyncFolder(DirectoryName(target));
   return IoOk();
+}
+
+Sameness SameFile(Disk& disk, const std::string& a, const std::string& b) {
+  if (disk.Kind(a) == EntryKind::kNone || disk.Kind(b) == EntryKind::kNone)
+    return Sameness::kDifferent;
+  const auto realA = disk.CanonicalPath(a);
+  const auto realB = disk.CanonicalPath(b);
+  if (!realA || !realB) return Sameness::kUnknown;
+  return *realA == *realB ? Sameness::kSame : Sameness::kDifferent;
 }
 
 bool LeadsElsewhere(Disk& disk, const std::string& path) {

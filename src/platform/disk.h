@@ -199,6 +199,12 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
 // as one (Wine shows a host's link as a plain file), so the entry is also checked where it lies.
 bool LeadsElsewhere(Disk& disk, const std::string& path);
 
+// Whether two names are one file: kDifferent when either is not there, else as their canonical
+// paths tell; kUnknown where the system cannot resolve one of them (Wine for some long names, a
+// browser, which has none), which never means the same file.
+enum class Sameness { kSame, kDifferent, kUnknown };
+Sameness SameFile(Disk& disk, const std::string& a, const std::string& b);
+
 // Makes the folder, or enters the one at the name, never through a link: kIsLink when the name
 // is a link (a junction or other reparse point on Windows) or leads elsewhere (LeadsElsewhere),
 // kExists when something else than a folder is there. Every folder a run makes or enters for
@@ -221,9 +227,13 @@ std::size_t CharacterBoundary(const std::string& name, std::size_t at);
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made);
-// Removes the files runs stopped before their rename left at the names CreateNumbered gives
-// base: only plain files, never a link (nor what it leads to) or a folder. What cannot be
-// removed stays, without a word: it holds nothing of the user's.
+// Renames from to base, or base-2, base-3 and so on when a name is taken, never replacing; the
+// name it took goes to *made.
+IoStatus RenameNumbered(Disk& disk, const std::string& from, const std::string& base,
+                        std::string* made);
+// Removes the files that runs stopped before their rename left at the names CreateNumbered gives
+// base: only plain files, never a link (nor what it leads to) or a folder. Only for names whose
+// files hold nothing of the user's (a partial output): what cannot be removed stays unsaid.
 void RemoveNumbered(Disk& disk, const std::string& base);
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`

@@ -23,6 +23,7 @@
 #include "recording_rebuild.h"
 #include "fault_disk.h"
 #include "recording_toolbox.h"
+#include "run.h"
 #include "resource_fork_builder.h"
 
 namespace {
@@ -894,5 +895,86 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
 #endif
 
 }  // namespace cli
+
+// Two inputs of one run whose outputs would take one name: the one whose own name it is keeps
+// it, the others get the first numbered names no input takes, decided before any is converted.
+TEST(RunNames, InputsWhoseOutputsClashGetNamesOfTheirOwn) {
+  testing_tree::TempTree tree;
+  const testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(tree.Root());
+  fs::create_directories("x");
+  fs::create_directories("y");
+  struct Input {
+    const char* path;
+    InputKind kind;
+    const char* expected;  // the name given, "" for its own
+  };
+  struct Case {
+    const char* name;
+    bool intoFolder;  // -o
+    std::vector<Input> inputs;
+  };
+  const Case cases[] = {
+      {"a pair keeps its own name against a MacBinary file", false,
+       {{"clip.bin", InputKind::kMacBinary, "clip 2.mov"}, {"clip.mov", InputKind::kTwoFile, ""}}},
+      {"in either order", false,
+       {{"clip.mov", InputKind::kTwoFile, ""}, {"clip.bin", InputKind::kMacBinary, "clip 2.mov"}}},
+      {"the first keeps it where none is its own", false,
+       {{"a.hqx", InputKind::kArchive, ""}, {"a.bin", InputKind::kMacBinary, "a 2.mov"},
+        {"A.as", InputKind::kArchive, "A 3.mov"}}},
+      {"a numbered name another input takes by itself is passed by", false,
+       {{"b.bin", InputKind::kMacBinary, ""}, {"b.hqx", InputKind::kArchive, "b 3.mov"},
+        {"b 2.bin", InputKind::kMacBinary, ""}}},
+      {"an image and a file left alone take no name", false,
+       {{"c.img", InputKind::kDiskImage, ""}, {"c.txt", InputKind::kOther, ""},
+        {"c.bin", InputKind::kMacBinary, ""}}},
+      {"other folders, other names", false,
+       {{"x/d.bin", InputKind::kMacBinary, ""}, {"y/d.bin", InputKind::kMacBinary, ""}}},
+      {"one folder under -o", true,
+       {{"x/d.bin", InputKind::kMacBinary, ""}, {"y/d.bin", InputKind::kMacBinary, "d 2.mov"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Work> inputs;
+    for (const Input& input : c.inputs) {
+      WriteFile(input.path, "bytes");
+      Work work;
+      work.shown = input.path;
+      work.folder = platform::DirectoryName(input.path);
+      work.name = platform::BaseName(input.path);
+      work.kind = input.kind;
+      work.found = true;
+      inputs.push_back(work);
+    }
+    RunFlags flags;
+    flags.several = true;
+    if (c.intoFolder) flags.outputRoot = (tree.Root() / "out").string();
+    AssignOutputNames(&inputs, flags);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      EXPECT_EQ(inputs[i].outputName, c.inputs[i].expected) << c.inputs[i].path;
+  }
+}
+
+// A file named twice in one run (typed twice, or typed and found in a folder typed too) is
+// converted and counted once.
+TEST(RunNames, AFileNamedTwiceIsOneInput) {
+  testing_tree::TempTree tree;
+  const testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(tree.Root());
+  WriteFile("a.bin", "bytes");
+  WriteFile("b.bin", "bytes");
+  std::vector<Work> inputs;
+  for (const char* name : {"a.bin", "./a.bin", "b.bin", "missing.bin", "missing.bin"}) {
+    Work work;
+    work.shown = name;
+    work.name = name;
+    inputs.push_back(work);
+  }
+  DropRepeatedInputs(&inputs);
+  std::vector<std::string> kept;
+  for (const Work& work : inputs) kept.push_back(work.shown);
+  // A name that leads to no file is kept as often as typed: each says it is missing.
+  EXPECT_EQ(kept, (std::vector<std::string>{"a.bin", "b.bin", "missing.bin", "missing.bin"}));
+}
 
 }  // namespace

@@ -119,10 +119,13 @@ class UnpackedTest(ArchivesCase):
             with self.subTest(archive=name):
                 self.write(name, archive)
                 self.assert_unpacked(name, ['Clips/clip.mov'], frames)
-                # A second run keeps what the first wrote, and says so.
+                # A second run keeps what the first wrote, says so, and counts it as there.
                 again = self.run_kestrune(name)
                 self.assertEqual(again.returncode, 0, again.stderr)
                 self.assertIn(b'there already and is kept', again.stdout)
+                counted = self.run_kestrune('-q', name, name)
+                self.assertEqual(counted.returncode, 0, counted.stderr)
+                self.assertIn(b'0 movies written, 1 already there', counted.stdout)
                 shutil.rmtree(self.path('Clips'))
                 os.remove(self.path(name))
 
