@@ -30,6 +30,7 @@
 #include "judge.h"
 #include "moov_builder.h"
 #include "reasons.h"
+#include "resume.h"
 #include "scan.h"
 #include "sibling.h"
 #include "resource_fork.h"
@@ -457,12 +458,20 @@ int RebuildImage(const Options& o, const pipeline::Recognised& image) {
     }
     const std::string& output = orphan.outputPath;
     if (o.dryRun) continue;
-    if (platform::CurrentDisk().Exists(output)) {
-      Say(output + " is there already and is kept");
-      ++there;
+    auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
+    if (platform::CurrentDisk().Kind(output) != platform::EntryKind::kNone) {
+      // A run before rebuilt it when the file there is this movie by its length and head;
+      // anything else is another's, kept.
+      auto data = orphan.file.data.Open();
+      if (model && data && pipeline::IsMovieFlattenedFrom(*model, *data, output)) {
+        Say(output + " is there already and is kept");
+        ++there;
+      } else {
+        Say("not rebuilt: " + movie::InTheWay(output, " and is not this movie"));
+        ++refused;
+      }
       continue;
     }
-    auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
     movie::Status written = model ? pipeline::MakeFoldersBelow(image.volumeBase, orphan.outputFolder)
                                   : movie::Status(model.error());
     if (written) {

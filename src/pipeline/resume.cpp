@@ -91,20 +91,26 @@ bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath, Proof p
   if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
   auto chosen = ChooseMovie(file);
   if (!chosen) return false;
-  movie::File* data = &chosen->data;
-  const movie::ParsedMovie* parsed = &chosen->parsed;
+  return IsMovieFlattenedFrom(chosen->parsed, chosen->data, outputPath, proof);
+}
+
+bool IsMovieFlattenedFrom(const movie::ParsedMovie& parsed, movie::File& data,
+                          const std::string& outputPath, Proof proof) {
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
   movie::TrackSources sources;
-  for (const movie::Track& track : parsed->tracks) {
+  for (const movie::Track& track : parsed.tracks) {
     for (const movie::DataRef& ref : track.dataRefs)
       if (ref.kind != movie::DataRef::Kind::kSelf) return false;
     sources.emplace_back(track.dataRefs.size(), 0);
   }
+  auto dataSize = data.Size();
+  if (!dataSize) return false;
   // Laid out as the flattener lays it out: the media keep their place within a block of the
   // file they are read from.
-  const movie::PlaceOnDisk onDisk = [data](std::size_t, uint64_t offset) {
-    return data->OnDisk(offset);
+  const movie::PlaceOnDisk onDisk = [&data](std::size_t, uint64_t offset) {
+    return data.OnDisk(offset);
   };
-  auto plan = movie::PlanFlatten(*parsed, {file.data.size()}, sources, {}, onDisk);
+  auto plan = movie::PlanFlatten(parsed, {*dataSize}, sources, {}, onDisk);
   if (!plan) return false;
 
   auto output = movie::File::Open(outputPath, movie::File::Mode::kRead);
@@ -113,7 +119,7 @@ bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath, Proof p
   if (!size || *size != plan->head.size() + plan->mediaBytes) return false;
   std::vector<uint8_t> head(plan->head.size());
   if (!output->ReadExactAt(0, head).ok() || head != plan->head) return false;
-  return proof == Proof::kLayout || MediaMatch(*data, *plan, *output);
+  return proof == Proof::kLayout || MediaMatch(data, *plan, *output);
 }
 
 }  // namespace pipeline

@@ -23,6 +23,9 @@ namespace pipeline {
 enum class Proof { kLayout, kEveryByte };
 bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath,
                      Proof proof = Proof::kLayout);
+// The same for a movie already parsed (a rebuilt one) whose media lie in data.
+bool IsMovieFlattenedFrom(const movie::ParsedMovie& parsed, movie::File& data,
+                          const std::string& outputPath, Proof proof = Proof::kLayout);
 
 // Whether a chunk of the track lies in the movie's data fork.
 bool ReadsDataFork(const movie::Track& track, const movie::Chunk& chunk);

@@ -331,6 +331,8 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
 Sameness SameFile(Disk& disk, const std::string& a, const std::string& b) {
   if (disk.Kind(a) == EntryKind::kNone || disk.Kind(b) == EntryKind::kNone)
     return Sameness::kDifferent;
+  // One name, one file: told without the system, which cannot resolve every name (Wine).
+  if (a == b) return Sameness::kSame;
   const auto realA = disk.CanonicalPath(a);
   const auto realB = disk.CanonicalPath(b);
   if (!realA || !realB) return Sameness::kUnknown;

@@ -199,8 +199,8 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
 // as one (Wine shows a host's link as a plain file), so the entry is also checked where it lies.
 bool LeadsElsewhere(Disk& disk, const std::string& path);
 
-// Whether two names are one file: kDifferent when either is not there, else as their canonical
-// paths tell; kUnknown where the system cannot resolve one of them (Wine for some long names, a
+// Whether two names are one file: kDifferent when either is not there, kSame for one name
+// spelled alike, else as their canonical paths tell; kUnknown where the system cannot resolve one of them (Wine for some long names, a
 // browser, which has none), which never means the same file.
 enum class Sameness { kSame, kDifferent, kUnknown };
 Sameness SameFile(Disk& disk, const std::string& a, const std::string& b);

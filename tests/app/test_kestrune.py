@@ -744,7 +744,7 @@ class SafetyTest(KestruneCase):
                 self.write(fork_name, fork)
                 dry = self.run_kestrune('-n', '.')
                 self.assertEqual(dry.returncode, 0, dry.stderr)
-                self.assertIn(b'would write ./clip.mov', dry.stdout)
+                self.assertRegex(dry.stdout, rb'would write \.[/\\]clip\.mov')
                 self.assertEqual(self.files(), {'clip.bak': data, fork_name: fork})
                 proc = self.run_kestrune('.')
                 self.assertEqual(proc.returncode, 0, proc.stderr)

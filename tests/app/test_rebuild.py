@@ -268,6 +268,14 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn('0 orphans rebuilt into Quick Clips/, 2 already there, 1 refused',
                       proc.stdout.decode('utf-8', errors='replace'))
         self.assertEqual(sorted(n for n in self.files() if n != 'Quick Clips.img'), outputs)
+        # Another file in the place of one is in the way: kept, and that orphan refused.
+        self.write(outputs[0], b'not this movie')
+        proc = self.rebuild('Quick Clips.img')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn('0 orphans rebuilt into Quick Clips/, 1 already there, 2 refused',
+                      proc.stdout.decode('utf-8', errors='replace'))
+        self.assertIn(b'already exists and is not this movie', proc.stderr)
+        self.assertEqual(self.read(outputs[0]), b'not this movie')
 
     # -- the sibling wherever its resource fork lies ------------------------------------------
 
