@@ -1090,7 +1090,8 @@ int Conversion::ConvertFile(const std::string& input) {
   }
   if (!FileName(input).Fits()) {
     SetFailureReason("the file name is too long: with its new extension it must fit in %d "
-                     "characters", static_cast<int>(FileName::kMaxCharacters));
+                     "bytes; this name has %d", static_cast<int>(FileName::kMaxCharacters),
+                     static_cast<int>(FileName(input).WithExtension("QTR").str().size()));
     return -1;
   }
   // An interrupted run moved the data fork aside and left it there: go on from it.

@@ -123,8 +123,11 @@ int ExtractResourceFork(FILE* stream, const char* companionName) {
   if (companion.get() == nullptr) return -1;
   MacBinaryHeader header;
   bool copied = ReadHeader(stream, &header) == 0 &&
-                SeekStream64(stream, ResourceForkOffset(header)) == 0 &&
-                CopyBytes(stream, companion.get(), ResourceForkLength(header)) == 0;
+                SeekStream64(stream, ResourceForkOffset(header)) == 0;
+  // A fork cut short by the end of the file keeps what there is of it; a failed read or write
+  // keeps nothing.
+  if (copied && CopyBytes(stream, companion.get(), ResourceForkLength(header)) != 0)
+    copied = std::feof(stream) && !std::ferror(stream) && !std::ferror(companion.get());
   copied = companion.Close() && copied;
   if (!copied) {
     std::remove(companionName);

@@ -62,9 +62,11 @@ uint32_t MacBinaryModificationDate(const MacBinaryHeader& header);
 // 0 when the file does not pass the four classic tests, with the stream at its start; otherwise
 // the offset of the resource fork (at least 128), with the stream there.
 int64_t IsMacBinary(FILE* stream);
-// Writes the resource fork to the companion file (created, or truncated when it exists).
-// 0 on success; -1 when the companion cannot be created or written, the header cannot be read
-// or the copy fails, and then no companion file is left.
+// Writes the resource fork to the companion file (created, or truncated when it exists). 0 on
+// success, also when the file ends before the fork does: the companion then holds the bytes of
+// the fork that are there (none when it starts past the end). -1 when the companion cannot be
+// created or written, the header cannot be read or a read fails, and then no companion file
+// is left.
 int ExtractResourceFork(FILE* stream, const char* companionName);
 // Moves the data fork to the start of the file and cuts the file to the data fork's length.
 // 0 on success; -1 when no buffer could be had or the file is shorter than its header says

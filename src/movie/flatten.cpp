@@ -592,6 +592,12 @@ std::vector<Status> OutputBatch::Commit() {
         outcomes[j] = FolderNotDurable(output, made);
     }
   }
+  // An output in place ends what a stopped run of it left under its temporary names.
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    if (outcomes[i].ok())
+      platform::RemoveNumbered(platform::CurrentDisk(),
+                               TemporaryOutputPath(held_[i]->output.target()));
+  }
   held_.clear();
   bytes_ = 0;
   return outcomes;

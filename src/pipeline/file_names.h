@@ -16,7 +16,7 @@ namespace pipeline {
 // extension as ChangeFileExtension does: clip.bak, clip.qtr, clip.mov.
 class FileName {
  public:
-  // The longest name the classic calls take: the 255 characters of a Pascal string.
+  // The longest name the classic calls take: the 255 bytes of a Pascal string (of UTF-8 here).
   static constexpr std::size_t kMaxCharacters = 255;
 
   FileName() = default;

@@ -259,13 +259,18 @@ std::string TemporaryNameBeside(const std::string& target, const std::string& su
 
 namespace {
 
+constexpr int kMaxNumberedNames = 100;
+
+// The name tried at the attempt'th try (from 1): base, base-2, base-3, ...
+std::string NumberedName(const std::string& base, int attempt) {
+  return attempt == 1 ? base : base + "-" + std::to_string(attempt);
+}
+
 // Tries base, base-2, base-3 ... with the step until one is not taken; the step's last status.
 template <typename TryName>
 IoStatus FirstFreeNumbered(const std::string& base, std::string* made, TryName tryName) {
-  constexpr int kMaxNumberedNames = 100;
   for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
-    std::string name = base;
-    if (attempt > 1) name += "-" + std::to_string(attempt);
+    std::string name = NumberedName(base, attempt);
     const IoStatus status = tryName(name);
     if (status.code == Errc::kExists) continue;
     if (status.ok()) *made = std::move(name);
@@ -287,6 +292,14 @@ IoStatus RenameNumbered(Disk& disk, const std::string& from, const std::string& 
   return FirstFreeNumbered(base, made, [&](const std::string& name) {
     return disk.RenameNoReplace(from, name);
   });
+}
+
+void RemoveNumbered(Disk& disk, const std::string& base) {
+  for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
+    const std::string name = NumberedName(base, attempt);
+    if (disk.Kind(name) == EntryKind::kFile && !LeadsElsewhere(disk, name))
+      (void)disk.Remove(name);
+  }
 }
 
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,

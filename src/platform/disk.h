@@ -235,6 +235,10 @@ IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::
 // name it took goes to *made.
 IoStatus RenameNumbered(Disk& disk, const std::string& from, const std::string& base,
                         std::string* made);
+// Removes the files that runs stopped before their rename left at the names CreateNumbered gives
+// base: only plain files, never a link (nor what it leads to) or a folder. Only for names whose
+// files hold nothing of the user's (a partial output): what cannot be removed stays unsaid.
+void RemoveNumbered(Disk& disk, const std::string& base);
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that

@@ -170,7 +170,8 @@ namespace {
 // info, 2 bytes of padding, then an 'ATTR' header (magic, debug tag, total size, data start,
 // data length, 12 reserved bytes, flags, count of attributes) and the attributes' entries
 // (offset, length, flags, name length, the name and its terminator, padded to 4 bytes). The
-// total size, the data start and every attribute's offset count from the start of the file.
+// total size (where the attributes end, and where macOS puts the resource fork), the data start
+// and every attribute's offset count from the start of the file.
 constexpr uint32_t kAttrMagic = FourCC("ATTR");
 constexpr std::size_t kAttrHeaderAt = 34;  // within the Finder info entry
 constexpr std::size_t kAttrHeaderSize = 36;
@@ -180,27 +181,33 @@ constexpr std::size_t kAttrEntryAlignment = 4;
 // macOS keeps the attributes of a ._ file within 64 KiB.
 constexpr uint64_t kMaxFinderInfoWithAttributes = 64u << 10;
 
-// Adds delta to one offset of the attribute header, which must stay inside the file.
-bool MoveOffset(uint8_t* at, int64_t delta, uint64_t fileSize) {
-  const int64_t moved = static_cast<int64_t>(LoadU32BE(at)) + delta;
-  if (moved < 0 || static_cast<uint64_t>(moved) > fileSize) return false;
-  StoreU32BE(at, static_cast<uint32_t>(moved));
+// The bytes of the input a rewrite leaves out.
+struct Cut {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+// Moves one file offset of the attribute header to where the bytes it points at lie once the
+// cut is taken out: one at or after the cut's end moves up by its length, one before it stays.
+// False for one that points into the cut or past the end of the file.
+bool MoveOffset(uint8_t* at, const Cut& cut, uint64_t fileSize) {
+  const uint64_t offset = LoadU32BE(at);
+  if (offset > fileSize || (offset > cut.start && offset < cut.start + cut.length)) return false;
+  if (offset >= cut.start + cut.length) StoreU32BE(at, static_cast<uint32_t>(offset - cut.length));
   return true;
 }
 
-// The Finder info entry's bytes with every file offset of its attribute header moved by delta,
-// as the entry moves by delta in a file of newSize bytes. Bytes without an 'ATTR' header are
-// plain Finder info and stay as they are.
-Status MendAttributeOffsets(std::vector<uint8_t>& info, int64_t delta, uint64_t newSize,
+// The Finder info entry's bytes, whose attribute header starts with the 'ATTR' magic, with every
+// file offset of that header moved as the cut is taken out of a file of fileSize bytes: the
+// total size comes down with the file when it counted the cut bytes, and the offsets of an
+// entry that moves up move with it.
+Status MendAttributeOffsets(std::vector<uint8_t>& info, const Cut& cut, uint64_t fileSize,
                             const std::string& name, uint32_t magic) {
-  if (info.size() < kAttrHeaderAt + kAttrHeaderSize ||
-      LoadU32BE(info.data() + kAttrHeaderAt) != kAttrMagic)
-    return Ok();
   const Error damaged =
       Damaged(name, magic, "Finder info entry holds extended attributes whose table is damaged");
   uint8_t* header = info.data() + kAttrHeaderAt;
-  if (!MoveOffset(header + kAttrTotalSizeAt, delta, newSize) ||
-      !MoveOffset(header + kAttrDataStartAt, delta, newSize))
+  if (!MoveOffset(header + kAttrTotalSizeAt, cut, fileSize) ||
+      !MoveOffset(header + kAttrDataStartAt, cut, fileSize))
     return damaged;
   const uint16_t count = LoadU16BE(header + kAttrCountAt);
   ByteReader entries(std::span<const uint8_t>(info).subspan(kAttrHeaderAt + kAttrHeaderSize));
@@ -212,10 +219,38 @@ Status MendAttributeOffsets(std::vector<uint8_t>& info, int64_t delta, uint64_t 
     const std::size_t length = (kAttrEntryFixedSize + nameLength + kAttrEntryAlignment - 1) /
                                kAttrEntryAlignment * kAttrEntryAlignment;
     if (!entries.Seek(at) || !entries.Skip(length) ||
-        !MoveOffset(info.data() + kAttrHeaderAt + kAttrHeaderSize + at, delta, newSize))
+        !MoveOffset(info.data() + kAttrHeaderAt + kAttrHeaderSize + at, cut, fileSize))
       return damaged;
   }
   return Ok();
+}
+
+// The bytes of the Finder info entry with its extended attributes' offsets mended for the cut,
+// or nothing when no byte of it changes (no attributes, or none that point past the cut).
+Result<std::vector<uint8_t>> MendedFinderInfo(Input& input, const AppleTable& table,
+                                              const AppleEntry& entry, const Cut& cut) {
+  if (cut.length == 0 || entry.length < kAttrHeaderAt + kAttrHeaderSize)
+    return std::vector<uint8_t>{};
+  uint8_t magic[4];
+  MOVIE_TRY(input.ReadAt(entry.offset + kAttrHeaderAt, magic));
+  if (LoadU32BE(magic) != kAttrMagic) return std::vector<uint8_t>{};  // plain Finder info
+  if (entry.length > kMaxFinderInfoWithAttributes)
+    return Damaged(input.name(), table.magic, "Finder info entry is larger than any macOS writes");
+  std::vector<uint8_t> info(entry.length);
+  MOVIE_TRY(input.ReadAt(entry.offset, info));
+  const std::vector<uint8_t> asRead = info;
+  MOVIE_TRY(MendAttributeOffsets(info, cut, input.size(), input.name(), table.magic));
+  if (info == asRead) return std::vector<uint8_t>{};
+  // Mended bytes belong to the Finder info alone: an entry over them would change with them.
+  const uint64_t infoEnd = uint64_t{entry.offset} + entry.length;
+  for (const AppleEntry& e : table.entries) {
+    if (&e == &entry || e.id == kAppleResourceForkEntry || e.length == 0) continue;
+    if (e.offset < infoEnd && entry.offset < uint64_t{e.offset} + e.length)
+      return Damaged(input.name(), table.magic,
+                     EntryName(e.id) + " entry shares bytes with the Finder info's extended "
+                                       "attributes");
+  }
+  return info;
 }
 
 }  // namespace
@@ -225,7 +260,6 @@ Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, Byte
   const uint64_t forkStart = fork ? fork->offset : 0;
   const uint64_t forkLength = fork ? fork->length : 0;
   const uint64_t tableEnd = table.tableEnd();
-  const uint64_t newSize = input.size() - forkLength;
   // The table keeps its length and order, the fork's entry left empty where the fork was, as
   // macOS writes a ._ file without a resource fork: the Finder info and its attributes stay at
   // the offsets macOS reads them at.
@@ -234,7 +268,6 @@ Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, Byte
   StoreU32BE(head.data() + 4, table.version);
   std::copy(table.filler.begin(), table.filler.end(), head.begin() + 8);
   StoreU16BE(head.data() + 24, static_cast<uint16_t>(table.entries.size()));
-  const AppleEntry* movedInfo = nullptr;  // Finder info that moves up with the bytes after the fork
   for (const AppleEntry& e : table.entries) {
     const bool after = forkLength != 0 && e.offset >= forkStart + forkLength;
     uint64_t offset = e.offset;
@@ -248,7 +281,6 @@ Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, Byte
       // Bytes after the fork move up by its length; an empty entry inside it goes where it was.
       if (after) offset -= forkLength;
       if (e.length == 0 && !after && forkLength != 0 && e.offset > forkStart) offset = forkStart;
-      if (after && e.id == kAppleFinderInfoEntry && e.length != 0) movedInfo = &e;
     }
     uint8_t entry[kAppleEntrySize];
     StoreU32BE(entry, e.id);
@@ -256,36 +288,28 @@ Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, Byte
     StoreU32BE(entry + 8, length);
     head.insert(head.end(), entry, entry + kAppleEntrySize);
   }
-  std::vector<uint8_t> info;
-  if (movedInfo) {
-    if (movedInfo->length > kMaxFinderInfoWithAttributes)
-      return Damaged(input.name(), table.magic, "Finder info entry is larger than any macOS writes");
-    info.resize(movedInfo->length);
-    MOVIE_TRY(input.ReadAt(movedInfo->offset, info));
-    const std::vector<uint8_t> asRead = info;
-    MOVIE_TRY(MendAttributeOffsets(info, -static_cast<int64_t>(forkLength), newSize,
-                                   input.name(), table.magic));
-    // Mended bytes belong to the Finder info alone: an entry over them would change with them.
-    const uint64_t infoEnd = uint64_t{movedInfo->offset} + movedInfo->length;
-    for (const AppleEntry& e : table.entries) {
-      if (info == asRead || &e == movedInfo || &e == fork || e.length == 0) continue;
-      if (e.offset < infoEnd && movedInfo->offset < uint64_t{e.offset} + e.length)
-        return Damaged(input.name(), table.magic,
-                       EntryName(e.id) + " entry shares bytes with the Finder info's extended "
-                                         "attributes");
-    }
+  // Everything after the table but the fork's bytes (a non-empty fork lies after the table).
+  const Cut cut{forkLength != 0 ? forkStart : tableEnd, forkLength};
+  const AppleEntry* finderInfo = table.Find(kAppleFinderInfoEntry);
+  std::vector<uint8_t> info;  // the Finder info as mended, when any byte of it changes
+  if (finderInfo) {
+    auto mended = MendedFinderInfo(input, table, *finderInfo, cut);
+    MOVIE_TRY(mended);
+    info = std::move(mended).value();
   }
   MOVIE_TRY(out.Write(head));
-  // Everything after the table but the fork's bytes (a non-empty fork lies after the table),
-  // the moved Finder info as mended.
-  const uint64_t cutStart = forkLength != 0 ? forkStart : tableEnd;
-  const uint64_t cutEnd = cutStart + forkLength;
-  MOVIE_TRY(CopyRange(input, {tableEnd, cutStart - tableEnd}, out));
-  if (!movedInfo) return CopyRange(input, {cutEnd, input.size() - cutEnd}, out);
-  const uint64_t infoEnd = uint64_t{movedInfo->offset} + movedInfo->length;
-  MOVIE_TRY(CopyRange(input, {cutEnd, movedInfo->offset - cutEnd}, out));
-  MOVIE_TRY(out.Write(info));
-  return CopyRange(input, {infoEnd, input.size() - infoEnd}, out);
+  // Copies [from, to) of the input, with the mended Finder info in place of its bytes where it
+  // lies in it (an entry lies wholly before the fork or after it).
+  const auto copy = [&](uint64_t from, uint64_t to) -> Status {
+    if (info.empty() || finderInfo->offset < from || finderInfo->offset >= to)
+      return CopyRange(input, {from, to - from}, out);
+    const uint64_t infoEnd = uint64_t{finderInfo->offset} + finderInfo->length;
+    MOVIE_TRY(CopyRange(input, {from, finderInfo->offset - from}, out));
+    MOVIE_TRY(out.Write(info));
+    return CopyRange(input, {infoEnd, to - infoEnd}, out);
+  };
+  MOVIE_TRY(copy(tableEnd, cut.start));
+  return copy(cut.start + cut.length, input.size());
 }
 
 }  // namespace movie::shapes

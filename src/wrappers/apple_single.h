@@ -73,10 +73,12 @@ Result<AppleTable> ReadAppleTable(Input& input);
 // its resource fork's bytes: the same table with the fork's entry left empty where the fork was
 // (as macOS writes a ._ file without a resource fork), then every byte that followed the table
 // except the fork's, so that Finder info, comment and the rest are kept byte for byte at their
-// places. Entries after the fork move up by its length, and so do the file offsets of the
-// extended attributes macOS keeps in a Finder info entry that moves ('ATTR'). An entry that
-// shares bytes with the resource fork, or moved attributes whose table is damaged, is refused
-// (mapReadErr); a file without a resource fork entry is written unchanged.
+// places. Entries after the fork move up by its length, and so does every file offset of the
+// extended attributes macOS keeps in the Finder info entry ('ATTR') that points at or past the
+// fork's end: the offsets of attributes in an entry that moves, and a total size that counted
+// the fork's bytes, which then comes down to the rewritten file's length. An entry that shares
+// bytes with the resource fork, or attributes whose table is damaged or points into the fork,
+// is refused (mapReadErr); a file without a resource fork entry is written unchanged.
 Status WriteAppleWithoutResourceFork(Input& input, const AppleTable& table, ByteSink& out);
 
 }  // namespace movie::shapes

@@ -323,6 +323,9 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
   const std::string macBinary = MacBinaryMovie();
   const std::string older = "an older backup";
   const std::string longName(252, 'n');
+  std::string cyrillicName;
+  for (int i = 0; i < 143; ++i) cyrillicName += "\xd0\xba";  // Cyrillic ka in UTF-8
+  cyrillicName += ".mov";
   const FailureCase cases[] = {
       {"missing file", {}, "clip.mov", {}, kCallsWithoutToolboxWork,
        "clip.mov: not found", {}},
@@ -343,7 +346,12 @@ TEST_F(DriverTest, AFailureKeepsEveryByteAndSaysWhy) {
        "file and try again",
        {{"clip.bak", kDataFork}, {"clip.qtr", kResourceFork}}},
       {"name too long once its extension changes", {}, longName, {}, kCallsWithoutToolboxWork,
-       "the file name is too long: with its new extension it must fit in 255 characters", {}},
+       "the file name is too long: with its new extension it must fit in 255 bytes; this name "
+       "has 256", {}},
+      // 147 characters, two bytes of UTF-8 each but the extension's: the limit is in bytes.
+      {"name of fewer characters but more bytes", {}, cyrillicName, {}, kCallsWithoutToolboxWork,
+       "the file name is too long: with its new extension it must fit in 255 bytes; this name "
+       "has 290", {}},
       {"no movie made from a MacBinary input", {{"clip.bin", macBinary}}, "clip.bin", NoMovie(),
        {"InitializeQTML(0)", "EnterMovies()", "FlattenMovieForks(clip.bin, clip.mov)",
         "GetMoviesErrorReason()", "ExitMovies()", "TerminateQTML()"},

@@ -659,30 +659,36 @@ class SafetyTest(KestruneCase):
         self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
     def test_file_at_the_temporary_output_name_is_never_written(self):
-        # A link planted there (POSIX), or a file an interrupted run left (Windows).
+        # A link planted there (POSIX), kept; or a file an interrupted run left (Windows), which
+        # is never written and, a leftover of ours, goes once the movie is in place.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         macforks.write_two_file(self.folder, 'clip.mov', data, res)
         self.write('victim', b'not to be overwritten')
         planted = temporary_name('clip.mov', '.kestrune-partial')
+        kept = {'victim': b'not to be overwritten'}
         if on_windows():
             self.write(planted, b'not to be overwritten')
         else:
             os.symlink('victim', self.path(planted))
-        self.assert_converted('clip.mov', 'clip.mov', frames,
-                              kept={'victim': b'not to be overwritten',
-                                    planted: b'not to be overwritten'})
+            kept[planted] = b'not to be overwritten'
+        self.assert_converted('clip.mov', 'clip.mov', frames, kept=kept)
         if not on_windows():
             self.assertEqual(os.readlink(self.path(planted)), 'victim')
 
     # -- a second run goes on from what an interrupted run left ------------------------------
 
     def test_a_second_run_goes_on_from_the_backup_an_interrupted_run_left(self):
-        # Killed after the data fork was moved aside: clip.mov is gone, clip.bak is there.
+        # Killed after the data fork was moved aside, while the movie was written (twice, the
+        # second run's file numbered): clip.mov is gone, clip.bak is there, and the partial
+        # movies, which go once the movie is in place.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         self.write('clip.bak', data)
         self.write('clip.qtr', res)
+        partial = temporary_name('clip.mov', '.kestrune-partial')
+        self.write(partial, flat[:len(flat) // 2])
+        self.write(partial + '-2', flat[:len(flat) // 3])
         proc = self.run_kestrune('clip.mov')
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn(b'going on from clip.bak, which an interrupted run left', proc.stderr)
@@ -1012,6 +1018,9 @@ class KillTest(KestruneCase):
         kept = {n for n in self.names() if not is_leftover(n) and n != 'sub'}
         self.assertEqual(kept, {'clip.mov'})
         self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+        # The movie in place, no partial one of a killed run is left.
+        partial = temporary_name('clip.mov', '.kestrune-partial')
+        self.assertEqual([n for n in self.names() if n.startswith(partial)], [])
 
     def size_of(self, name):
         try:

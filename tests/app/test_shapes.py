@@ -161,6 +161,27 @@ class ShapesTest(e2e.KestruneCase):
         kept = macforks.apple_double(b'', [comment])
         self.assert_converted_beside('clip.mov', 'clip.mov', frames, {'._clip.mov': kept})
 
+    def test_a_sidecar_with_extended_attributes_keeps_them_readable(self):
+        data, res, frames = self.source()
+        attributes = [('com.apple.quarantine', b'0083;5f1e2d3c;Safari;'),
+                      ('com.apple.metadata:kMDItemWhereFroms', b'bplist00' + bytes(40))]
+        for counts_fork in (False, True):
+            with self.subTest(total_counts_fork=counts_fork):
+                self.clear()
+                self.write('clip.mov', data)
+                self.write('._clip.mov', macforks.macos_apple_double(res, attributes, counts_fork))
+                proc = self.run_kestrune('clip.mov')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                # What macOS reads: the attributes, their header's total size the file's length
+                # (a rewrite used to leave the old length), the fork's entry empty where the
+                # fork was.
+                kept = self.read('._clip.mov')
+                table, total, read = macforks.apple_double_attributes(kept)
+                self.assertEqual(read, attributes)
+                self.assertEqual(total, len(kept))
+                self.assertEqual(table[macforks.RESOURCE_FORK], (len(kept), 0))
+
     def test_a_sidecar_of_another_file_is_not_taken(self):
         data, res, _ = self.source()
         self.write('clip.mov', data)

@@ -191,13 +191,23 @@ TEST(ExtractResourceFork, FailsWhenTheCompanionCannotBeCreated) {
   EXPECT_EQ(ReadFile(dir.File("in.bin")), file);
 }
 
-TEST(ExtractResourceFork, FailsAndLeavesNoCompanionWhenTheForkIsCutShort) {
+// A file that ends inside the resource fork, or before it: the companion keeps what there is.
+TEST(ExtractResourceFork, KeepsWhatThereIsOfAForkCutShort) {
   TempDir dir;
-  Bytes file = MakeMacBinary(Pattern(100, 12), ResourceFork(1000, 13));
-  file.resize(file.size() - 500);
-  StreamOver stream(dir.File("in.bin"), file);
-  EXPECT_EQ(ExtractResourceFork(stream.get(), dir.File("in.qtr").c_str()), -1);
-  EXPECT_FALSE(fs::exists(dir.File("in.qtr")));
+  const Bytes resource = ResourceFork(1000, 13);
+  const Bytes whole = MakeMacBinary(Pattern(100, 12), resource);
+  const std::size_t forkAt = 128 + 128;
+  for (const std::size_t length : {whole.size() - 500, forkAt + 1, forkAt, std::size_t{200}}) {
+    SCOPED_TRACE(length);
+    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    StreamOver stream(dir.File("in.bin"), file);
+    EXPECT_EQ(ExtractResourceFork(stream.get(), dir.File("in.qtr").c_str()), 0);
+    const std::size_t there = length > forkAt ? length - forkAt : 0;
+    EXPECT_EQ(ReadFile(dir.File("in.qtr")), Bytes(resource.begin(), resource.begin() + there));
+    stream.Close();
+    EXPECT_EQ(ReadFile(dir.File("in.bin")), file);
+    fs::remove(dir.File("in.qtr"));
+  }
 }
 
 TEST(StripMacBinaryHeader, LeavesExactlyTheDataFork) {

@@ -531,6 +531,40 @@ TEST_F(FlattenTest, AFailedWriteUnderANumberedTemporaryNameIsTheOutputs) {
   }
 }
 
+// A run stopped before its rename leaves its temporary file; the next output put in place by that
+// name removes every such file of its own (numbered ones too), and nothing else: not a link at
+// one of those names nor what it leads to, not a folder, not another output's.
+TEST_F(FlattenTest, AnOutputInPlaceRemovesWhatStoppedRunsLeftUnderItsTemporaryNames) {
+  auto model = Parse({Video({10, 20}, {8, 100})});
+  ASSERT_TRUE(model);
+  const std::string base = movie::TemporaryOutputPath((dir_ / "clip.mov").string());
+  const fs::path other = movie::TemporaryOutputPath((dir_ / "other.mov").string());
+  const Bytes left = {'l', 'e', 'f', 't'};
+  for (const std::string& name : {base, base + "-3", base + "-100"}) WriteFile(name, left);
+  WriteFile(other, left);
+  WriteFile(dir_ / "victim", left);
+  fs::create_directory(base + "-4");
+  std::error_code linked;
+  fs::create_symlink(dir_ / "victim", base + "-5", linked);
+  {
+    platform_test::FaultDisk disk;  // a failed run leaves them all
+    disk.FailAt(Step::kRename, 1, platform::Errc::kOther);
+    ASSERT_FALSE(Flatten(*model).ok());
+    EXPECT_TRUE(fs::exists(base));
+  }
+  auto status = Flatten(*model);
+  ASSERT_TRUE(status.ok()) << status.error().reason;
+  EXPECT_TRUE(TakeApart(ReadFile(dir_ / "clip.mov")).movie);
+  for (const std::string& name : {base, base + "-2", base + "-3", base + "-100"})
+    EXPECT_FALSE(fs::exists(name)) << name;
+  EXPECT_EQ(ReadFile(other), left);
+  EXPECT_EQ(ReadFile(dir_ / "victim"), left);
+  EXPECT_TRUE(fs::is_directory(base + "-4"));
+  if (!linked) {
+    EXPECT_TRUE(fs::is_symlink(base + "-5"));
+  }
+}
+
 TEST_F(FlattenTest, LargeMediaAreCopiedWholeWithProgress) {
   // More than two buffers' worth, replacing an older output.
   dataFork_ = Cat({Bytes(8, 0), Pattern(2 * movie::kCopyBufferSize + 1234, 5)});

@@ -171,14 +171,17 @@ TEST(AppleSingle, RewritingWithoutTheResourceForkKeepsEveryOtherByte) {
 
 // A ._ file as macOS writes it for a file with extended attributes: the Finder info entry at 50
 // holds 32 bytes of Finder info, 2 of padding and an 'ATTR' header whose offsets count from the
-// start of the file, then the attributes' entries and values; the resource fork follows, or with
-// forkFirst comes before the Finder info (as no macOS writes it, so that the entry must move).
+// start of the file, then the attributes' entries and values; the total size is where they end
+// and the resource fork follows. The layouts no macOS writes: the fork before the Finder info,
+// so that the entry must move; a total size that counts the fork's bytes too (the file's length).
 struct Attribute {
   std::string name;
   Bytes value;
 };
+enum class Layout { kMacOs, kForkFirst, kTotalCountsTheFork };
 Bytes MacOsAppleDouble(const std::vector<Attribute>& attributes, const Bytes& fork,
-                       bool forkFirst = false) {
+                       Layout layout = Layout::kMacOs) {
+  const bool forkFirst = layout == Layout::kForkFirst;
   const uint32_t infoAt = forkFirst ? 50 + static_cast<uint32_t>(fork.size()) : 50;
   Bytes entries;
   uint32_t dataLength = 0;
@@ -214,7 +217,18 @@ Bytes MacOsAppleDouble(const std::vector<Attribute>& attributes, const Bytes& fo
   Bytes file = forkFirst ? AppleFile({{kResource, fork}, {kFinderInfo, info}})
                          : AppleFile({{kFinderInfo, info}, {kResource, fork}});
   EXPECT_EQ(movie::LoadU32BE(file.data() + 26 + (forkFirst ? 16 : 4)), infoAt);
+  EXPECT_EQ(movie::LoadU32BE(file.data() + 26 + (forkFirst ? 4 : 16)), forkFirst ? 50 : valueAt)
+      << "the fork's offset";
+  if (layout == Layout::kTotalCountsTheFork)
+    movie::StoreU32BE(file.data() + infoAt + 34 + 8, static_cast<uint32_t>(file.size()));
   return file;
+}
+
+uint32_t TotalSize(const Bytes& file) {
+  auto table = ParseAppleTable(file, file.size(), "._clip.mov");
+  return table.ok() && table->Find(kFinderInfo)
+             ? movie::LoadU32BE(file.data() + table->Find(kFinderInfo)->offset + 34 + 8)
+             : 0;
 }
 
 // The attributes as macOS reads them: the 'ATTR' header at 34 bytes into the Finder info entry,
@@ -246,9 +260,11 @@ bool operator==(const Attribute& a, const Attribute& b) {
   return a.name == b.name && a.value == b.value;
 }
 
-// The extended attributes of a ._ file read the same after its resource fork is taken out: with
-// the layout macOS writes (the fork last) nothing but the fork's bytes change; with the fork
-// first, the Finder info moves and every offset of its attributes moves with it.
+// The extended attributes of a ._ file read the same after its resource fork is taken out, and
+// the total size of their header is the rewritten file's length: with the layout macOS writes
+// (the fork last) nothing but the fork's bytes change; with the fork first, the Finder info
+// moves and every offset of its attributes moves with it; a total size that counted the fork
+// comes down with the file (it stayed at 1,400 in a file cut to 190 bytes).
 TEST(AppleSingle, RewritingKeepsTheExtendedAttributesMacOsKeepsInTheFinderInfo) {
   const std::string tags = "bplist00\xa1\x01UREDa\x0a\x08\x0a";
   const std::vector<Attribute> attributes = {
@@ -257,9 +273,13 @@ TEST(AppleSingle, RewritingKeepsTheExtendedAttributesMacOsKeepsInTheFinderInfo) 
       {"com.apple.metadata:kMDItemWhereFroms", Bytes(40, 'w')},
   };
   const Bytes fork = movie_test::BuildResourceFork({{movie::FourCC("moov"), 128, Bytes(8, 7), std::nullopt}});
-  for (const bool forkFirst : {false, true}) {
-    SCOPED_TRACE(forkFirst ? "fork before the Finder info" : "macOS layout");
-    const Bytes file = MacOsAppleDouble(attributes, fork, forkFirst);
+  const std::pair<Layout, const char*> layouts[] = {
+      {Layout::kMacOs, "macOS layout"},
+      {Layout::kForkFirst, "fork before the Finder info"},
+      {Layout::kTotalCountsTheFork, "total size counting the fork"}};
+  for (const auto& [layout, what] : layouts) {
+    SCOPED_TRACE(what);
+    const Bytes file = MacOsAppleDouble(attributes, fork, layout);
     ASSERT_EQ(ReadAttributes(file), attributes);
     MemoryInput input(file, "._clip.mov");
     auto table = movie::shapes::ReadAppleTable(input);
@@ -269,7 +289,8 @@ TEST(AppleSingle, RewritingKeepsTheExtendedAttributesMacOsKeepsInTheFinderInfo) 
     ASSERT_TRUE(written.ok()) << written.error().reason;
     EXPECT_EQ(out.bytes_.size(), file.size() - fork.size());
     EXPECT_EQ(ReadAttributes(out.bytes_), attributes);
-    if (!forkFirst) {
+    EXPECT_EQ(TotalSize(out.bytes_), out.bytes_.size());
+    if (layout == Layout::kMacOs) {
       EXPECT_TRUE(std::equal(out.bytes_.begin() + 26 + 24, out.bytes_.end(), file.begin() + 50))
           << "the Finder info and its attributes stay where they were";
     }
@@ -286,6 +307,29 @@ TEST(AppleSingle, AnEntrySharingBytesWithTheResourceForkIsNotRewritten) {
   auto written = movie::shapes::WriteAppleWithoutResourceFork(input, *table, out);
   ASSERT_FALSE(written.ok());
   EXPECT_THAT(written.error().reason, HasSubstr("Finder info entry shares bytes with the resource fork"));
+}
+
+// Attributes that point into the fork's bytes cannot be kept readable without them: the file is
+// refused, and kept whole by the caller.
+TEST(AppleSingle, AttributesPointingIntoTheResourceForkAreNotRewritten) {
+  const Bytes fork = Bytes(64, 3);
+  const Bytes good = MacOsAppleDouble({{"com.apple.quarantine", Bytes(8, 'q')}}, fork);
+  auto table = ParseAppleTable(good, good.size(), "._clip.mov");
+  ASSERT_TRUE(table.ok());
+  const std::size_t header = table->Find(kFinderInfo)->offset + 34;
+  const uint32_t forkAt = table->Find(kResource)->offset;
+  for (const std::size_t field : {std::size_t{8}, std::size_t{12}, std::size_t{36}}) {
+    SCOPED_TRACE(field);  // total size, data start, the attribute's offset
+    Bytes file = good;
+    movie::StoreU32BE(file.data() + header + field, forkAt + 10);
+    MemoryInput input(file, "._clip.mov");
+    movie_test::BytesSink out;
+    auto written = movie::shapes::WriteAppleWithoutResourceFork(input, *table, out);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().reason,
+              "._clip.mov: AppleDouble Finder info entry holds extended attributes whose table is "
+              "damaged");
+  }
 }
 
 TEST(AppleSingle, TheResourceForkReaderTakesTheForkThroughTheSameTable) {

@@ -2,15 +2,18 @@
 // a reason; a table that parsed has every entry inside the file, the shape's forks lie inside
 // it, and the file rewritten without its resource fork parses again with the same entries, the
 // fork's empty, the file shorter by the fork, and every entry but the Finder info (whose
-// extended attributes' offsets move with it) holding the bytes it held.
+// extended attributes' offsets move with it) holding the bytes it held; the total size of those
+// attributes, where it lay inside the file, lies inside the rewritten one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "apple_single.h"
+#include "reader.h"
 
 namespace {
 
@@ -31,6 +34,18 @@ class NoForkSink : public movie::shapes::ForkSink {
 
 bool Inside(movie::shapes::ByteRange r, uint64_t size) {
   return r.offset <= size && r.length <= size - r.offset;
+}
+
+// The total size of the 'ATTR' header of the extended attributes in the Finder info entry, when
+// the entry holds one.
+std::optional<uint32_t> AttributesTotalSize(std::span<const uint8_t> file,
+                                            const movie::shapes::AppleTable& table) {
+  constexpr std::size_t kHeaderAt = 34, kHeaderSize = 36, kTotalSizeAt = 8;
+  const auto* info = table.Find(movie::shapes::kAppleFinderInfoEntry);
+  if (!info || info->length < kHeaderAt + kHeaderSize) return std::nullopt;
+  const uint8_t* header = file.data() + info->offset + kHeaderAt;
+  if (movie::LoadU32BE(header) != movie::FourCC("ATTR")) return std::nullopt;
+  return movie::LoadU32BE(header + kTotalSizeAt);
 }
 
 }  // namespace
@@ -54,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again.ok() || again->entries.size() != table->entries.size()) std::abort();
   const auto* fork = table->Find(movie::kAppleResourceForkEntry);
   if (rewritten.out.size() != size - (fork ? fork->length : 0)) std::abort();
+  const auto total = AttributesTotalSize({data, size}, *table);
+  if (total && *total <= size) {
+    const auto after = AttributesTotalSize(rewritten.out, *again);
+    if (!after || *after > rewritten.out.size()) std::abort();
+  }
   for (std::size_t i = 0; i < table->entries.size(); ++i) {
     const auto& before = table->entries[i];
     const auto& after = again->entries[i];
