@@ -1,5 +1,7 @@
-// ConvertMovieFile: recognises the input (read-only, by the pipeline's one table), then converts
-// it by the route its shape takes (kRoutes, the one table of them, in the order they are tried):
+// ConvertInput (and the classic ConvertMovieFile on it): recognises the input (read-only, by the
+// pipeline's one table), then converts it by the route its shape takes (kRoutes, the one table of
+// them, in the order they are tried), telling the events handed in as it goes and returning what
+// it did as a report; it prints nothing:
 //   - a data fork on the disk with its resource fork beside it, or a movie of its own: the
 //     classic calls, from the backup name the data fork is moved aside to;
 //   - a Macintosh file that came out of a wrapper (MacBinary, BinHex, AppleSingle): flattened
