@@ -193,7 +193,9 @@ TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
   WriteFile("sub/clip.qtr", kResourceFork);
   const RunResult r = Run({"kestrune", "sub/clip.mov"});
   EXPECT_EQ(r.out, kBanner + "Handling file sub/clip.mov.");
-  EXPECT_EQ(r.err, "kestrune: wrote sub/clip.mov; removed sub/clip.qtr\n");
+  // The companion is named as it was found, in the system's separator.
+  const std::string sep(1, platform::PreferredSeparator());
+  EXPECT_EQ(r.err, "kestrune: wrote sub/clip.mov; removed sub" + sep + "clip.qtr\n");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ToolboxCalls(), SuccessfulCalls("sub/clip.bak", "sub/clip.mov"));
   EXPECT_EQ(ToolboxSaw().dataFork, kDataFork);
