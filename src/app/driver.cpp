@@ -352,7 +352,8 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   }
   if (result != 0) {
     if (plain) std::printf("%s", FailureLine(work.shown).c_str());
-    if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
+    // With --json, standard output holds the JSON objects alone, -q or not.
+    if (flags.quiet && !flags.json) std::printf("%s\n", FailureLine(work.shown).c_str());
   }
   // A disk image's own summary ends its line.
   if (plain && flags.several && !(image && result == 0)) std::printf("\n");
