@@ -8,7 +8,7 @@ namespace aside {
 bool OutputIsFree(const pipeline::FileName& input, const pipeline::FileName& output) {
   platform::Disk& disk = platform::CurrentDisk();
   return !disk.Exists(output.str()) ||
-         disk.CanonicalPath(output.str()) == disk.CanonicalPath(input.str());
+         platform::SameFile(disk, output.str(), input.str()) == platform::Sameness::kSame;
 }
 
 std::string MoveAside(const pipeline::FileName& file, const pipeline::FileName& backup) {

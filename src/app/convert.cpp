@@ -23,7 +23,7 @@
 #include "archives.h"
 #include "aside.h"
 #include "disk.h"
-#include "driver.h"
+#include "convert.h"
 #include "file_names.h"
 #include "hint.h"
 #include "movies.h"
@@ -40,20 +40,108 @@ namespace {
 
 using pipeline::FileName;
 
-std::string failureReason;
-// The options of the conversion under way, and what it made.
-ConversionOptions conversionOptions;
-ConversionOutcome conversionOutcome;
-
 platform::Disk& Disk() { return platform::CurrentDisk(); }
 
-[[gnu::format(printf, 1, 2)]] void SetFailureReason(const char* format, ...) {
+// printf's formatting into a string.
+[[gnu::format(printf, 1, 0)]] std::string Formatted(const char* format, va_list args) {
   char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+class ForksForToolbox;
+struct VolumeTally;
+
+// One conversion: its options, the events it tells as it goes, and the report it returns. Its
+// routes are its members, so that nothing of it outlives the call.
+class Conversion {
+ public:
+  Conversion(const ConversionOptions& options, ConversionEvents& events)
+      : options_(options), events_(events) {}
+  // ConvertInput's and DescribeInput's work.
+  ConversionReport Run(const std::string& input);
+  ConversionReport Describe(const std::string& input);
+
+ private:
+  struct Route;
+  static const Route kRoutes[];
+  friend void TellHeldVolumeMovie(OSErr result, const char* reason, void* context);
+
+  [[gnu::format(printf, 2, 3)]] void SetFailureReason(const char* format, ...);
+  // --dry-run: text of the description, as printf formats it.
+  [[gnu::format(printf, 2, 3)]] void Say(const char* format, ...);
+  void Note(const std::string& text) { events_.Note(text); }
+  bool IsSameFile(const std::string& a, const std::string& b);
+  // told: the file is one of the user's the report names as removed (a backup of ours, whose
+  // name the movie took over, is not).
+  void RemoveOrTell(const std::string& path, bool told = true);
+  bool NameIsUsable(const FileName& name, const FileName& companion, const FileName& backup,
+                    const FileName& output, bool resuming);
+  int MoveAside(const FileName& name, const FileName& backup);
+  int FlattenBackup(const FileName& output, const FileName& backup, const std::string& kept,
+                    std::string* madeFrom);
+  void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
+                      const movie::shapes::FoundFork* fork, bool keepBackup);
+  int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming);
+  int ConvertPair(const std::string& input, const pipeline::Recognised& found) {
+    return ConvertTwoFiles(input, found, /*resuming=*/false);
+  }
+  bool FlattenedBesideItsForks(const std::string& input, const std::string& backup);
+  bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& backup);
+  std::string OutputFor(const std::string& input, bool inputGoes);
+  void RemoveInput(const std::string& input);
+  int ConvertWrapped(const std::string& input, const pipeline::Recognised& found);
+  // --keep: a MacBinary file stays as an archive does.
+  int ConvertKeptWrapped(const std::string& input, const pipeline::Recognised& found);
+  bool MakeOutputFolders(const std::string& base, const std::string& folder, std::string* reason);
+  void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
+                       const char* reason);
+  int ConvertVolume(const std::string& input, const pipeline::Recognised& found);
+  int ConvertArchive(const std::string& input, const pipeline::Recognised& found);
+  int NoMovie(const std::string& input, const pipeline::Recognised& found);
+  std::string OutputIn(const std::string& folder, const std::string& input);
+  int ConvertInto(const std::string& input, const pipeline::Recognised& found);
+  int Convert(const std::string& input, const pipeline::Recognised& found);
+  std::string Shown(const std::string& path);
+  // What recognising takes of the options: the folder outputs and scratch files go in, and the
+  // folders other inputs of the run take.
+  pipeline::Options PipelineOptions(const std::string& outputFolder) const;
+  void DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder);
+  int DescribeFile(const std::string& input);
+  int ConvertFile(const std::string& input);
+
+  const ConversionOptions& options_;
+  ConversionEvents& events_;
+  ConversionReport report_;
+};
+
+pipeline::Options Conversion::PipelineOptions(const std::string& outputFolder) const {
+  pipeline::Options recognising;
+  recognising.outputFolder = outputFolder;
+  recognising.encoding = options_.encoding;
+  if (!options_.claimedFolders.empty()) {
+    recognising.claimed = [claimed = options_.claimedFolders](const std::string& folder) {
+      const std::string name = platform::BaseName(folder);
+      return std::any_of(claimed.begin(), claimed.end(), [&](const std::string& other) {
+        return platform::EqualFolded(other, name);
+      });
+    };
+  }
+  return recognising;
+}
+
+void Conversion::SetFailureReason(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  report_.failure = Formatted(format, args);
   va_end(args);
-  failureReason = text;
+}
+
+void Conversion::Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report_.description += Formatted(format, args);
+  va_end(args);
 }
 
 // The toolbox's reason for its last failure, or a plain one of ours when it gives none, led by
@@ -64,17 +152,30 @@ std::string ToolboxReason(const char* fallback, const std::string& about = "") {
   return about.empty() ? fallback : about + ": " + fallback;
 }
 
-// A line on standard error beside the conversion's messages, which end without a line break.
-void Note(const std::string& text) {
-  std::fflush(stdout);
-  const char* lead = Disk().IsTerminal(stdout) && Disk().IsTerminal(stderr) ? "\n" : "";
-  std::fprintf(stderr, "%skestrune: %s\n", lead, text.c_str());
+// Whether the two names are one file. Where the system cannot tell, they are taken for two, which
+// never lets a file stand for another, and a line says so.
+bool Conversion::IsSameFile(const std::string& a, const std::string& b) {
+  switch (platform::SameFile(Disk(), a, b)) {
+    case platform::Sameness::kSame: return true;
+    case platform::Sameness::kDifferent: return false;
+    case platform::Sameness::kUnknown: break;
+  }
+  Note(a + " and " + b + " could not be compared (the system does not resolve their names); "
+       "they are taken for two files");
+  return false;
+}
+
+// The line for an output the run named otherwise, as another input of the run has its name.
+std::string AssignedOutputNote(const std::string& input, const std::string& output) {
+  return input + ": the movie is written as " + output + ", as another input of this run is " +
+         "written under the name it would take";
 }
 
 // Removes a file of the input's once its movie is durable; one that will not go (an immutable
 // file, say) is named, so that nobody takes it for gone.
-void RemoveOrTell(const std::string& path) {
+void Conversion::RemoveOrTell(const std::string& path, bool told) {
   const platform::IoStatus removed = Disk().Remove(path);
+  if (removed.ok() && told) report_.removed.push_back(path);
   if (!removed.ok() && removed.code != platform::Errc::kNotFound)
     Note(path + " could not be removed (" + platform::Describe(removed) +
          "); the movie is written, and it may be deleted");
@@ -139,7 +240,7 @@ class ForksForToolbox {
 
 // Refuses names whose companion or backup would be the input itself, a backup left by an
 // earlier run, and an output that is another file than the input: nothing is touched then.
-bool NameIsUsable(const FileName& name, const FileName& companion, const FileName& backup,
+bool Conversion::NameIsUsable(const FileName& name, const FileName& companion, const FileName& backup,
                   const FileName& output, bool resuming) {
   if (CompareNoCase(name.c_str(), backup.c_str()) == 0 ||
       CompareNoCase(name.c_str(), companion.c_str()) == 0) {
@@ -161,7 +262,7 @@ bool NameIsUsable(const FileName& name, const FileName& companion, const FileNam
   return true;
 }
 
-int MoveAside(const FileName& name, const FileName& backup) {
+int Conversion::MoveAside(const FileName& name, const FileName& backup) {
   const std::string why = aside::MoveAside(name, backup);
   if (why.empty()) return 0;
   SetFailureReason("%s", why.c_str());
@@ -189,7 +290,7 @@ class PascalName {
 // The toolbox part: make a movie from the backup file (its resource fork from the companion
 // beside it, or from where the pipeline found it) and flatten it into the output. *madeFrom is
 // the file the movie's description was read from, "" for the data fork.
-int FlattenBackup(const FileName& output, const FileName& backup, const std::string& kept,
+int Conversion::FlattenBackup(const FileName& output, const FileName& backup, const std::string& kept,
                   std::string* madeFrom) {
   PascalName outputName(output);
   PascalName backupName(backup);
@@ -251,7 +352,7 @@ bool CarriesForkThatStays(const std::string& dataFork, const movie::shapes::Foun
       AttributeGoes(fork, forkUsed) ? fork->place.attribute : "");
 }
 
-void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
+void Conversion::FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::string& backup,
                     const movie::shapes::FoundFork* fork, bool keepBackup) {
   const bool attributeGoes = AttributeGoes(fork, !madeFrom.empty());
   // Told before anything goes, so that what stays does not hang on a removal's outcome.
@@ -262,8 +363,13 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
       if (auto consumed = movie::shapes::RemoveAttributeFork(*fork, backup); !consumed)
         Note(consumed.error().reason);
     } else if (elsewhere) {
-      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed)
+      if (auto consumed = movie::shapes::ConsumeResourceFork(madeFrom); !consumed) {
         Note(consumed.error().reason);
+      } else if (Disk().Kind(madeFrom) == platform::EntryKind::kNone) {
+        report_.removed.push_back(madeFrom);
+      } else {
+        report_.rewritten.push_back(madeFrom);
+      }
     } else {
       RemoveOrTell(madeFrom);
     }
@@ -274,15 +380,20 @@ void FinishTwoFiles(const std::string& madeFrom, bool elsewhere, const std::stri
                   "movie was not made from");
     return;
   }
-  RemoveOrTell(backup);
+  RemoveOrTell(backup, /*told=*/false);
 }
 
 // resuming: an interrupted run moved the data fork aside already, and the input's name is free.
-int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming) {
+int Conversion::ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found, bool resuming) {
   const FileName name(input);
   const FileName companion = name.WithExtension("QTR");
   const FileName backup = name.WithExtension("BAK");
-  const FileName output = name.WithExtension("MOV");
+  const FileName output =
+      options_.outputName.empty()
+          ? name.WithExtension("MOV")
+          : FileName(platform::JoinPath(platform::DirectoryName(input), options_.outputName));
+  if (!options_.outputName.empty()) Note(AssignedOutputNote(input, output.str()));
+  report_.output = output.str();
   if (!NameIsUsable(name, companion, backup, output, resuming)) return -1;
 
   // The resource fork is read where the pipeline found it: the companion as spelled on the disk
@@ -302,7 +413,7 @@ int ConvertTwoFiles(const std::string& input, const pipeline::Recognised& found,
   if (found.fork) SetMovieFileResourceFork(backup.c_str(), nullptr);
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
-  if (conversionOptions.keep) return 0;
+  if (options_.keep) return 0;
   // A data fork the movie reads none of (its media lie in other files) is more than this movie:
   // it stays as the backup.
   const bool dataForkLeftOut = TwoFilesRead(backup.str(), found).dataForkLeftOut;
@@ -359,10 +470,11 @@ std::optional<movie::shapes::FoundFork> InterruptedRunsFork(const std::string& i
   return movie::shapes::FindOwnResourceFork(backup, movie::shapes::FileLookup());
 }
 
-// Where an interrupted run put the flattened movie in place under the input's own name and was
-// stopped before the resource fork and the backup went: finishes as that run would have, when
-// the movie there is exactly what the backup and the fork beside it flatten to.
-bool FinishedInterruptedRun(const std::string& input, const std::string& backup) {
+// A complete movie under the input's own name beside the backup and the resource fork it is
+// flattened from: what a --keep run leaves, and what a run killed between its final rename and
+// its removals leaves. Nothing tells the two apart, so nothing goes: the movie counts as there,
+// and the backup and the fork are kept, to be deleted once the movie plays.
+bool Conversion::FlattenedBesideItsForks(const std::string& input, const std::string& backup) {
   auto found = InterruptedRunsFork(input, backup);
   if (!found) return false;
   auto data = pipeline::Slices::WholeFile(backup);
@@ -372,15 +484,12 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
   file.resource = ForkSlices(*found);
   file.shown = platform::BaseName(backup);
   if (!file.resource || !pipeline::IsFlattenedFrom(file, input)) return false;
-  // The fork goes only when the movie was made from it: not beside a data fork that flattens to
-  // the same movie alone.
-  pipeline::MacFile alone = file;
-  alone.resource.reset();
-  const bool forkUsed = !pipeline::IsFlattenedFrom(alone, input);
-  Note(input + " is the movie an interrupted run flattened from " + backup + "; finishing it");
-  FinishTwoFiles(forkUsed ? found->path : "",
-                 found->place.kind != movie::shapes::ForkPlaceKind::kCompanion, backup, &*found,
-                 pipeline::ForksTheMovieReads(file).dataForkLeftOut);
+  const std::string fork =
+      found->holder == movie::shapes::FoundFork::Holder::kAttribute
+          ? platform::ShownAttribute(found->path, found->place.attribute)
+          : found->path;
+  Note(movie::KeptBesideMovie(input, backup + " and " + fork));
+  report_.wasThere = true;
   return true;
 }
 
@@ -388,7 +497,7 @@ bool FinishedInterruptedRun(const std::string& input, const std::string& backup)
 // the movie in place is what flattening it alone writes again, and no fork is left anywhere.
 // Nothing left proves the backup to be its data fork, so the backup is kept, but it no longer
 // stands in the way: the conversion is done.
-bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& backup) {
+bool Conversion::AlreadyFlattenedBesideBackup(const std::string& input, const std::string& backup) {
   if (movie::shapes::AnyForkPlaceIsThere(input, movie::shapes::FileLookup())) return false;
   auto data = pipeline::Slices::WholeFile(input);
   if (!data) return false;
@@ -396,9 +505,8 @@ bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& b
   file.data = std::move(*data);
   file.shown = platform::BaseName(input);
   if (!pipeline::IsFlattenedFrom(file, input)) return false;
-  Note(input + " is a flattened movie already; " + backup +
-       " beside it is kept, as nothing shows it to be this movie's data fork: delete it once "
-       "the movie plays");
+  Note(movie::KeptBesideMovie(input, backup));
+  report_.wasThere = true;
   return true;
 }
 
@@ -407,9 +515,11 @@ bool AlreadyFlattenedBesideBackup(const std::string& input, const std::string& b
 
 // The output beside the input: its name with .mov; where that is the input itself and the input
 // is an archive that stays, the first numbered name free ("clip 2.mov").
-std::string OutputFor(const std::string& input, bool inputGoes) {
+std::string Conversion::OutputFor(const std::string& input, bool inputGoes) {
+  if (!options_.outputName.empty())
+    return platform::JoinPath(platform::DirectoryName(input), options_.outputName);
   const std::string output = FileName(input).WithExtension("MOV").str();
-  if (inputGoes || Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
+  if (inputGoes || !IsSameFile(output, input)) return output;
   const std::string stem = output.substr(0, output.size() - 4);
   for (int n = 2;; ++n) {
     const std::string numbered = stem + " " + std::to_string(n) + ".mov";
@@ -419,7 +529,7 @@ std::string OutputFor(const std::string& input, bool inputGoes) {
 
 // Removes the input once its movie is durable. A link is removed itself, never the file it
 // leads to; where the system cannot tell the two apart, the input is kept and the user told.
-void RemoveInput(const std::string& input) {
+void Conversion::RemoveInput(const std::string& input) {
   if (Disk().Kind(input) == platform::EntryKind::kLink || !platform::LeadsElsewhere(Disk(), input)) {
     RemoveOrTell(input);
   } else {
@@ -427,22 +537,30 @@ void RemoveInput(const std::string& input) {
   }
 }
 
-int ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
+int Conversion::ConvertWrapped(const std::string& input, const pipeline::Recognised& found) {
   const std::string output = OutputFor(input, found.inputGoesAfter);
-  const bool ontoInput = Disk().CanonicalPath(output) == Disk().CanonicalPath(input);
-  if (FileName(input).WithExtension("MOV").str() != output)
+  report_.output = output;
+  const bool ontoInput = IsSameFile(output, input);
+  if (!options_.outputName.empty()) {
+    Note(AssignedOutputNote(input, output));
+  } else if (FileName(input).WithExtension("MOV").str() != output) {
     Note(input + " is the original and is kept: the movie is written as " + output);
+  }
 
   ForksForToolbox forks(found.file);
   forks.InFolder(platform::DirectoryName(input));
   bool written = false;
   if (!ontoInput && Disk().Exists(output)) {
-    // What an interrupted run wrote counts as written when it is exactly this movie.
-    if (!pipeline::IsFlattenedFrom(found.file, output)) {
+    // What a run before wrote counts as there when it is exactly this movie: byte for byte
+    // where the input goes on its strength.
+    const pipeline::Proof proof =
+        found.inputGoesAfter ? pipeline::Proof::kEveryByte : pipeline::Proof::kLayout;
+    if (!pipeline::IsFlattenedFrom(found.file, output, proof)) {
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
     written = true;
+    report_.wasThere = true;
   }
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
@@ -470,8 +588,8 @@ bool MakeFolders(const std::string& base, const std::string& folder, std::string
 // link or a file among them, so that nothing is written through a link below the folder named.
 
 // The folders an output goes in: under -o only below the folder named, else as ever.
-bool MakeOutputFolders(const std::string& base, const std::string& folder, std::string* reason) {
-  return MakeFolders(conversionOptions.outputRoot.empty() ? base : conversionOptions.outputRoot,
+bool Conversion::MakeOutputFolders(const std::string& base, const std::string& folder, std::string* reason) {
+  return MakeFolders(options_.outputRoot.empty() ? base : options_.outputRoot,
                      folder, reason);
 }
 
@@ -480,44 +598,53 @@ struct VolumeTally {
   long written = 0, kept = 0, failed = 0;
 };
 struct HeldVolumeMovie {
+  Conversion* conversion;
   const pipeline::ImageMovie* movie;
   VolumeTally* tally;
 };
 
-void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
+void Conversion::TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
                      const char* reason) {
-  const char* onVolume = movie.volumePath.c_str();
   if (result == noErr) {
-    std::printf("\n  %s -> %s", onVolume,
-                ShownOutputPath(conversionOptions, movie.outputPath).c_str());
+    report_.movies.push_back({movie.volumePath, movie.outputPath,
+                              ShownOutputPath(options_, movie.outputPath),
+                              MovieOutcome::Result::kWritten, ""});
     ++tally.written;
   } else {
-    std::printf("\n  %s: %s", onVolume, reason);
-    conversionOutcome.movieFailures.emplace_back(movie.volumePath, reason);
+    report_.movies.push_back({movie.volumePath, "", "", MovieOutcome::Result::kFailed, reason});
     ++tally.failed;
   }
-  std::fflush(stdout);
+  events_.MovieDone(report_.movies.back());
 }
 
 void TellHeldVolumeMovie(OSErr result, const char* reason, void* context) {
   auto* held = static_cast<HeldVolumeMovie*>(context);
-  TellVolumeMovie(*held->movie, *held->tally, result, reason);
+  held->conversion->TellVolumeMovie(*held->movie, *held->tally, result, reason);
 }
 
-int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
+int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   VolumeTally counts;
+  report_.volume = true;
   // The image is only read, so its movies are made durable many at a time (FlattenMovieForksHeld);
   // every other line waits until those before it are told.
   std::vector<HeldVolumeMovie> contexts;
   contexts.reserve(found.movies.size());
   for (const pipeline::ImageMovie& movie : found.movies) {
-    const char* onVolume = movie.volumePath.c_str();
     std::string reason;
-    if (Disk().Exists(movie.outputPath)) {
+    if (Disk().Kind(movie.outputPath) != platform::EntryKind::kNone) {
+      // A run before wrote it when it is this movie (nothing of the image's goes on it, so its
+      // layout suffices); anything else there is another's, kept, and the movie not written.
       FinishHeldMovies();
-      std::printf("\n  %s: %s is there already and is kept", onVolume,
-                  ShownOutputPath(conversionOptions, movie.outputPath).c_str());
-      ++counts.kept;
+      if (pipeline::IsFlattenedFrom(movie.file, movie.outputPath)) {
+        report_.movies.push_back({movie.volumePath, movie.outputPath,
+                                  ShownOutputPath(options_, movie.outputPath),
+                                  MovieOutcome::Result::kThere, ""});
+        events_.MovieDone(report_.movies.back());
+        ++counts.kept;
+      } else {
+        TellVolumeMovie(movie, counts, dupFNErr,
+                        OutputInTheWay(ShownOutputPath(options_, movie.outputPath)).c_str());
+      }
     } else if (!MakeOutputFolders(found.volumeBase, platform::DirectoryName(movie.outputPath),
                                   &reason)) {
       FinishHeldMovies();
@@ -525,19 +652,20 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
     } else {
       ForksForToolbox forks(movie.file);
       forks.Beside(movie.neighbours);
-      contexts.push_back({&movie, &counts});
+      contexts.push_back({this, &movie, &counts});
       if (FlattenMovieForksHeld(forks.get(), movie.outputPath.c_str(), TellHeldVolumeMovie,
                                 &contexts.back()) != noErr)
         TellVolumeMovie(movie, counts, GetMoviesError(), ToolboxReason(kNotWritten).c_str());
     }
-    std::fflush(stdout);
   }
   FinishHeldMovies();
   const long written = counts.written, kept = counts.kept, failed = counts.failed;
   // A file whose catalog record is damaged is named, and the others are written all the same.
   const long damaged = static_cast<long>(found.damaged.size());
-  for (const pipeline::DamagedFile& file : found.damaged)
-    std::printf("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
+  for (const pipeline::DamagedFile& file : found.damaged) {
+    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason});
+    events_.MovieDone(report_.movies.back());
+  }
   Tally tally;
   tally.written = written;
   tally.alreadyThere = kept;
@@ -545,11 +673,24 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
   tally.damaged = damaged;
   // Under -o the folder is told where it lies.
   const std::string folder =
-      conversionOptions.outputFolder.empty()
+      options_.outputFolder.empty()
           ? found.volumeFolder
-          : ShownOutputPath(conversionOptions,
-                            platform::JoinPath(conversionOptions.outputFolder, found.volumeFolder));
-  std::printf("\n%s\n", SummaryLine(tally, folder).c_str());
+          : ShownOutputPath(options_,
+                            platform::JoinPath(options_.outputFolder, found.volumeFolder));
+  // Files whose media are there without their movie are no movies to write, but the way to
+  // rebuild them is said (an image's: the rebuild reads images, not archives).
+  if (!found.orphans.empty() && found.archive.empty()) {
+    std::string names;
+    for (const pipeline::ImageMovie& orphan : found.orphans)
+      names += (names.empty() ? "" : ", ") + orphan.volumePath;
+    Note(input + ": " + std::to_string(found.orphans.size()) +
+         (found.orphans.size() == 1 ? " file holds" : " files hold") +
+         " media without a movie (" + names + "); to rebuild them: kestrune --rebuild " +
+         movie::rebuild::QuotedForShell(input));
+  }
+  report_.volumeTally = tally;
+  report_.volumeShown = folder;
+  events_.VolumeDone(tally, folder);
   if (failed == 0 && damaged == 0) return 0;
   if (failed == 0) {
     SetFailureReason("%ld file%s on %s %s damaged and could not be read", damaged,
@@ -567,7 +708,7 @@ int ConvertVolume(const std::string& input, const pipeline::Recognised& found) {
 // disk image's are, below the archive's folder; the archive is only read, and the private
 // folder goes once they are written, or failed. Without unar nothing is done, and the reason
 // tells how to do it by hand.
-int ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
+int Conversion::ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
   const std::optional<std::string> unar = pipeline::FindUnar();
   if (!unar) {
     SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
@@ -576,7 +717,7 @@ int ConvertArchive(const std::string& input, const pipeline::Recognised& found) 
     return -1;
   }
   auto unpacked = pipeline::UnpackArchive(input, found, *unar,
-                                          pipeline::Options{conversionOptions.outputFolder});
+                                          PipelineOptions(options_.outputFolder));
   if (!unpacked) {
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
     return -1;
@@ -592,7 +733,7 @@ int ConvertArchive(const std::string& input, const pipeline::Recognised& found) 
 // ------------------------------------------------------------------------------------------
 
 // No movie: why, and for media whose description went, the command that rebuilds them.
-int NoMovie(const std::string& input, const pipeline::Recognised& found) {
+int Conversion::NoMovie(const std::string& input, const pipeline::Recognised& found) {
   std::string reason = found.reason;
   if (found.orphan) {
     if (auto hint = movie::rebuild::HintForOrphan(input))
@@ -625,14 +766,16 @@ pipeline::Result<pipeline::MacFile> TwoFilesAsOne(const std::string& input, cons
 }
 
 // The output in the folder: the input's name with .mov, numbered where that is the input itself.
-std::string OutputIn(const std::string& folder, const std::string& input) {
+std::string Conversion::OutputIn(const std::string& folder, const std::string& input) {
+  if (!options_.outputName.empty())
+    return platform::JoinPath(folder, options_.outputName);
   const std::string output =
       platform::JoinPath(folder, FileName(platform::BaseName(input)).WithExtension("MOV").str());
-  if (Disk().CanonicalPath(output) != Disk().CanonicalPath(input)) return output;
+  if (!IsSameFile(output, input)) return output;
   return OutputFor(input, /*inputGoes=*/false);
 }
 
-int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
+int Conversion::ConvertInto(const std::string& input, const pipeline::Recognised& found) {
   auto two = found.kind == pipeline::Recognised::Kind::kTwoFiles ? TwoFilesAsOne(input, found)
                                                                    : pipeline::Result<pipeline::MacFile>(found.file);
   if (!two) {
@@ -640,15 +783,17 @@ int ConvertInto(const std::string& input, const pipeline::Recognised& found) {
     return -1;
   }
   const pipeline::MacFile& file = *two;
-  const std::string output = OutputIn(conversionOptions.outputFolder, input);
-  conversionOutcome.output = output;
+  const std::string output = OutputIn(options_.outputFolder, input);
+  if (!options_.outputName.empty())
+    Note(AssignedOutputNote(input, ShownOutputPath(options_, output)));
+  report_.output = output;
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(file, output)) {
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
-    conversionOutcome.wasThere = true;
+    report_.wasThere = true;
     return 0;
   }
   ForksForToolbox forks(file);
@@ -670,38 +815,35 @@ enum class When {
   kKeep,  // --keep
 };
 
-struct Route {
+struct Conversion::Route {
   pipeline::Recognised::Kind shape;
   When when;
-  int (*convert)(const std::string& input, const pipeline::Recognised& found);
+  int (Conversion::*convert)(const std::string& input, const pipeline::Recognised& found);
 };
 
-constexpr Route kRoutes[] = {
-    {pipeline::Recognised::Kind::kWrapped, When::kInto, ConvertInto},
-    {pipeline::Recognised::Kind::kTwoFiles, When::kInto, ConvertInto},
-    // --keep: a MacBinary file stays as an archive does.
-    {pipeline::Recognised::Kind::kWrapped, When::kKeep,
-     [](const std::string& input, const pipeline::Recognised& found) {
-       pipeline::Recognised kept = found;
-       kept.inputGoesAfter = false;
-       return ConvertWrapped(input, kept);
-     }},
-    {pipeline::Recognised::Kind::kVolume, When::kAlways, ConvertVolume},
-    {pipeline::Recognised::Kind::kArchive, When::kAlways, ConvertArchive},
-    {pipeline::Recognised::Kind::kWrapped, When::kAlways, ConvertWrapped},
-    {pipeline::Recognised::Kind::kTwoFiles, When::kAlways,
-     [](const std::string& input, const pipeline::Recognised& found) {
-       return ConvertTwoFiles(input, found, /*resuming=*/false);
-     }},
+const Conversion::Route Conversion::kRoutes[] = {
+    {pipeline::Recognised::Kind::kWrapped, When::kInto, &Conversion::ConvertInto},
+    {pipeline::Recognised::Kind::kTwoFiles, When::kInto, &Conversion::ConvertInto},
+    {pipeline::Recognised::Kind::kWrapped, When::kKeep, &Conversion::ConvertKeptWrapped},
+    {pipeline::Recognised::Kind::kVolume, When::kAlways, &Conversion::ConvertVolume},
+    {pipeline::Recognised::Kind::kArchive, When::kAlways, &Conversion::ConvertArchive},
+    {pipeline::Recognised::Kind::kWrapped, When::kAlways, &Conversion::ConvertWrapped},
+    {pipeline::Recognised::Kind::kTwoFiles, When::kAlways, &Conversion::ConvertPair},
 };
+
+int Conversion::ConvertKeptWrapped(const std::string& input, const pipeline::Recognised& found) {
+  pipeline::Recognised kept = found;
+  kept.inputGoesAfter = false;
+  return ConvertWrapped(input, kept);
+}
 
 // The route the input takes; no movie when none takes it.
-int Convert(const std::string& input, const pipeline::Recognised& found) {
+int Conversion::Convert(const std::string& input, const pipeline::Recognised& found) {
   for (const Route& route : kRoutes) {
     const bool when = route.when == When::kAlways ||
-                      (route.when == When::kInto && !conversionOptions.outputFolder.empty()) ||
-                      (route.when == When::kKeep && conversionOptions.keep);
-    if (route.shape == found.kind && when) return route.convert(input, found);
+                      (route.when == When::kInto && !options_.outputFolder.empty()) ||
+                      (route.when == When::kKeep && options_.keep);
+    if (route.shape == found.kind && when) return (this->*route.convert)(input, found);
   }
   return NoMovie(input, found);
 }
@@ -753,41 +895,70 @@ std::string Listed(const std::vector<std::string>& files) {
 
 // A name of the input's folder as the user sees it: under the folder the input was found in, or
 // under the output folder as typed.
-std::string Shown(const std::string& path) {
-  if (!conversionOptions.outputRoot.empty() && path.rfind(conversionOptions.outputRoot, 0) == 0)
-    return ShownOutputPath(conversionOptions, path);
-  const std::string& folder = conversionOptions.shownFolder;
+std::string Conversion::Shown(const std::string& path) {
+  if (!options_.outputRoot.empty() && path.rfind(options_.outputRoot, 0) == 0)
+    return ShownOutputPath(options_, path);
+  const std::string& folder = options_.shownFolder;
   const bool absolute = !path.empty() && (platform::IsPathSeparator(path[0]) ||
                                           (path.size() > 1 && path[1] == ':'));
   return folder.empty() || absolute ? path : platform::JoinPath(folder, path);
 }
 
-void DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
-  std::printf("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
+void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
+  Say("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
               found.movies.size() == 1 ? "" : "s", shownFolder.c_str());
   for (const pipeline::ImageMovie& movie : found.movies) {
     ForksForToolbox forks(movie.file);
     forks.Beside(movie.neighbours);
     const char* state = Disk().Exists(movie.outputPath) ? " (there already: kept)" : "";
-    std::printf("\n  %s: %s -> %s%s", movie.volumePath.c_str(), DescribeForks(forks).c_str(),
+    Say("\n  %s: %s -> %s%s", movie.volumePath.c_str(), DescribeForks(forks).c_str(),
                 Shown(movie.outputPath).c_str(), state);
   }
   for (const pipeline::DamagedFile& file : found.damaged)
-    std::printf("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
-  std::printf("\n  would remove nothing: the image is kept");
+    Say("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
+  Say("\n  would remove nothing: the image is kept");
 }
 
-}  // namespace
-
-int DescribeMovieFile(const char* name, const ConversionOptions& options) {
-  failureReason.clear();
-  conversionOptions = options;
-  const std::string input = name;
+int Conversion::DescribeFile(const std::string& input) {
+  const ConversionOptions& options = options_;
   const bool into = !options.outputFolder.empty();
+  // What an interrupted run, or --keep, left beside the input's name: told as the run takes it.
+  const std::string backup = FileName(input).WithExtension("BAK").str();
+  if (!into && backup != input && Disk().Exists(backup)) {
+    if (!Disk().Exists(input)) {
+      pipeline::Recognised found;
+      found.kind = pipeline::Recognised::Kind::kTwoFiles;
+      found.fork = InterruptedRunsFork(input, backup);
+      auto file = TwoFilesAsOne(backup, found);
+      if (!file) {
+        SetFailureReason("%s", file.error().reason.c_str());
+        return -1;
+      }
+      ForksForToolbox forks(*file);
+      std::vector<std::string> removed;
+      if (!options.keep) {
+        removed.push_back(Shown(backup));
+        if (found.fork) removed.push_back(Shown(found.fork->path));
+      }
+      Say("\n  the data fork an interrupted run moved aside as %s: %s\n  would write %s"
+                  "\n  would remove %s",
+                  Shown(backup).c_str(), DescribeForks(forks).c_str(),
+                  Shown(FileName(input).WithExtension("MOV").str()).c_str(),
+                  Listed(removed).c_str());
+      return 0;
+    }
+    if (IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
+        (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup))) {
+      Say("\n  %s is there already\n  would remove nothing", Shown(input).c_str());
+      return 0;
+    }
+  }
   // Scratch files go where the outputs would; a folder not made yet is not made for them.
-  pipeline::Options recognising;
+  pipeline::Options recognising = PipelineOptions("");
   if (into && Disk().Kind(options.outputFolder) == platform::EntryKind::kFolder)
     recognising.outputFolder = options.outputFolder;
+  else if (into)
+    recognising.plannedOutputFolder = options.outputFolder;
   auto found = pipeline::Recognise(input, recognising);
   if (!found) {
     SetFailureReason("%s", found.error().reason.c_str());
@@ -795,24 +966,14 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
   }
   for (const std::string& note : found->notes) Note(note);
   switch (found->kind) {
-    case pipeline::Recognised::Kind::kVolume: {
-      if (into && recognising.outputFolder.empty()) {
-        // The outputs' places as they will be under the folder once it is made.
-        const std::string beside = platform::JoinPath(platform::DirectoryName(input), found->volumeFolder);
-        const std::string under = platform::JoinPath(options.outputFolder, found->volumeFolder);
-        for (pipeline::ImageMovie& movie : found->movies)
-          if (movie.outputPath.rfind(beside, 0) == 0) movie.outputPath = under + movie.outputPath.substr(beside.size());
-      }
-      DescribeVolume(*found, Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
-                                        : platform::JoinPath(platform::DirectoryName(input),
-                                                             found->volumeFolder)));
+    case pipeline::Recognised::Kind::kVolume:
+      DescribeVolume(*found, Shown(found->volumeBase));
       return 0;
-    }
     case pipeline::Recognised::Kind::kWrapped: {
       ForksForToolbox forks(found->file);
       const bool goes = found->inputGoesAfter && !into && !options.keep;
       const std::string output = into ? OutputIn(options.outputFolder, input) : OutputFor(input, goes);
-      std::printf("\n  %s: %s\n  would write %s%s\n  would remove %s", found->file.wrappers.c_str(),
+      Say("\n  %s: %s\n  would write %s%s\n  would remove %s", found->file.wrappers.c_str(),
                   DescribeForks(forks).c_str(), Shown(output).c_str(),
                   Disk().Exists(output) && output != input ? " (there already: kept if it is this movie)" : "",
                   goes ? Shown(input).c_str() : "nothing");
@@ -839,10 +1000,10 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
               : Shown(found->fork->path);
       const std::string where = found->fork ? "resource fork in " + forkShown
                                             : std::string("a movie in its data fork");
-      std::printf("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
+      Say("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
       const std::string backup = FileName(input).WithExtension("BAK").str();
       if (into) {
-        std::printf("\n  would write %s\n  would remove nothing",
+        Say("\n  would write %s\n  would remove nothing",
                     Shown(OutputIn(options.outputFolder, input)).c_str());
       } else {
         std::vector<std::string> removed;
@@ -854,7 +1015,7 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
           if (!read.dataForkLeftOut && !carriesFork) removed.push_back(Shown(backup));
           if (found->fork && read.resourceFork) removed.push_back(forkShown);
         }
-        std::printf("\n  would move %s aside as %s and write %s\n  would remove %s%s",
+        Say("\n  would move %s aside as %s and write %s\n  would remove %s%s",
                     Shown(input).c_str(), Shown(backup).c_str(),
                     Shown(FileName(input).WithExtension("MOV").str()).c_str(),
                     Listed(removed).c_str(),
@@ -867,20 +1028,20 @@ int DescribeMovieFile(const char* name, const ConversionOptions& options) {
       return 0;
     }
     case pipeline::Recognised::Kind::kArchive:
-      std::printf("\n  %s: %s", found->reason.c_str(),
+      Say("\n  %s: %s", found->reason.c_str(),
                   pipeline::FindUnar() ? "unar would unpack it and its movies be written under "
                                        : "unar is not on the PATH to unpack it into ");
-      std::printf("%s/\n  would remove nothing: the archive is kept",
+      Say("%s/\n  would remove nothing: the archive is kept",
                   Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
                              : platform::JoinPath(platform::DirectoryName(input), found->volumeFolder)).c_str());
       return 0;
     case pipeline::Recognised::Kind::kNothing: break;
   }
-  std::printf("\n  %s\n  nothing would be done", found->reason.c_str());
+  Say("\n  %s\n  nothing would be done", found->reason.c_str());
   return 0;
 }
 
-const ConversionOutcome& GetConversionOutcome() { return conversionOutcome; }
+}  // namespace
 
 std::string ShownOutputPath(const ConversionOptions& options, const std::string& path) {
   const std::string& root = options.outputRoot;
@@ -896,15 +1057,10 @@ bool MakeConversionFolder(const ConversionOptions& options, std::string* reason)
   return MakeFolders(options.outputRoot, options.outputFolder, reason);
 }
 
-const char* GetConversionFailureReason() { return failureReason.c_str(); }
+namespace {
 
-int ConvertMovieFile(const char* name) { return ConvertMovieFile(name, ConversionOptions{}); }
-
-int ConvertMovieFile(const char* name, const ConversionOptions& options) {
-  failureReason.clear();
-  conversionOptions = options;
-  conversionOutcome = ConversionOutcome{};
-  const std::string input = name;
+int Conversion::ConvertFile(const std::string& input) {
+  const ConversionOptions& options = options_;
   if (input.empty()) {
     SetFailureReason("the file name is empty");
     return -1;
@@ -926,9 +1082,8 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
   }
 
   if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
-      Disk().CanonicalPath(FileName(input).WithExtension("MOV").str()) ==
-          Disk().CanonicalPath(input) &&
-      (FinishedInterruptedRun(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
+      IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
+      (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
     return 0;
 
   // -o: the output folder is there before the scratch files of recognising go in it.
@@ -938,11 +1093,51 @@ int ConvertMovieFile(const char* name, const ConversionOptions& options) {
     SetFailureReason("%s", movie::AsItWas(folderProblem, input).c_str());
     return -1;
   }
-  auto found = pipeline::Recognise(input, pipeline::Options{options.outputFolder});
+  auto found = pipeline::Recognise(input, PipelineOptions(options.outputFolder));
   if (!found) {
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
   for (const std::string& note : found->notes) Note(note);
   return Convert(input, *found);
+}
+
+ConversionReport Conversion::Run(const std::string& input) {
+  report_.result = ConvertFile(input);
+  if (report_.result == 0) report_.failure.clear();
+  return std::move(report_);
+}
+
+ConversionReport Conversion::Describe(const std::string& input) {
+  report_.result = DescribeFile(input);
+  return std::move(report_);
+}
+
+}  // namespace
+
+ConversionReport ConvertInput(const std::string& name, const ConversionOptions& options,
+                              ConversionEvents& events) {
+  return Conversion(options, events).Run(name);
+}
+
+ConversionReport DescribeInput(const std::string& name, const ConversionOptions& options,
+                               ConversionEvents& events) {
+  return Conversion(options, events).Describe(name);
+}
+
+namespace {
+
+// The classic program's conversion tells nothing as it goes: its caller prints the one line.
+class Untold final : public ConversionEvents {
+ public:
+  void Note(const std::string&) override {}
+  void MovieDone(const MovieOutcome&) override {}
+  void VolumeDone(const Tally&, const std::string&) override {}
+};
+
+}  // namespace
+
+int ConvertMovieFile(const char* name) {
+  Untold events;
+  return ConvertInput(name != nullptr ? name : "", ConversionOptions{}, events).result;
 }

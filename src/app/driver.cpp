@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "disk.h"
 #include "driver.h"
 #include "file_names.h"
@@ -86,68 +87,70 @@ void ReportReason(const std::string& reason, bool lineOpen) {
   std::fprintf(stderr, "%skestrune: %s\n", lead, reason.c_str());
 }
 
-int ConvertWithProgress(const char* name, const ConversionOptions& options, bool mayShowProgress) {
+// What one input's conversion tells as it goes, printed: its notes on standard error; in the
+// plain messages, a disk image's line for each movie and its summary.
+class InputPrinter final : public ConversionEvents {
+ public:
+  explicit InputPrinter(bool lines) : lines_(lines) {}
+  void Note(const std::string& text) override { ReportReason(text, true); }
+  void MovieDone(const MovieOutcome& movie) override {
+    if (!lines_) return;
+    const char* onVolume = movie.onVolume.c_str();
+    switch (movie.result) {
+      case MovieOutcome::Result::kWritten:
+        std::printf("\n  %s -> %s", onVolume, movie.shown.c_str());
+        break;
+      case MovieOutcome::Result::kThere:
+        std::printf("\n  %s: %s is there already and is kept", onVolume, movie.shown.c_str());
+        break;
+      case MovieOutcome::Result::kFailed:
+        std::printf("\n  %s: %s", onVolume, movie.reason.c_str());
+        break;
+      case MovieOutcome::Result::kDamaged:
+        std::printf("\n  %s: damaged, not read: %s", onVolume, movie.reason.c_str());
+        break;
+    }
+    std::fflush(stdout);
+  }
+  void VolumeDone(const Tally& tally, const std::string& folderShown) override {
+    if (lines_) std::printf("\n%s\n", SummaryLine(tally, folderShown).c_str());
+  }
+
+ private:
+  bool lines_;
+};
+
+ConversionReport ConvertWithProgress(const std::string& name, const ConversionOptions& options,
+                                     bool mayShowProgress, ConversionEvents& events) {
   ProgressBar bar;
   const bool showProgress = mayShowProgress && IsTerminal(stderr);
   if (showProgress) SetMoviesProgressProc(ShowProgress, &bar);
-  const int result = ConvertMovieFile(name, options);
+  ConversionReport report = ConvertInput(name, options, events);
   if (showProgress) {
     SetMoviesProgressProc(nullptr, nullptr);
     WipeProgress(&bar);
   }
-  return result;
+  return report;
 }
 
 std::string Beside(const std::string& folder, const std::string& name) {
   return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
 }
 
-// What a conversion did is told today by its result code alone; the driver learns the rest from
-// the disk before and after it (a disk image's outputs, the files that went). Once the input
-// pipeline reports each movie, ImageMovies, AccountImage and RemovableFiles give way to its
-// report, and MutedStdout (below) to a conversion that prints nothing itself.
 
-// A movie of a disk image and whether its flattened copy is on the disk.
-struct ImageMovie {
-  std::string onVolume;
-  std::string output;
-  bool there = false;
-};
-
-// The movies of the disk image, or nothing when the file is no image that can be read.
-std::optional<std::vector<ImageMovie>> ImageMovies(const std::string& name,
-                                                   const ConversionOptions& options) {
-  auto found = pipeline::Recognise(name, pipeline::Options{options.outputFolder});
-  if (!found || found->kind != pipeline::Recognised::Kind::kVolume) return std::nullopt;
-  std::vector<ImageMovie> movies;
-  for (const pipeline::ImageMovie& entry : found->movies) {
-    ImageMovie movie;
-    movie.onVolume = entry.volumePath;
-    movie.output = entry.outputPath;
-    movie.there = Disk().Exists(entry.outputPath);
-    movies.push_back(std::move(movie));
-  }
-  return movies;
-}
-
-// The user's files a conversion of `name` may take away, to tell afterwards which went.
-std::vector<std::string> RemovableFiles(const std::string& name, std::optional<InputKind> kind) {
-  std::vector<std::string> files = {name, pipeline::FileName(name).WithExtension("QTR").str()};
-  if (kind == InputKind::kTwoFile) {
-    auto found = movie::shapes::FindResourceFork(name, movie::shapes::FileLookup());
-    if (found) files.push_back(found->path);
-  }
-  // Each once: the resource fork found is often the companion named already.
-  std::vector<std::string> present;
-  std::vector<std::optional<std::string>> real;
-  for (const std::string& file : files) {
-    if (file.empty() || !Disk().Exists(file)) continue;
-    std::optional<std::string> canonical = Disk().CanonicalPath(file);
-    if (canonical && std::find(real.begin(), real.end(), canonical) != real.end()) continue;
-    present.push_back(file);
-    real.push_back(std::move(canonical));
-  }
-  return present;
+// "wrote clip.mov; removed clip.bin", for a person to know what became of their files.
+std::string WhatWasDone(const ConversionReport& conversion, const Work& work) {
+  const std::string output = !conversion.output.empty()
+                                 ? conversion.output
+                                 : pipeline::FileName(work.name).WithExtension("MOV").str();
+  std::string text = "wrote " + output;
+  const auto list = [&](const char* verb, const std::vector<std::string>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      text += (i == 0 ? std::string("; ") + verb + " " : std::string(", ")) + files[i];
+  };
+  list("removed", conversion.removed);
+  list("rewrote without its resource fork", conversion.rewritten);
+  return text;
 }
 
 void PrintJson(const MovieReport& report) { std::printf("%s\n", JsonLine(report).c_str()); }
@@ -170,6 +173,9 @@ void TellMovie(const std::string& output, MovieReport* report) {
 ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
   options.keep = flags.keep;
+  options.outputName = work.outputName;
+  options.claimedFolders = work.claimedFolders;
+  options.encoding = flags.encoding;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -178,34 +184,41 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   return options;
 }
 
-// The counts and JSON objects of a disk image's movies, from what is on the disk before and
-// after its conversion.
-Tally AccountImage(const Work& work, const std::vector<ImageMovie>& before,
-                   const RunFlags& flags) {
+// The counts and JSON objects of a disk image's or an archive's movies, as its conversion tells
+// them.
+Tally AccountImage(const Work& work, const ConversionReport& conversion, const RunFlags& flags) {
   Tally tally;
-  for (const ImageMovie& movie : before) {
-    const bool there = !movie.output.empty() && Disk().Exists(movie.output);
+  using Told = MovieOutcome::Result;
+  for (const MovieOutcome& movie : conversion.movies) {
+    if (movie.result == Told::kDamaged) {
+      ++tally.damaged;
+      continue;
+    }
     MovieReport report;
     report.input = work.shown;
     report.movie = movie.onVolume;
     report.shape = InputKindName(InputKind::kDiskImage);
-    if (movie.there) {
-      ++tally.alreadyThere;
-      report.result = "already there";
-    } else if (there) {
-      ++tally.written;
-      report.result = "written";
-    } else {
-      ++tally.failed;
-      report.result = "failed";
+    switch (movie.result) {
+      case Told::kThere:
+        ++tally.alreadyThere;
+        report.result = "already there";
+        break;
+      case Told::kWritten:
+        ++tally.written;
+        report.result = "written";
+        break;
+      case Told::kFailed:
+      case Told::kDamaged:
+        ++tally.failed;
+        report.result = "failed";
+        report.reason = movie.reason;
+        break;
     }
-    if (there) {
+    if (movie.result != Told::kFailed) {
       report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
                                                : ShownOutputPath(OptionsFor(work, flags), movie.output);
       if (flags.json) TellMovie(movie.output, &report);
     }
-    for (const auto& [onVolume, why] : GetConversionOutcome().movieFailures)
-      if (!there && onVolume == movie.onVolume) report.reason = why;
     if (flags.json) PrintJson(report);
   }
   return tally;
@@ -297,14 +310,15 @@ Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
   if (inFolder.failed()) {
     reason = NotEntered(work.folder);
   } else {
-    std::optional<platform::MutedStdout> muted;
-    if (flags.quiet) muted.emplace();
     if (!flags.quiet) std::printf("%s:", work.shown.c_str());
     ConversionOptions options = OptionsFor(work, flags);
     options.shownFolder = work.folder;
-    const int result = DescribeMovieFile(work.name.c_str(), options);
-    if (result != 0) reason = GetConversionFailureReason();
-    if (!flags.quiet) std::printf("%s\n", result != 0 ? " cannot be read" : "");
+    InputPrinter printer(/*lines=*/false);
+    const ConversionReport described = DescribeInput(work.name, options, printer);
+    if (described.result != 0) reason = described.failure;
+    if (!flags.quiet)
+      std::printf("%s%s\n", described.description.c_str(),
+                  described.result != 0 ? " cannot be read" : "");
   }
   if (reason.empty()) return tally;
   std::fflush(stdout);
@@ -330,42 +344,42 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   if (!kind && flags.json && !inFolder.failed() && folderMade)
     kind = ClassifyForWalk(work.name, options.outputFolder);
   report.shape = kind ? InputKindName(*kind) : "";
-  std::optional<std::vector<ImageMovie>> image;
-  std::vector<std::string> removable;
-  if ((flags.several || !plain) && folderMade) image = ImageMovies(work.name, options);
-  if (flags.json) removable = RemovableFiles(work.name, kind);
 
   if (plain) std::printf("Handling file %s.", work.shown.c_str());
   std::fflush(stdout);
-  int result = -1;
-  std::string reason;
+  ConversionReport conversion;
+  conversion.result = -1;
   if (inFolder.failed()) {
-    reason = NotEntered(work.folder);
+    conversion.failure = NotEntered(work.folder);
   } else if (!folderMade) {
-    reason = movie::AsItWas(folderProblem, work.shown);
+    conversion.failure = movie::AsItWas(folderProblem, work.shown);
   } else {
-    // A disk image's conversion prints a line per movie itself: not in these modes.
-    std::optional<platform::MutedStdout> muted;
-    if (!plain) muted.emplace();
-    result = ConvertWithProgress(work.name.c_str(), options, !flags.quiet);
-    if (result != 0) reason = GetConversionFailureReason();
+    // A disk image's lines for each movie are the plain messages' only.
+    InputPrinter printer(plain);
+    conversion = ConvertWithProgress(work.name, options, !flags.quiet, printer);
   }
+  const int result = conversion.result;
+  const std::string& reason = conversion.failure;
   if (result != 0) {
     if (plain) std::printf("%s", FailureLine(work.shown).c_str());
     // With --json, standard output holds the JSON objects alone, -q or not.
     if (flags.quiet && !flags.json) std::printf("%s\n", FailureLine(work.shown).c_str());
   }
   // A disk image's own summary ends its line.
+  const bool image = conversion.volume && (flags.several || !plain);
   if (plain && flags.several && !(image && result == 0)) std::printf("\n");
   if (result != 0) ReportReason(reason, plain && !flags.several);
+  // One input: what became of the user's files, said in plain words.
+  if (result == 0 && plain && !flags.several && !conversion.volume && !conversion.wasThere)
+    ReportReason(WhatWasDone(conversion, work), true);
 
   if (image) {
-    Tally tally = AccountImage(work, *image, flags);
+    Tally tally = AccountImage(work, conversion, flags);
     if (result != 0 && tally.failed == 0) tally.failed = 1;
     return tally;
   }
   Tally tally;
-  const bool wasThere = result == 0 && GetConversionOutcome().wasThere;
+  const bool wasThere = result == 0 && conversion.wasThere;
   if (wasThere) {
     ++tally.alreadyThere;
   } else if (result == 0) {
@@ -377,17 +391,16 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
     report.result = wasThere ? "already there" : result == 0 ? "written" : "failed";
     report.reason = reason;
     if (result == 0) {
-      // Under -o the conversion tells where its output went; beside the input it has its name.
-      const std::string output = !GetConversionOutcome().output.empty()
-                                     ? GetConversionOutcome().output
+      // The conversion tells where its output went; a movie there already has the input's name.
+      const std::string output = !conversion.output.empty()
+                                     ? conversion.output
                                      : pipeline::FileName(work.name).WithExtension("MOV").str();
       TellMovie(output, &report);
-      report.output = GetConversionOutcome().output.empty() ? Beside(work.folder, output)
-                                                            : ShownOutputPath(options, output);
+      report.output = options.outputRoot.empty() ? Beside(work.folder, output)
+                                                 : ShownOutputPath(options, output);
     }
-    for (const std::string& file : removable) {
-      if (!Disk().Exists(file)) report.filesRemoved.push_back(Beside(work.folder, file));
-    }
+    for (const std::string& file : conversion.removed)
+      report.filesRemoved.push_back(Beside(work.folder, file));
     PrintJson(report);
   }
   return tally;
@@ -478,6 +491,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   flags.several = !oneFile;
   flags.keep = line.keep;
   flags.dryRun = line.dryRun;
+  flags.encoding = line.encoding;
   if (!line.outputFolder.empty()) {
     std::string problem;
     auto root = OutputRoot(line.outputFolder, !line.dryRun, &problem);
@@ -501,6 +515,8 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   Tally tally;
   std::vector<Work> inputs;
   GatherInputs(line.inputs, &inputs, &tally, flags);
+  DropRepeatedInputs(&inputs);
+  AssignOutputNames(&inputs, flags);
   if (line.jobs > 1 && inputs.size() > 1) {
     tally += ConvertInWorkers(inputs, flags, line.jobs, program);
   } else {

@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Opt { kHelp, kVersion, kJobs, kQuiet, kJson, kOutput, kKeep, kDryRun };
+enum class Opt { kHelp, kVersion, kJobs, kQuiet, kJson, kOutput, kKeep, kDryRun, kEncoding };
 
 struct OptionSpec {
   Opt id;
@@ -39,6 +39,12 @@ constexpr OptionSpec kOptions[] = {
     {Opt::kDryRun, "-n", "--dry-run", nullptr,
      "tell each input's shape, tracks, output and what would go;\n"
      "                   write nothing"},
+    {Opt::kEncoding, nullptr, "--encoding", "NAME",
+     "read the names of HFS disks, wrapped files and archives in\n"
+     "                   this Mac encoding where nothing records their script\n"
+     "                   (default MacRoman): MacJapanese, MacChineseTrad,\n"
+     "                   MacChineseSimp, MacKorean, MacCyrillic, MacCentralEurRoman,\n"
+     "                   MacGreek, MacTurkish"},
 };
 
 const OptionSpec* FindOption(const std::string& word) {
@@ -126,6 +132,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case Opt::kOutput:
         if (value.empty()) return Mistake(line, name + " needs a folder, not an empty name", false);
         line.outputFolder = value;
+        break;
+      case Opt::kEncoding:
+        line.encoding = movie::MacEncodingNamed(value);
+        if (!line.encoding) {
+          return Mistake(line, name + " needs one of " + movie::MacEncodingNames() + ", not \"" +
+                                   value + "\"", false);
+        }
         break;
       case Opt::kJobs:
         if (!ReadJobs(value, &line.jobs)) {

@@ -3,8 +3,11 @@
 #ifndef KESTRUNE_APP_OPTIONS_H
 #define KESTRUNE_APP_OPTIONS_H
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "mac_text.h"
 
 struct CommandLine {
   enum class Action {
@@ -22,6 +25,7 @@ struct CommandLine {
   std::string outputFolder;         // -o: every output goes under it ("": beside its input)
   bool keep = false;                // --keep: nothing of the input is removed
   bool dryRun = false;              // -n: say what each input is and would become; write nothing
+  std::optional<movie::MacEncoding> encoding;  // --encoding: of HFS and archive names
   std::string problem;              // for kMistake
   bool withUsage = false;           // kMistake: the usage follows the problem (unknown options)
 };

@@ -29,7 +29,9 @@
 #include "parsed_movie.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "plan.h"
 #include "reasons.h"
+#include "resume.h"
 #include "scan.h"
 #include "sibling.h"
 #include "resource_fork.h"
@@ -52,17 +54,12 @@ constexpr NamedSound kSoundNames[] = {
     {"ima4", movie::FourCC("ima4"), 16},
 };
 constexpr double kMaxFps = 1000;
-// A sample description's depth: the bits a pixel, and the flag of a grey picture.
-constexpr uint16_t kDepthBits = 0x1F;
-constexpr uint16_t kGreyFlag = 0x20;
+using rb::kDepthBits;
+using rb::kGreyFlag;
 
 struct Options {
   std::string like;
-  double fps = 0;
-  uint32_t width = 0, height = 0;
-  uint16_t depth = 0;  // bits a pixel
-  bool grey = false;   // --depth named a grey depth
-  std::optional<rb::SoundFormat> sound;
+  rb::RebuildOptions rebuild;
   bool dryRun = false;
   std::string file;
 };
@@ -78,6 +75,7 @@ int Usage(const std::string& problem) {
   Say(problem);
   std::fprintf(stderr,
                "usage: kestrune --rebuild [--like SIBLING] [--fps N] [--size WxH] [--depth D]\n"
+               "                [--colors grey|standard|sibling]\n"
                "                [--sound raw|twos|ima4:RATE[:CHANNELS]] [--dry-run] FILE\n");
   return ExitUsageOrStart;
 }
@@ -97,8 +95,8 @@ bool ParseSize(const char* text, Options& o) {
   if (!ParseNumber(end + 1, rb::kMaxPictureSide, h) || w == 0 || w > rb::kMaxPictureSide) {
     return false;
   }
-  o.width = static_cast<uint32_t>(w);
-  o.height = static_cast<uint32_t>(h);
+  o.rebuild.width = static_cast<uint32_t>(w);
+  o.rebuild.height = static_cast<uint32_t>(h);
   return true;
 }
 
@@ -122,7 +120,7 @@ bool ParseSound(const std::string& text, Options& o) {
   s.rate = static_cast<uint32_t>(rate);
   s.channels = static_cast<uint16_t>(channels);
   if (!rb::IsKnownSound(s)) return false;
-  o.sound = s;
+  o.rebuild.sound = s;
   return true;
 }
 
@@ -142,8 +140,9 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
       o.like = value;
     } else if (option == "--fps") {
       char* end = nullptr;
-      o.fps = std::strtod(value, &end);
-      if (end == value || *end != '\0' || !(o.fps > 0 && o.fps <= kMaxFps)) {
+      double& fps = o.rebuild.fps;
+      fps = std::strtod(value, &end);
+      if (end == value || *end != '\0' || !(fps > 0 && fps <= kMaxFps)) {
         return "--fps takes a frame rate above 0 and up to 1000, not " + std::string(value);
       }
     } else if (option == "--size") {
@@ -158,8 +157,14 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
         return "--depth takes 1, 2, 4, 8, 16, 24 or 32, or 33, 34, 36 or 40 for grey, not " +
                std::string(value);
       }
-      o.depth = static_cast<uint16_t>(number & kDepthBits);
-      o.grey = number > 32;
+      o.rebuild.depth = static_cast<uint16_t>(number & kDepthBits);
+      o.rebuild.grey = number > 32;
+    } else if (option == "--colors") {
+      const std::string v = value;
+      rb::ColourChoice& c = o.rebuild.colours;
+      c = v == "grey" ? rb::ColourChoice::kGrey : v == "standard" ? rb::ColourChoice::kStandard
+          : v == "sibling" ? rb::ColourChoice::kSibling : rb::ColourChoice::kJudged;
+      if (c == rb::ColourChoice::kJudged) return "--colors takes grey, standard or sibling, not " + v;
     } else if (option == "--sound") {
       if (!ParseSound(value, o)) {
         return "--sound takes raw, twos or ima4, a rate and 1 or 2 channels (twos:22050:1), not " +
@@ -172,136 +177,6 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
   if (i != argc - 1) return i >= argc ? "no file to rebuild was named" : "the file must come last";
   o.file = argv[i];
   return "";
-}
-
-std::string Size(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
-
-std::string Fixed(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-// Scans with what the user gave and what the sibling lends (which the scan judges), and with
-// the sibling's sound unless the user named one; when the sibling's sound does not fit the
-// stretches between the frames, again without it.
-movie::Result<rb::ScanResult> Scan(const std::vector<uint8_t>& fork, const Options& o,
-                                   const std::optional<rb::Sibling>& sibling,
-                                   const std::string& name, std::optional<rb::SoundFormat>& sound) {
-  rb::ScanRequest q;
-  q.width = o.width;
-  q.height = o.height;
-  q.depth = o.depth;
-  q.sound = o.sound;
-  if (sibling && sibling->video) {
-    q.sibling.width = sibling->video->width;
-    q.sibling.height = sibling->video->height;
-    q.sibling.depth = sibling->video->depth & kDepthBits;
-  }
-  const bool lentSound = !q.sound && sibling && sibling->sound && rb::IsKnownSound(sibling->sound->format);
-  if (lentSound) {
-    q.sound = sibling->sound->format;
-    Say("the sound is taken as the sibling's: '" + FourCCText(q.sound->format) + "', " +
-        std::to_string(q.sound->rate) + " Hz, " + std::to_string(q.sound->channels) + " channel(s)");
-  }
-  auto scan = rb::ScanDataFork(fork, q, name);
-  if (lentSound && (!scan || !scan->stray.empty())) {
-    Say("the sibling's sound is not borne out (" + (scan ? scan->stray : scan.error().reason) +
-        "): scanned again without it");
-    q.sound.reset();
-    scan = rb::ScanDataFork(fork, q, name);
-  }
-  sound = q.sound;
-  return scan;
-}
-
-// The frames' timing: --fps, else the length of the sound, else the sibling's frame rate.
-bool Timing(const Options& o, const rb::ScanResult& scan, const std::optional<rb::Sibling>& sibling,
-            const std::optional<rb::SoundFormat>& sound, rb::VideoPlan& v, std::string& need) {
-  const uint64_t n = scan.frames.size();
-  if (o.fps > 0) {
-    v.timeScale = rb::kDefaultTimeScale;
-    v.duration = static_cast<uint64_t>(std::llround(static_cast<double>(n) * v.timeScale / o.fps));
-    Say("the frame rate is " + std::to_string(o.fps) + " a second, as given; time scale " +
-        std::to_string(v.timeScale));
-    return true;
-  }
-  if (sound && !scan.soundRuns.empty()) {
-    uint64_t frames = 0;
-    for (const rb::Piece& run : scan.soundRuns) frames += rb::SoundFrames(*sound, run.length);
-    v.timeScale = sound->rate;
-    v.duration = frames;
-    Say("the movie lasts as long as its sound, " + std::to_string(frames) + " sample frames at " +
-        std::to_string(sound->rate) + " Hz: " +
-        std::to_string(static_cast<double>(n) * sound->rate / static_cast<double>(frames)) +
-        " frames a second on average");
-    return true;
-  }
-  if (sibling && sibling->video && sibling->video->timeScale && sibling->video->frameDuration) {
-    v.timeScale = sibling->video->timeScale;
-    v.duration = n * sibling->video->frameDuration;
-    Say("the frame rate is taken as the sibling's: a frame every " +
-        std::to_string(sibling->video->frameDuration) + "/" + std::to_string(v.timeScale) +
-        " of a second");
-    return true;
-  }
-  need = "the frame rate (--fps N): without sound the data does not tell it";
-  return false;
-}
-
-// The depth field and colour table. A grey depth given is taken as it is. Otherwise the table
-// is the sibling's where its depth is the same (its own table, the standard one or the grey
-// ramp), else the standard Macintosh table for the depth; and the grey ramp is judged against
-// it by the pictures each gives: the smoother is taken, the table unless the grey ramp is
-// clearly smoother.
-void Colours(const Options& o, const rb::ScanResult& scan, std::span<const uint8_t> media,
-             const std::optional<rb::Sibling>& sibling, rb::VideoPlan& v) {
-  v.depth = scan.depth;
-  if (scan.depth > 8 || scan.codec == movie::FourCC("cvid") || scan.codec == movie::FourCC("rpza")) return;
-  if (o.grey) {
-    v.depth = static_cast<uint16_t>(scan.depth | kGreyFlag);
-    Say("the picture is grey, as given (depth " + std::to_string(v.depth) + ")");
-    return;
-  }
-  rb::ColourTable table = rb::StandardColours(scan.depth);
-  std::string source = "the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
-  bool siblingGrey = false;
-  if (sibling && sibling->video && (sibling->video->depth & kDepthBits) == scan.depth) {
-    const rb::SiblingVideo& s = *sibling->video;
-    siblingGrey = (s.depth & kGreyFlag) != 0 && s.colorTableId != 0;
-    if (s.colorTableId == 0) {
-      rb::ColourTable own = rb::ParseColourTable(s.colorTable);
-      if (!own.empty()) {
-        table = std::move(own);
-        v.colorTableId = 0;
-        v.colorTable = s.colorTable;
-        source = "the sibling's own colour table";
-      }
-    } else if (!siblingGrey) {
-      source = "the sibling's, the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
-    }
-  }
-  const double tableScore = rb::Roughness(media, scan.pixels, scan.depth, table);
-  const double greyScore = rb::Roughness(media, scan.pixels, scan.depth, rb::GreyRamp(scan.depth));
-  const std::string scores = " (roughness " + Fixed(greyScore) + " grey, " + Fixed(tableScore) +
-                             " in colour; lower is smoother)";
-  // The sibling's grey ramp holds unless the colour table is clearly smoother, and the other
-  // way round.
-  const bool grey = siblingGrey ? !(tableScore < greyScore * rb::kGreyClearlySmoother)
-                                : greyScore < tableScore * rb::kGreyClearlySmoother;
-  if (grey) {
-    v.depth = static_cast<uint16_t>(scan.depth | kGreyFlag);
-    v.colorTableId = -1;
-    v.colorTable.clear();
-    Say("the colour table is the grey ramp of " + std::to_string(scan.depth) + " bits" +
-        (siblingGrey ? ", as the sibling's" : ", its picture is the smoother") + scores);
-    return;
-  }
-  if (siblingGrey) {
-    Say("the sibling's grey ramp is not borne out: the colour table gives the smoother picture" + scores);
-    source = "the standard Macintosh table for " + std::to_string(scan.depth) + " bits";
-  }
-  Say("the colour table is " + source + scores);
 }
 
 void ListPieces(const rb::ScanResult& scan) {
@@ -339,53 +214,20 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
 // Scans the data fork and plans its movie, saying every step on standard error: the movie
 // atom, or the reason none is made.
 movie::Result<std::vector<uint8_t>> Rebuilt(const std::vector<uint8_t>& fork, const Options& o,
+                                            const rb::RebuildOptions& options,
                                             const std::optional<rb::Sibling>& sibling,
                                             const std::string& name) {
-  std::optional<rb::SoundFormat> scannedSound;
-  auto scan = Scan(fork, o, sibling, name, scannedSound);
-  MOVIE_TRY(scan);
-  for (const std::string& line : scan->learnt) Say(name + ": " + line);
-  if (o.dryRun) {
-    for (const rb::Reading& r : scan->readings) {
+  const rb::RebuildPlan plan = rb::PlanRebuild(fork, options, sibling, name);
+  for (const std::string& line : plan.said) Say(line);
+  if (o.dryRun && plan.scanned) {
+    for (const rb::Reading& r : plan.scan.readings) {
       std::fprintf(stderr, "  reading: %u bits at %ux%u, score %.3f\n", unsigned{r.depth}, r.width,
                    r.height, r.score);
     }
-    ListPieces(*scan);
+    ListPieces(plan.scan);
   }
-  MOVIE_TRY(rb::Refusal(*scan, name));
-
-  rb::MoviePlan plan;
-  rb::VideoPlan& v = plan.video;
-  v.codec = scan->codec;
-  v.width = scan->width;
-  v.height = scan->height;
-  v.frames = scan->frames;
-  const std::span<const uint8_t> media(fork.data() + scan->mediaOffset,
-                                       static_cast<std::size_t>(scan->mediaLength));
-  Colours(o, *scan, scan->pictures.empty() ? media : std::span<const uint8_t>(scan->pictures),
-          sibling, v);
-  std::optional<rb::SoundFormat> sound;
-  if (!scan->soundRuns.empty()) {
-    rb::SoundPlan s;
-    s.runs = scan->soundRuns;
-    if (o.sound || !sibling || !sibling->sound) {
-      s.format = *scannedSound;
-      s.description = rb::SoundDescription(s.format);
-    } else {
-      s.format = sibling->sound->format;
-      s.description = sibling->sound->description;
-    }
-    sound = s.format;
-    plan.sound = std::move(s);
-  }
-  std::string need;
-  if (!Timing(o, *scan, sibling, sound, v, need)) return movie::Fail(paramErr, name + ": needs " + need);
-  if (sibling && sibling->timeScale) plan.timeScale = sibling->timeScale;
-  Say(name + ": a movie of " + std::to_string(v.frames.size()) + " '" + FourCCText(v.codec) +
-      "' frames of " + Size(v.width, v.height) + " at " + std::to_string(scan->depth) + " bits" +
-      ((v.depth & kGreyFlag) ? " grey" : "") +
-      (plan.sound ? ", with " + std::to_string(plan.sound->runs.size()) + " chunks of sound" : ", without sound"));
-  return rb::BuildMovieAtom(plan);
+  MOVIE_TRY(plan.status);
+  return rb::BuildMovieAtom(plan.movie);
 }
 
 void SaySibling(const rb::Sibling& sibling) {
@@ -427,42 +269,60 @@ std::optional<rb::Sibling> ImageSibling(const pipeline::MacFile& file) {
   return std::move(*sibling).value();
 }
 
-int RebuildImage(const Options& o, const pipeline::Recognised& image) {
+int RebuildImage(const Options& o, const pipeline::Recognised& image, const std::string& shown) {
   int rebuilt = 0, refused = 0, there = 0;
   for (const pipeline::ImageMovie& orphan : image.orphans) {
     const std::string& name = orphan.name;
+    const std::string& output = orphan.outputPath;
+    // One rebuilt before is done: told once the rebuilt movie shows the file there to be it.
+    const bool outputThere =
+        !o.dryRun && platform::CurrentDisk().Kind(output) != platform::EntryKind::kNone;
     auto fork = ReadWhole(orphan.file.data, rb::kMaxDataForkSize, name);
     if (!fork) {
       Say("not rebuilt: " + name + ": " + fork.error().reason);
       ++refused;
       continue;
     }
-    // The sibling: a movie of the same folder whose video has the codec the frames show (raw
-    // frames, which show none, take a raw movie's).
-    auto plain = rb::ScanDataFork(*fork, {}, name);
-    const uint32_t codec = plain && !plain->frames.empty() ? plain->codec : movie::FourCC("raw ");
-    std::optional<rb::Sibling> sibling;
+    // A file of a movie's type may hold its media bare, without an 'mdat'.
+    rb::RebuildOptions options = o.rebuild;
+    options.mediaFromStart = orphan.file.info.type == pipeline::kMovieFileType;
+    // The sibling: of the movies of the same folder of the volume, the one the frames bear out
+    // best (plan.h).
+    std::vector<rb::Sibling> candidates;
     for (const pipeline::ImageMovie& m : image.movies) {
       if (m.outputFolder != orphan.outputFolder) continue;
-      sibling = ImageSibling(m.file);
-      if (sibling && sibling->video->codec == codec) break;
-      sibling.reset();
+      if (auto sibling = ImageSibling(m.file)) candidates.push_back(std::move(*sibling));
     }
+    std::optional<rb::Sibling> sibling;
+    if (auto best = rb::BestSibling(*fork, options, candidates, name)) sibling = std::move(candidates[*best]);
     if (sibling) SaySibling(*sibling);
-    auto moov = Rebuilt(*fork, o, sibling, name);
+    auto moov = Rebuilt(*fork, o, options, sibling, name);
+    if (!moov && outputThere) {
+      // Rebuilt before with other options, as likely as not: kept, and done.
+      Say(output + " is there already and is kept");
+      ++there;
+      continue;
+    }
     if (!moov) {
       Say("not rebuilt: " + moov.error().reason);
       ++refused;
       continue;
     }
-    const std::string& output = orphan.outputPath;
     if (o.dryRun) continue;
-    if (platform::CurrentDisk().Exists(output)) {
-      Say(output + " is there already and is kept");
-      ++there;
+    auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
+    if (outputThere) {
+      // A run before rebuilt it when the file there is this movie by its length and head;
+      // anything else is another's, kept.
+      auto data = orphan.file.data.Open();
+      if (model && data && pipeline::IsMovieFlattenedFrom(*model, *data, output)) {
+        Say(output + " is there already and is kept");
+        ++there;
+      } else {
+        Say("not rebuilt: " + movie::InTheWay(output, " and is not this movie"));
+        ++refused;
+      }
       continue;
     }
-    auto model = movie::ParseMovieAtom(*moov, name + " (rebuilt)");
     movie::Status written = model ? pipeline::MakeFoldersBelow(image.volumeBase, orphan.outputFolder)
                                   : movie::Status(model.error());
     if (written) {
@@ -483,6 +343,10 @@ int RebuildImage(const Options& o, const pipeline::Recognised& image) {
     Say("wrote " + output);
     ++rebuilt;
   }
+  if (image.orphans.empty()) {
+    std::printf("no orphans on %s: no file of it holds media without its movie\n", shown.c_str());
+    return ExitConversionFailed;
+  }
   std::printf("%d orphans rebuilt into %s/%s%s%s\n", rebuilt, image.volumeFolder.c_str(),
               there ? (", " + std::to_string(there) + " already there").c_str() : "",
               refused ? (", " + std::to_string(refused) + " refused").c_str() : "",
@@ -501,7 +365,7 @@ int RunRebuild(int argc, char** argv) {
   auto recognised = pipeline::Recognise(o.file);
   if (recognised && recognised->kind == pipeline::Recognised::Kind::kVolume) {
     if (!o.like.empty()) return Refuse("a disk image's orphans take their siblings from the image; --like is not for it");
-    return RebuildImage(o, *recognised);
+    return RebuildImage(o, *recognised, o.file);
   }
   std::optional<rb::Sibling> sibling;
   if (!o.like.empty()) {
@@ -512,7 +376,7 @@ int RunRebuild(int argc, char** argv) {
   }
   auto fork = rb::ReadDataFork(o.file);
   if (!fork) return Refuse(fork.error().reason);
-  auto moov = Rebuilt(*fork, o, sibling, name);
+  auto moov = Rebuilt(*fork, o, o.rebuild, sibling, name);
   if (!moov) return Refuse(moov.error().reason);
   if (o.dryRun) {
     Say("dry run: nothing written");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify.h"
+#include "mac_text.h"
 #include "summary.h"
 
 struct RunFlags {
@@ -18,6 +19,7 @@ struct RunFlags {
   std::string outputShown;  // -o: the folder as typed
   bool keep = false;       // --keep: nothing of the input removed
   bool dryRun = false;     // -n: each input described, nothing written
+  std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
 };
 
 // One input of the run.
@@ -29,7 +31,22 @@ struct Work {
   bool found = false;             // found by a walk: converted only when the walk says so
   bool converted = false;         // an archive whose movie a run before wrote
   std::string below;              // -o: its folder below the folder typed ("" for a file typed)
+  std::string outputName;  // the output's file name, where the run gave it another (clip 2.mov)
+  // The folders other inputs of the run take for their images' or archives' movies.
+  std::vector<std::string> claimedFolders;
 };
+
+// Gives each input whose output would take a name another input of the run takes the first
+// numbered name no other takes ("clip 2.mov"), before anything is converted: the input whose own
+// name it is keeps it (a data fork clip.mov beside its clip.qtr, against a clip.bin), else the
+// first. Disk images and archives of one base name each leave the folders the others take by
+// their order (Disk/, Disk 2/) to them. Inputs typed of unknown kind are recognised where they
+// clash.
+void AssignOutputNames(std::vector<Work>* inputs, const RunFlags& flags);
+
+// Takes out an input named again (typed twice, or typed and found in a folder typed too): each
+// file is converted and counted once.
+void DropRepeatedInputs(std::vector<Work>* inputs);
 
 // What one input printed and counted, for printing later in the order of the inputs.
 struct Block {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "file_names.h"
+#include "fork_places.h"
 #include "text.h"
 
 namespace {
@@ -87,6 +88,19 @@ WalkListing WalkFolder(const std::string& folder, const std::string& scratchFold
     if (found.isLink) {
       found.kind = InputKind::kLink;
       continue;
+    }
+    // A backup beside the resource fork of the movie of its name, with no movie of that name:
+    // what an interrupted run left. The walk goes on from it as a run given the movie's name
+    // does.
+    if (EndsWithFolded(found.name, ".bak")) {
+      const std::string movie = Join(found.folder, pipeline::FileName(found.name).WithExtension("MOV").str());
+      if (movie::shapes::FindResourceFork(movie, movie::shapes::FileLookup()) ||
+          movie::shapes::FindOwnResourceFork(found.path, movie::shapes::FileLookup())) {
+        found.name = platform::BaseName(movie);
+        found.path = movie;
+        found.kind = InputKind::kTwoFile;
+        continue;
+      }
     }
     found.kind = ClassifyForWalk(found.path, scratchFolder);
     if (found.kind == InputKind::kArchive)

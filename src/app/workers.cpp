@@ -2,6 +2,7 @@
 // that the toolbox's state (its error, the conversion's reason) is each input's own. The parent
 // starts up to N workers, and prints each input's block whole, in the order of the inputs, once
 // it and every input before it are done.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,13 @@
 #include "run.h"
 
 namespace {
+
+// Names one a line, as a worker's argument (no name holds a line break: HostSafeName).
+std::string JoinedLines(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : "\n") + name;
+  return joined;
+}
 
 // The worker's last line: its tally, which the parent takes off before printing the block.
 constexpr const char* kTallyMark = "kestrune-worker-tally ";
@@ -99,11 +107,13 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
         done[next++] = AccountWithoutConverting(work, flags);
         continue;
       }
+      const char* encoding = flags.encoding ? movie::MacEncodingName(*flags.encoding) : "-";
       std::vector<std::string> arguments = {program, kWorkerOption, KindArgument(work), work.shown,
                                             flags.quiet ? "q" : "-", flags.json ? "j" : "-",
                                             flags.keep ? "k" : "-", flags.dryRun ? "n" : "-",
                                             flags.outputRoot, flags.outputShown, work.below,
-                                            work.folder, work.name};
+                                            work.folder, work.name, work.outputName,
+                                            JoinedLines(work.claimedFolders), encoding};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -140,8 +150,9 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 }
 
 int RunWorker(const std::vector<std::string>& arguments) {
-  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME
-  if (arguments.size() != 11) {
+  // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
+  // CLAIMED-FOLDERS (one a line) ENCODING
+  if (arguments.size() != 14) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -154,6 +165,12 @@ int RunWorker(const std::vector<std::string>& arguments) {
   work.below = arguments[8];
   work.folder = arguments[9];
   work.name = arguments[10];
+  work.outputName = arguments[11];
+  for (std::size_t at = 0; at < arguments[12].size();) {
+    const std::size_t end = std::min(arguments[12].find('\n', at), arguments[12].size());
+    work.claimedFolders.push_back(arguments[12].substr(at, end - at));
+    at = end + 1;
+  }
   RunFlags flags;
   flags.quiet = arguments[2] == "q";
   flags.json = arguments[3] == "j";
@@ -161,6 +178,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   flags.dryRun = arguments[5] == "n";
   flags.outputRoot = arguments[6];
   flags.outputShown = arguments[7];
+  flags.encoding = movie::MacEncodingNamed(arguments[13]);
   flags.several = true;
   Tally tally;
   std::string reason;

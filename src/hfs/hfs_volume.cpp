@@ -1,6 +1,7 @@
 // HFS volumes: the master directory block 1024 bytes in, allocation blocks of any multiple of
 // 512 bytes from drAlBlSt on, the catalog B-tree (folder and file records keyed by parent id and
-// a Str31 Mac Roman name) and the extents overflow B-tree for forks of more than three extents.
+// a Str31 name in the script of the Macintosh that wrote it) and the extents overflow B-tree for
+// forks of more than three extents.
 // An HFS volume that wraps an HFS+ volume (drEmbedSigWord 'H+') hands it to the HFS+ reader.
 // Also what the HFS+ reader shares: runs of blocks to image ranges, overflow extents, paths.
 #include <algorithm>
@@ -16,6 +17,10 @@ constexpr uint64_t kSectorSize = 512;
 constexpr uint8_t kFolderRecord = 1;
 constexpr uint8_t kFileRecord = 2;
 constexpr std::size_t kMaxNameLength = 31;
+// Where a record keeps the script of its name: fdScript of the file's FXInfo, frScript of the
+// folder's DXInfo.
+constexpr std::size_t kFileScriptOffset = 64;
+constexpr std::size_t kFolderScriptOffset = 46;
 
 // An HFS extent record: three (first block, count) pairs of 16 bits each.
 bool ReadHfsRuns(movie::ByteReader& r, Runs& runs) { return ReadRuns(r, kHfsRunsPerRecord, false, runs); }
@@ -50,12 +55,18 @@ movie::Status ReadHfsCatalogRecord(const Image& image, movie::ByteReader key,
   if (type == kFolderRecord) {
     uint32_t id = 0;
     if (!data.Seek(6) || !data.ReadU32BE(id)) return image.Damaged("a folder record is cut off");
-    return catalog.AddFolder(image, parent, id, MacRomanToUtf8(name));
+    // The script of its name, in the Finder's extended information (none in a record cut short).
+    uint8_t script = 0;
+    if (data.Seek(kFolderScriptOffset)) (void)data.ReadU8(script);
+    return catalog.AddFolder(image, parent, id, HfsName(image, name, script, catalog.readAsRoman));
   }
   if (type != kFileRecord) return movie::Ok();  // a thread record
   CatalogFile f;
   f.parent = parent;
-  f.file.name = MacRomanToUtf8(name);
+  uint8_t script = 0;
+  const bool scripted = data.Seek(kFileScriptOffset) && data.ReadU8(script);
+  f.file.name = HfsName(image, name, script, catalog.readAsRoman);
+  f.file.macName.assign(name.begin(), name.end());
   uint16_t dataStart = 0, resourceStart = 0;
   uint32_t dataLength = 0, dataPhysical = 0, resourceLength = 0, resourcePhysical = 0;
   if (!data.Seek(4) || !data.ReadU32BE(f.file.type) || !data.ReadU32BE(f.file.creator) ||
@@ -63,8 +74,8 @@ movie::Status ReadHfsCatalogRecord(const Image& image, movie::ByteReader key,
       !data.ReadU32BE(dataLength) || !data.ReadU32BE(dataPhysical) ||
       !data.ReadU16BE(resourceStart) || !data.ReadU32BE(resourceLength) ||
       !data.ReadU32BE(resourcePhysical) || !data.ReadU32BE(f.file.created) ||
-      !data.ReadU32BE(f.file.modified) || !data.Seek(74) || !ReadHfsRuns(data, f.dataRuns) ||
-      !ReadHfsRuns(data, f.resourceRuns))
+      !data.ReadU32BE(f.file.modified) || !scripted || !data.Seek(74) ||
+      !ReadHfsRuns(data, f.dataRuns) || !ReadHfsRuns(data, f.resourceRuns))
     return image.Damaged("the file record of \"" + f.file.name + "\" is cut off");
   f.file.data.length = dataLength;
   f.file.resource.length = resourceLength;
@@ -220,6 +231,7 @@ movie::Result<Volume> ReadCatalogVolume(const Image& image, const BlockMap& map,
   Volume volume;
   volume.name = catalog.volumeName;
   volume.plus = plus;
+  volume.readAsRoman = catalog.readAsRoman;
   MOVIE_TRY(ResolveFiles(image, map, *overflow, catalog, volume));
   return volume;
 }
@@ -264,7 +276,7 @@ movie::Result<Volume> ReadHfsVolume(const Image& image, const VolumeRange& range
         return ReadHfsCatalogRecord(image, key, data, catalog);
       });
   MOVIE_TRY(volume);
-  if (volume->name.empty()) volume->name = MacRomanToUtf8(name);
+  if (volume->name.empty()) volume->name = HfsName(image, name, 0, volume->readAsRoman);
   volume->offset = range.offset;
   return volume;
 }

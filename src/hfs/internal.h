@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -32,11 +33,13 @@ constexpr uint32_t kExtentsFileId = 3;
 constexpr uint32_t kCatalogFileId = 4;
 constexpr std::size_t kMaxOverflowRecords = 1u << 18;
 
-// The image being read: its file, its length and the name reasons start with.
+// The image being read: its file, its length, the name reasons start with, and the encoding of
+// HFS names the Finder gives no script for (none chosen: Mac Roman).
 struct Image {
   movie::File& file;
   uint64_t size;
   std::string name;
+  std::optional<movie::MacEncoding> encoding = std::nullopt;
   movie::Error Damaged(const std::string& what) const;
   // Reads out.size() bytes at offset, failing with badMDBErr (not eofErr) past the image's end.
   movie::Status ReadAt(uint64_t offset, std::span<uint8_t> out, const char* what) const;
@@ -138,6 +141,7 @@ struct CatalogFile {
 // What a catalog walk collects.
 struct Catalog {
   std::string volumeName;
+  bool readAsRoman = false;  // a name above ASCII read as Mac Roman, no script given (HfsName)
   std::map<uint32_t, FolderEntry> folders;  // folder id to (parent id, name)
   std::map<uint32_t, FolderEntry> threads;  // the same from folder thread records (HFS+)
   std::vector<CatalogFile> files;
@@ -157,6 +161,12 @@ movie::Result<Volume> ReadCatalogVolume(const Image& image, const BlockMap& map,
                                         Fork extentsFork, const Runs& extentsRuns,
                                         Fork catalogFork, const Runs& catalogRuns,
                                         const CatalogRecordReader& read);
+
+// names.cpp: an HFS name (its bytes), read in the encoding of the script its Finder information
+// gives (0: none), else in the image's encoding; without either in Mac Roman, which sets
+// readAsRoman when the name holds a byte above 127.
+std::string HfsName(const Image& image, std::span<const uint8_t> name, uint8_t script,
+                    bool& readAsRoman);
 
 // The volume readers. An HFS volume that wraps an HFS+ volume gives the HFS+ volume.
 movie::Result<Volume> ReadHfsVolume(const Image& image, const VolumeRange& range);

@@ -1,10 +1,23 @@
-// Names on Macintosh volumes: Mac Roman (HFS) and UTF-16 (HFS+) to UTF-8.
+// Names on Macintosh volumes: in the script of their Macintosh (HFS) and UTF-16 (HFS+) to UTF-8.
+#include <algorithm>
+
+#include "internal.h"
 #include "mac_text.h"
 #include "volume.h"
 
 namespace hfs {
 
 using movie::AppendUtf8;
+
+std::string HfsName(const Image& image, std::span<const uint8_t> name, uint8_t script,
+                    bool& readAsRoman) {
+  const movie::MacEncoding chosen = image.encoding.value_or(movie::MacEncoding::kRoman);
+  if (const auto recorded = movie::EncodingOfScript(script, chosen))
+    return movie::MacTextToUtf8(name, *recorded);
+  if (!image.encoding && std::any_of(name.begin(), name.end(), [](uint8_t b) { return b > 127; }))
+    readAsRoman = true;
+  return movie::MacTextToUtf8(name, chosen);
+}
 
 std::string Utf16ToUtf8(std::span<const uint16_t> units) {
   std::string out;

@@ -167,10 +167,11 @@ bool LooksLikeImage(movie::File& file) {
   return DiskCopyVolume(image, range);
 }
 
-movie::Result<std::vector<Volume>> ReadImage(movie::File& file) {
+movie::Result<std::vector<Volume>> ReadImage(movie::File& file,
+                                             std::optional<movie::MacEncoding> encoding) {
   auto size = file.Size();
   MOVIE_TRY(size);
-  const Image image{file, *size, movie::BaseName(file.path())};
+  const Image image{file, *size, movie::BaseName(file.path()), encoding};
   auto ranges = FindVolumes(image);
   MOVIE_TRY(ranges);
   std::vector<Volume> volumes;

@@ -7,6 +7,7 @@
 #define KESTRUNE_HFS_VOLUME_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct Fork {
 struct VolumeFile {
   std::vector<std::string> folders;  // UTF-8 names of the folders from the root down, root excluded
   std::string name;                  // UTF-8 name as on the volume
+  std::string macName;               // HFS: the name's bytes, as data references name it
   uint32_t type = 0, creator = 0;    // Finder type and creator ('MooV', 'TVOD')
   uint32_t created = 0, modified = 0;  // seconds since the start of 1904 (HFS: local time)
   Fork data, resource;
@@ -61,6 +63,9 @@ struct DamagedFile {
 struct Volume {
   std::string name;     // UTF-8
   bool plus = false;    // HFS+ or HFSX (also when wrapped in an HFS volume)
+  // HFS: a name with bytes above 127 was read as Mac Roman, neither its Finder information nor
+  // the reader's caller giving its script.
+  bool readAsRoman = false;
   uint64_t offset = 0;  // where the volume starts in the image
   std::vector<VolumeFile> files;  // in catalog order: folder by folder, names sorted
   std::vector<DamagedFile> damaged;  // in catalog order
@@ -96,15 +101,17 @@ bool LooksLikeImage(movie::File& image);
 // Every volume of the image with all its files. Fails with noMacDskErr when no volume is found
 // and badMDBErr for a damaged one (its header, a B-tree, a record); a file read error passes
 // through (ioErr, eofErr). A file whose own forks or folders are damaged is listed in the
-// volume's damaged files instead, with the reason.
-movie::Result<std::vector<Volume>> ReadImage(movie::File& image);
+// volume's damaged files instead, with the reason. HFS names are read in the script the Finder
+// recorded for each, else in `encoding`, else in Mac Roman; HFS+ names are Unicode already.
+movie::Result<std::vector<Volume>> ReadImage(
+    movie::File& image, std::optional<movie::MacEncoding> encoding = std::nullopt);
 // The bytes of a fork, read through its extents; memFullErr when the fork is longer than cap.
 movie::Result<std::vector<uint8_t>> ReadFork(movie::File& image, const Fork& fork, uint64_t cap);
 
 // ---------------------------------------------------------------------------------------------
 // Names (names.cpp)
 
-// Mac Roman bytes (the whole 0x80-0xFF range) as UTF-8.
+// Mac Roman bytes as UTF-8.
 using movie::MacRomanToUtf8;
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::span<const uint16_t> units);

@@ -1,31 +1,90 @@
-// Mac Roman to UTF-8 (see mac_text.h).
+// Macintosh text to UTF-8 (see mac_text.h).
 #include "mac_text.h"
+
+#include <array>
+#include <span>
+
+#include "text.h"
 
 namespace movie {
 namespace {
 
-// Unicode for the Mac Roman bytes 0x80 to 0xFF (0xDB is the euro sign, 0xF0 the Apple logo in
-// the private use area).
-constexpr uint16_t kMacRomanHigh[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
-    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88
-    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 0x90
-    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 0x98
-    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // 0xA0
-    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // 0xA8
-    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // 0xB0
-    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // 0xB8
-    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // 0xC0
-    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // 0xC8
-    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // 0xD0
-    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // 0xD8
-    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // 0xE0
-    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // 0xE8
-    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // 0xF0
-    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
+// The second bytes first to last that make characters with a lead byte, and where their code
+// points start in the encoding's Doubles.
+struct MacLead {
+  uint8_t first, last;
+  uint32_t offset;
 };
+struct MacTable {
+  const char* name;
+  const uint16_t* single;  // every byte: a code point or a mark
+  std::span<const MacLead> leads;
+  std::span<const uint16_t> doubles;  // a code point, a sequence's mark or kNoCharacter
+  std::span<const uint16_t> sequenceStarts;  // where each sequence starts in sequences, and the end
+  std::span<const uint16_t> sequences;
+};
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// The tables and their marks (kSequenceMark, kLeadMark, kNoCharacter).
+#include "mac_encodings.inc"
+
+static_assert(std::size(kMacTables) == kMacEncodingCount);
+
+// The script code of the Script Manager each encoding writes; a script's own encoding comes
+// before its variants (the Roman script's Turkish one).
+struct Script {
+  MacEncoding encoding;
+  uint8_t code;
+};
+constexpr Script kScripts[] = {
+    {MacEncoding::kRoman, 0},        {MacEncoding::kTurkish, 0},
+    {MacEncoding::kJapanese, 1},     {MacEncoding::kChineseTrad, 2},
+    {MacEncoding::kKorean, 3},       {MacEncoding::kGreek, 6},
+    {MacEncoding::kCyrillic, 7},     {MacEncoding::kChineseSimp, 25},
+    {MacEncoding::kCentralEurRoman, 29},
+};
+static_assert(std::size(kScripts) == kMacEncodingCount);
+
+const MacTable& TableOf(MacEncoding encoding) {
+  return kMacTables[static_cast<std::size_t>(encoding)];
+}
+
+void AppendMapped(std::string& out, const MacTable& table, uint16_t code) {
+  if (code >= kSequenceMark && code < kSequenceMark + kSequenceMarks) {
+    const std::size_t index = code - kSequenceMark;
+    for (std::size_t i = table.sequenceStarts[index]; i < table.sequenceStarts[index + 1]; ++i)
+      AppendUtf8(out, table.sequences[i]);
+    return;
+  }
+  AppendUtf8(out, code);
+}
 
 }  // namespace
+
+const char* MacEncodingName(MacEncoding encoding) { return TableOf(encoding).name; }
+
+std::optional<MacEncoding> MacEncodingNamed(std::string_view name) {
+  for (std::size_t i = 0; i < kMacEncodingCount; ++i)
+    if (platform::EqualFolded(name, kMacTables[i].name)) return static_cast<MacEncoding>(i);
+  return std::nullopt;
+}
+
+std::string MacEncodingNames() {
+  std::string names;
+  for (const MacTable& table : kMacTables)
+    names += (names.empty() ? "" : ", ") + std::string(table.name);
+  return names;
+}
+
+std::optional<MacEncoding> EncodingOfScript(uint8_t script, MacEncoding preferred) {
+  if ((script & 0x80) == 0) return std::nullopt;
+  const uint8_t code = script & 0x7F;
+  for (const Script& s : kScripts)
+    if (s.encoding == preferred && s.code == code) return preferred;
+  for (const Script& s : kScripts)
+    if (s.code == code) return s.encoding;
+  return std::nullopt;
+}
 
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
@@ -45,10 +104,42 @@ void AppendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-std::string MacRomanToUtf8(std::span<const uint8_t> bytes) {
+std::string MacTextToUtf8(std::span<const uint8_t> bytes, MacEncoding encoding) {
+  const MacTable& table = TableOf(encoding);
   std::string out;
-  for (uint8_t b : bytes) AppendUtf8(out, b < 0x80 ? b : kMacRomanHigh[b - 0x80]);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const uint16_t code = table.single[bytes[i]];
+    if (code < kLeadMark || code >= kLeadMark + kLeadMarks) {
+      AppendMapped(out, table, code);
+      continue;
+    }
+    // A lead byte: a character with the byte after it, else U+FFFD and that byte read anew.
+    const MacLead& lead = table.leads[code - kLeadMark];
+    const uint8_t trail = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+    const uint16_t pair = i + 1 < bytes.size() && trail >= lead.first && trail <= lead.last
+                              ? table.doubles[lead.offset + (trail - lead.first)]
+                              : kNoCharacter;
+    if (pair == kNoCharacter) {
+      AppendUtf8(out, kReplacement);
+      continue;
+    }
+    AppendMapped(out, table, pair);
+    ++i;
+  }
   return out;
+}
+
+std::string MacTextToUtf8(std::string_view bytes, MacEncoding encoding) {
+  return MacTextToUtf8(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                       encoding);
+}
+
+std::string MacRomanToUtf8(std::span<const uint8_t> bytes) {
+  return MacTextToUtf8(bytes, MacEncoding::kRoman);
+}
+
+std::string MacRomanToUtf8(std::string_view bytes) {
+  return MacTextToUtf8(bytes, MacEncoding::kRoman);
 }
 
 }  // namespace movie

@@ -32,4 +32,10 @@ std::string CouldNotRename(const std::string& from, const std::string& to, const
   return from + " could not be renamed to " + to + ": " + why;
 }
 
+std::string KeptBesideMovie(const std::string& movie, const std::string& kept) {
+  return movie + " is the movie already; " + kept + " beside it " +
+         (kept.find(" and ") == std::string::npos ? "is" : "are") +
+         " kept, and may be deleted once it plays";
+}
+
 }  // namespace movie

@@ -32,6 +32,10 @@ std::string NotEnoughMemoryToRead(const std::string& what);
 // "clip.mov could not be renamed to clip.bak: permission denied".
 std::string CouldNotRename(const std::string& from, const std::string& to, const std::string& why);
 
+// "clip.mov is the movie already; clip.bak and clip.qtr beside it are kept, and may be deleted
+// once it plays": a finished movie beside what it may have been made from, none of which goes.
+std::string KeptBesideMovie(const std::string& movie, const std::string& kept);
+
 }  // namespace movie
 
 #endif

@@ -271,6 +271,25 @@ OSErr CloseMovieFile(int16_t resRefNum) {
   return RecordSuccess();
 }
 
+namespace {
+
+// Moves the file at the output's name, if any, aside under a name of ours beside it (numbered
+// where one is taken); the name it went to, or "" when nothing was there. A folder there is
+// left, and the flattening then fails on it.
+Result<std::string> MoveCurrentFileAside(platform::Disk& disk, const std::string& output) {
+  const platform::EntryKind kind = disk.Kind(output);
+  if (kind != platform::EntryKind::kFile && kind != platform::EntryKind::kLink) return std::string();
+  std::string aside;
+  const platform::IoStatus moved = platform::RenameNumbered(
+      disk, output, platform::TemporaryNameBeside(output, kFlattenReplacedSuffix), &aside);
+  if (moved.ok()) return aside;
+  if (moved.code == platform::Errc::kNotFound) return std::string();
+  return movie::FailAbout(ioErr, output, "cannot be moved aside to be replaced (" +
+                                             platform::Describe(moved) + ")");
+}
+
+}  // namespace
+
 static void FlattenMovieUnguarded(Movie theMovie, long movieFlattenFlags, const FSSpec* theFile,
                            long createMovieFileFlags) {
   if (!Entered()) return;
@@ -288,22 +307,40 @@ static void FlattenMovieUnguarded(Movie theMovie, long movieFlattenFlags, const 
     return;
   }
   const std::string output = SpecPath(*theFile);
-  if (!(createMovieFileFlags & createMovieFileDeleteCurFile) && platform::CurrentDisk().Exists(output)) {
+  platform::Disk& disk = platform::CurrentDisk();
+  const bool deleteCurrent = (createMovieFileFlags & createMovieFileDeleteCurFile) != 0;
+  if (!deleteCurrent && disk.Exists(output)) {
     Record(dupFNErr, movie::AlreadyExists(movie::BaseName(output)));
     return;
+  }
+  // The file at the output's name as the call starts goes aside under a name of ours, and is
+  // removed only once the new movie is in place and durable. The new movie's rename never
+  // replaces: a file put at the name in the meantime (another run's) is kept, and the call fails.
+  std::string aside;
+  if (deleteCurrent) {
+    auto moved = MoveCurrentFileAside(disk, output);
+    if (!moved) {
+      Record(moved.error());
+      return;
+    }
+    aside = *moved;
   }
   const MoviesProgressProc proc = State().progress;
   void* const context = State().progressContext;
   movie::ProgressFn progress;
   if (proc)
     progress = [proc, context](uint64_t done, uint64_t total) { proc(done, total, context); };
-  auto status = movie::FlattenMovieTo(live->second->movie, live->second->media, output, progress);
+  auto status = movie::FlattenMovieTo(live->second->movie, live->second->media, output, progress,
+                                      /*replace=*/false);
   if (status.ok()) {
+    if (!aside.empty()) (void)movie::RemoveFile(aside);
     RecordSuccess();
-  } else {
-    Record(status.error());
+    return;
   }
-  return;
+  Error error = status.error();
+  if (!aside.empty() && !disk.RenameNoReplace(aside, output).ok())
+    error.reason += "; the file that was at its name is kept as " + movie::BaseName(aside);
+  Record(error);
 }
 
 // The calls that read and build a movie fail with memFullErr where memory runs out, instead of
@@ -399,8 +436,7 @@ movie::MediaSource MediaOfForks(const MovieForks& forks) {
     // A data reference names a neighbour by its plain Macintosh name.
     media.findExternal = [&forks](const std::string& macName)
         -> std::optional<movie::MediaSource::InPlace> {
-      const std::string wanted = movie::MacRomanToUtf8(std::span<const uint8_t>(
-          reinterpret_cast<const uint8_t*>(macName.data()), macName.size()));
+      const std::string wanted = movie::MacRomanToUtf8(macName);
       for (long i = 0; i < forks.neighbourCount; ++i) {
         const MovieNeighbour& other = forks.neighbours[i];
         if (platform::EqualFolded(other.name, wanted))

@@ -15,11 +15,7 @@ Atom* MediaInfo(Atom& trak) {
 }
 
 // Whether the track's media handler is a sound handler ('hdlr' subtype 'soun').
-bool IsSoundTrack(const Atom& trak) {
-  const Atom* mdia = trak.Find(FourCC("mdia"));
-  const Atom* hdlr = mdia ? mdia->Find(FourCC("hdlr")) : nullptr;
-  return hdlr && hdlr->body.size() >= 12 && LoadU32BE(hdlr->body.data() + 8) == FourCC("soun");
-}
+bool IsSoundTrack(const Atom& trak) { return TrackHandler(trak) == FourCC("soun"); }
 
 Result<Track> ReadTrack(Atom& trak, const std::string& where) {
   Track track;
@@ -70,6 +66,30 @@ Atom* TrackSampleTable(Atom& trak) {
 Atom* TrackDataInfo(Atom& trak) {
   Atom* minf = MediaInfo(trak);
   return minf ? minf->Find(FourCC("dinf")) : nullptr;
+}
+
+uint32_t TrackHandler(const Atom& trak) {
+  const Atom* mdia = trak.Find(FourCC("mdia"));
+  const Atom* hdlr = mdia ? mdia->Find(FourCC("hdlr")) : nullptr;
+  // version and flags, component type, then the handler's type
+  return hdlr && hdlr->body.size() >= 12 ? LoadU32BE(hdlr->body.data() + 8) : 0;
+}
+
+SampleDescriptions TrackSampleDescriptions(const Atom& trak) {
+  const Atom* mdia = trak.Find(FourCC("mdia"));
+  const Atom* minf = mdia ? mdia->Find(FourCC("minf")) : nullptr;
+  const Atom* stbl = minf ? minf->Find(FourCC("stbl")) : nullptr;
+  const Atom* stsd = stbl ? stbl->Find(FourCC("stsd")) : nullptr;
+  SampleDescriptions found;
+  if (!stsd) return found;
+  // version and flags, the count, then the entries, each with its size first
+  ByteReader r(stsd->body);
+  uint32_t count = 0, size = 0;
+  if (!r.Skip(4) || !r.ReadU32BE(count) || count == 0) return found;
+  ByteReader peek = r;
+  if (!peek.ReadU32BE(size) || !r.ReadSpan(size, found.first)) return found;
+  found.count = count;
+  return found;
 }
 
 Result<ParsedMovie> ParseMovieAtom(std::span<const uint8_t> atom, const std::string& name) {

@@ -38,6 +38,16 @@ Result<ParsedMovie> ParseMovieAtom(std::span<const uint8_t> atom, const std::str
 Atom* TrackSampleTable(Atom& trak);
 Atom* TrackDataInfo(Atom& trak);
 
+// The type of a track's media handler ('vide', 'soun'), or 0 where it has none.
+uint32_t TrackHandler(const Atom& trak);
+// The first sample description entry of a track, whole (its size field first), and how many
+// entries its table holds; empty where it has none.
+struct SampleDescriptions {
+  uint32_t count = 0;
+  std::span<const uint8_t> first;
+};
+SampleDescriptions TrackSampleDescriptions(const Atom& trak);
+
 }  // namespace movie
 
 #endif

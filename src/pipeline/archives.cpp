@@ -455,6 +455,21 @@ Result<std::optional<ArchiveFormat>> ArchiveFormatOf(shapes::Input& data, uint32
 
 std::optional<std::string> FindUnar() { return platform::FindProgram("unar"); }
 
+const char* UnarEncodingName(movie::MacEncoding encoding) {
+  switch (encoding) {
+    case movie::MacEncoding::kRoman: return "macintosh";
+    case movie::MacEncoding::kJapanese: return "Shift_JIS";
+    case movie::MacEncoding::kChineseTrad: return "Big5";
+    case movie::MacEncoding::kChineseSimp: return "GB2312";
+    case movie::MacEncoding::kKorean: return "EUC-KR";
+    case movie::MacEncoding::kCyrillic: return "x-mac-cyrillic";
+    case movie::MacEncoding::kCentralEurRoman: return "x-mac-centraleurroman";
+    case movie::MacEncoding::kGreek: return "x-mac-greek";
+    case movie::MacEncoding::kTurkish: return "x-mac-turkish";
+  }
+  return "macintosh";
+}
+
 std::string WithoutUnar(const Recognised& archive, const std::string& quotedInput) {
   return archive.file.shown + " is " + archive.archive +
          ", which unar (The Unarchiver's command line) unpacks, and unar is not on the PATH: "
@@ -469,8 +484,12 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
   const std::string& shown = archive.file.shown;
   const std::string outputs =
       options.outputFolder.empty() ? platform::DirectoryName(input) : options.outputFolder;
+  // Named after the input by its name and, in its digits, by where it lies, so that two
+  // archives of one name from two folders (under one -o) never share one.
+  const std::optional<std::string> canonical = disk.CanonicalPath(input);
   const std::string privatePath = platform::TemporaryNameBeside(
-      platform::JoinPath(outputs, platform::BaseName(input)), kUnpackedSuffix);
+      platform::JoinPath(outputs, platform::BaseName(input)), kUnpackedSuffix,
+      canonical ? *canonical : platform::AbsolutePath(input));
   Recognised found;
   found.kind = Recognised::Kind::kVolume;
   found.volumeFolder = archive.volumeFolder;
@@ -505,8 +524,13 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
     return Fail(ioErr, files + ": the folder cannot be made (" + platform::Describe(folder) + ")");
 
   platform::Child child;
-  const std::vector<std::string> arguments = {unar, "-forks", "hidden", "-no-directory",
-                                              "-force-rename", "-o", files, archivePath};
+  std::vector<std::string> arguments = {unar, "-forks", "hidden", "-no-directory", "-force-rename",
+                                        "-o", files};
+  if (options.encoding) {
+    arguments.push_back("-e");
+    arguments.push_back(UnarEncodingName(*options.encoding));
+  }
+  arguments.push_back(archivePath);
   if (const platform::IoStatus started = platform::SpawnCaptured(arguments, "", &child);
       !started.ok())
     return Fail(ioErr, unar + " could not be started to unpack " + shown + " (" +
@@ -559,7 +583,7 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
       ReadAppleDouble(platform::JoinPath(inMacOsx, "._" + entry->name), file);
     }
     auto what = RecogniseFile(entry->path, std::move(file), archive.archiveDepth + 1,
-                              Options{privatePath});
+                              Options{privatePath, options.encoding});
     if (!what) {
       found.damaged.push_back({entry->below, what.error().reason});
       continue;
@@ -592,6 +616,7 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
     found.movies.push_back(std::move(movie));
   }
   AssignOutputNames(found.movies, orphans, names);
+  MOVIE_TRY(TakeOwnFolder(found, options));
   if (found.movies.empty()) found.reason = shown + " is " + archive.archive + ": no movie in it";
   return found;
 }

@@ -48,12 +48,17 @@ Result<bool> TarMadeOnMac(movie::shapes::Input& data);
 bool IsMacEntryName(const std::string& name);
 
 // The private folder an archive is unpacked in, beside its outputs: named after the input with
-// this added (and an eight-digit hash, as every temporary name of ours), so that a folder walk
-// passes it by and a run after a kill knows it for its own and removes it.
+// this added (and eight digits, as every temporary name of ours, here of a hash of the input's
+// canonical path, so that two inputs of one name from two folders have folders of their own),
+// so that a folder walk passes it by and a run after a kill knows it for its own and removes it.
 constexpr const char* kUnpackedSuffix = ".kestrune-unpacked";
 
 // Where unar is: found on the PATH, nothing when it is not there.
 std::optional<std::string> FindUnar();
+// The name unar's -e takes for the encoding: the Macintosh one where both its builds have it
+// (ICU's converters and Core Foundation's), else the nearest they share (Shift_JIS for
+// MacJapanese, Big5, GB2312, EUC-KR).
+const char* UnarEncodingName(movie::MacEncoding encoding);
 
 // The reason an archive is refused without unar: what it is, and the commands that do it by hand
 // (quotedInput: the archive's name as the shell takes it).
@@ -61,8 +66,10 @@ std::string WithoutUnar(const Recognised& archive, const std::string& quotedInpu
 
 // The archive unpacked by unar (at `unar`) into its private folder, and every file in it
 // recognised again, as a disk image's: a Recognised of kind kVolume whose movies go below the
-// archive's folder beside its outputs ("Clips" for Clips.sit) and whose private folder is
-// removed when the last copy of it goes. The archive is only read; a failure leaves nothing.
+// archive's folder of its own beside its outputs ("Clips" for Clips.sit, or "Clips 2" where that
+// is another's: TakeOwnFolder) and whose private folder is removed when the last copy of it
+// goes. The archive is only read; a failure leaves nothing. options.encoding reaches unar as -e,
+// for the names the archive records no encoding of.
 Result<Recognised> UnpackArchive(const std::string& input, const Recognised& archive,
                                  const std::string& unar, const Options& options = {});
 

@@ -1,13 +1,21 @@
 // The files of a disk image (see images.h).
 #include "images.h"
 
+#include <cstring>
 #include <map>
 
 #include "disk.h"
+#include "movies.h"
 #include "outputs.h"
+#include "result_codes.h"
+#include "resume.h"
 
 namespace pipeline {
 namespace {
+
+// How far a folder that may be another's is looked into: past this it is another's.
+constexpr int kMaxOwnFolderDepth = 128;
+constexpr std::size_t kMaxOwnFolderEntries = std::size_t{1} << 16;
 
 std::vector<FileRange> RangesOf(const hfs::Fork& fork) {
   std::vector<FileRange> ranges;
@@ -19,6 +27,70 @@ std::string HostName(const std::string& macName) {
   return platform::ToHostName(HostSafeName(macName));
 }
 
+// A file of ours by its name, left by an interrupted run: a flattened movie's temporary file or
+// a scratch file, with a number after its suffix where the name was taken ("-2").
+bool IsOursByName(const std::string& name) {
+  for (const char* suffix : {kFlattenPartialSuffix, kScratchSuffix}) {
+    const std::size_t at = name.rfind(suffix);
+    if (at == std::string::npos || at == 0) continue;
+    const std::string number = name.substr(at + std::strlen(suffix));
+    if (number.empty()) return true;
+    if (number.size() > 1 && number[0] == '-' &&
+        number.find_first_not_of("0123456789", 1) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// What may lie at an output's path in a folder of the input's own: the movie it is the output
+// of, or an orphan's rebuilt movie.
+struct OwnOutput {
+  const MacFile* file = nullptr;
+  bool orphan = false;
+};
+
+bool IsOwnOutput(const OwnOutput& own, const std::string& path) {
+  if (!own.orphan) return IsFlattenedFrom(*own.file, path);
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), path)) return false;
+  auto whole = Slices::WholeFile(path);
+  if (!whole) return false;
+  auto complete = HoldsCompleteMovie(*whole);
+  return complete.ok() && *complete;
+}
+
+// Whether every file in the folder's tree is one that may lie there (see TakeOwnFolder).
+bool HoldsOnly(const std::string& folder, const std::map<std::string, OwnOutput>& outputs,
+               int depth, std::size_t& entries) {
+  platform::Disk& disk = platform::CurrentDisk();
+  std::vector<std::string> names;
+  if (depth > kMaxOwnFolderDepth || !disk.List(folder, &names).ok()) return false;
+  for (const std::string& name : names) {
+    if (++entries > kMaxOwnFolderEntries) return false;
+    const std::string path = platform::JoinPath(folder, name);
+    const platform::EntryKind kind = disk.Kind(path);
+    if (kind == platform::EntryKind::kFolder) {
+      if (platform::LeadsElsewhere(disk, path) || !HoldsOnly(path, outputs, depth + 1, entries))
+        return false;
+    } else if (kind == platform::EntryKind::kFile) {
+      if (IsOursByName(name)) continue;
+      const auto own = outputs.find(path);
+      if (own == outputs.end() || !IsOwnOutput(own->second, path)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The rest of path below folder ("" for folder itself, "/Intro/clip.mov" below it); nothing for
+// a path elsewhere.
+std::optional<std::string> Below(const std::string& folder, const std::string& path) {
+  if (path.compare(0, folder.size(), folder) != 0) return std::nullopt;
+  if (path.size() == folder.size()) return std::string();
+  if (!platform::IsPathSeparator(path[folder.size()])) return std::nullopt;
+  return path.substr(folder.size());
+}
+
 }  // namespace
 
 std::string ImageFolderName(const std::string& imageName) {
@@ -28,7 +100,8 @@ std::string ImageFolderName(const std::string& imageName) {
 }
 
 Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::File& file,
-                                                 bool wholeHostFile) {
+                                                 bool wholeHostFile,
+                                                 std::optional<movie::MacEncoding> encoding) {
   DiskImage disk;
   disk.image_ = image;
   movie::File* volumes = &file;
@@ -46,10 +119,16 @@ Result<std::optional<DiskImage>> DiskImage::Open(const Slices& image, movie::Fil
     }
   }
   if (!held && !hfs::LooksLikeImage(*volumes)) return std::optional<DiskImage>();
-  auto read = hfs::ReadImage(*volumes);
+  auto read = hfs::ReadImage(*volumes, encoding);
   MOVIE_TRY(read);
   disk.volumes_ = std::move(read).value();
   return std::optional<DiskImage>(std::move(disk));
+}
+
+bool DiskImage::ReadAsRoman() const {
+  for (const hfs::Volume& volume : volumes_)
+    if (volume.readAsRoman) return true;
+  return false;
 }
 
 std::vector<DamagedFile> DiskImage::Damaged() const {
@@ -101,8 +180,12 @@ std::vector<VolumeEntry> DiskImage::Files(const std::string& outputBase,
 std::vector<std::pair<std::string, Slices>> DiskImage::Neighbours(const VolumeEntry& entry) const {
   std::vector<std::pair<std::string, Slices>> neighbours;
   for (const hfs::VolumeFile& other : volumes_[entry.volume].files) {
-    if (other.folders == entry.folders && other.name != entry.name)
-      neighbours.emplace_back(other.name, image_.Sub(RangesOf(other.data)));
+    if (other.folders != entry.folders || other.name == entry.name) continue;
+    // A data reference holds an HFS name's bytes, which the toolbox reads as Mac Roman: the
+    // neighbour is named so too, whatever encoding its name was read in for its output.
+    neighbours.emplace_back(
+        other.macName.empty() ? other.name : movie::MacRomanToUtf8(other.macName),
+        image_.Sub(RangesOf(other.data)));
   }
   return neighbours;
 }
@@ -116,6 +199,47 @@ void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>&
           movie.outputFolder, names[movie.outputFolder].Claim(HostName(movie.name)));
     }
   }
+}
+
+Status TakeOwnFolder(Recognised& found, const Options& options) {
+  platform::Disk& disk = platform::CurrentDisk();
+  const std::string first = found.volumeBase;
+  const std::string parent = platform::DirectoryName(first);
+  std::string folder, name;
+  bool free = false;
+  for (unsigned number = 1; number <= kMaxOwnFolders && !free; ++number) {
+    name = number == 1 ? found.volumeFolder
+                       : FitName(found.volumeFolder, " " + std::to_string(number));
+    folder = number == 1 ? first : platform::JoinPath(parent, name);
+    if (options.claimed && options.claimed(folder)) continue;
+    const platform::EntryKind kind = disk.Kind(folder);
+    if (kind == platform::EntryKind::kNone) {
+      free = true;
+    } else if (kind == platform::EntryKind::kFolder && !platform::LeadsElsewhere(disk, folder)) {
+      std::map<std::string, OwnOutput> outputs;
+      for (const auto* list : {&found.movies, &found.orphans}) {
+        for (const ImageMovie& movie : *list) {
+          if (auto rest = Below(first, movie.outputPath))
+            outputs.emplace(folder + *rest, OwnOutput{&movie.file, list == &found.orphans});
+        }
+      }
+      std::size_t entries = 0;
+      free = HoldsOnly(folder, outputs, 0, entries);
+    }
+  }
+  if (!free)
+    return movie::Fail(dupFNErr, first + " and the folders numbered after it, to " + folder +
+                                     ", all hold files that are not its movies: move them away "
+                                     "and try again");
+  for (auto* list : {&found.movies, &found.orphans}) {
+    for (ImageMovie& movie : *list) {
+      if (auto rest = Below(first, movie.outputPath)) movie.outputPath = folder + *rest;
+      if (auto rest = Below(first, movie.outputFolder)) movie.outputFolder = folder + *rest;
+    }
+  }
+  found.volumeFolder = name;
+  found.volumeBase = folder;
+  return movie::Ok();
 }
 
 }  // namespace pipeline

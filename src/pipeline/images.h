@@ -36,8 +36,12 @@ class DiskImage {
   // The image's volumes; nothing when the bytes are no disk image. `file` is the image opened
   // over `image`. A whole file of the host may also be a disk held in a container (a raw CD
   // rip and its .cue, a UDIF image), read through a view of it.
+  // HFS names the Finder gives no script for are read in `encoding` (none: Mac Roman).
   static Result<std::optional<DiskImage>> Open(const Slices& image, movie::File& file,
-                                               bool wholeHostFile);
+                                               bool wholeHostFile,
+                                               std::optional<movie::MacEncoding> encoding);
+  // Whether a name with bytes above 127 was read as Mac Roman, no script given for it.
+  bool ReadAsRoman() const;
 
   // Every file of every volume, with its copy's folder below outputBase (a folder per volume
   // when there are several). The folders' names are given out in names first, so that a
@@ -45,7 +49,8 @@ class DiskImage {
   // stored on this one's volume gives out its own in the same names.
   std::vector<VolumeEntry> Files(const std::string& outputBase,
                                  std::map<std::string, FolderNames>& names) const;
-  // The other files of the entry's folder on its volume, by name.
+  // The other files of the entry's folder on its volume, by name as its data references name it
+  // (an HFS name's bytes read as Mac Roman).
   std::vector<std::pair<std::string, Slices>> Neighbours(const VolumeEntry& entry) const;
   // The files whose catalog record is damaged, which are not among Files().
   std::vector<DamagedFile> Damaged() const;
@@ -65,6 +70,22 @@ void AssignOutputNames(std::vector<ImageMovie>& movies, std::vector<ImageMovie>&
 // The folder an image's movies go in, named after the image ("Quick Clips" for
 // "Quick Clips.iso").
 std::string ImageFolderName(const std::string& imageName);
+
+// The folders numbered after an input's folder that are looked into for one of its own.
+constexpr unsigned kMaxOwnFolders = 100;
+
+// Moves the outputs of a disk image or an unpacked archive into a folder of the input's own:
+// the first of found.volumeBase (named found.volumeFolder, "Disk") and "Disk 2", "Disk 3", ...
+// beside it that no other input of the run has claimed (options.claimed), and that is absent or
+// holds only this input's movies, so that typed runs, walks and reruns all find the same one.
+// Holding only its movies: every file in the folder's tree, no link followed, is the output of
+// one of its movies and is that movie (IsFlattenedFrom, as a rerun judges it), or the output of
+// one of its orphans and a complete movie (as the rebuild writes one), or one of ours an
+// interrupted run leaves (`*.kestrune-partial`, `*.kestrune-scratch`); empty folders count for
+// nothing; a link or any other file makes the folder another's. Every movie's and orphan's
+// output and folder, and volumeFolder and volumeBase, are moved to it. Fails (dupFNErr) when the
+// first kMaxOwnFolders folders are all another's.
+Status TakeOwnFolder(Recognised& found, const Options& options);
 
 }  // namespace pipeline
 

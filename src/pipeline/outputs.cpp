@@ -13,15 +13,14 @@ namespace {
 
 constexpr char kMovieExtension[] = ".mov";
 
-// start + end, start cut between two characters as far as the host's file names need.
+}  // namespace
+
 std::string FitName(const std::string& start, const std::string& end) {
   std::size_t keep = start.size();
   while (keep > 0 && !platform::NameFits(start.substr(0, keep) + end))
     keep = platform::CharacterBoundary(start, keep - 1);
   return start.substr(0, keep) + end;
 }
-
-}  // namespace
 
 std::string HostSafeName(const std::string& utf8) {
   std::string out = utf8;

@@ -36,6 +36,9 @@ class FolderNames {
   std::map<std::string, std::string, NoCaseLess> folders_;
 };
 
+// start + end, start cut between two characters as far as the host's file names need.
+std::string FitName(const std::string& start, const std::string& end);
+
 // Makes or enters the folders from base down to folder, each checked as it is reached and never
 // through a link (a junction on Windows), so that nothing is written outside base. paramErr for
 // a folder that does not lie below base, ioErr with the folder's name for one that cannot be

@@ -14,6 +14,7 @@
 #define KESTRUNE_PIPELINE_PIPELINE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "file.h"
 #include "fork_places.h"
+#include "reader.h"
+#include "mac_text.h"
 #include "result.h"
 
 namespace pipeline {
@@ -38,6 +41,9 @@ constexpr int kMaxDepth = 4;
 constexpr uint64_t kMaxExpansion = 100;
 // All the bytes decoded for one input, together.
 constexpr uint64_t kMaxDecodedPerInput = uint64_t{64} << 30;
+
+// The file type of a Macintosh movie.
+constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
 
 // Scratch files of ours (decoded forks) are named after the input with this added; a run killed
 // before it removed them leaves them behind, and they may be deleted.
@@ -59,7 +65,7 @@ struct Slices {
 
 // What a wrapper or a volume keeps of a file's catalogue entry.
 struct MacInfo {
-  std::string name;  // as the wrapper stores it (Mac Roman for MacBinary and BinHex)
+  std::string name;  // UTF-8 (a wrapper's read in the run's encoding, as a volume's names are)
   uint32_t type = 0, creator = 0;
   uint16_t finderFlags = 0;
   uint32_t created = 0, modified = 0;  // seconds since the start of 1904; 0 for none
@@ -126,7 +132,7 @@ struct Recognised {
   // written (a MacBinary file); an archive (BinHex, AppleSingle) is the user's original and stays.
   bool inputGoesAfter = false;
   // kVolume
-  std::string volumeFolder;  // "Quick Clips", beside the input
+  std::string volumeFolder;  // "Quick Clips" (or "Quick Clips 2", its own: TakeOwnFolder), beside the input
   std::string volumeBase;    // its path, the folder every output of the volume goes below
   std::vector<ImageMovie> movies;
   // The files whose media are there without their movie, named after the movies, for a rebuild.
@@ -148,6 +154,16 @@ struct Recognised {
 struct Options {
   // Where scratch files and outputs go: the input's own folder when empty.
   std::string outputFolder;
+  // --encoding: the script of the names of HFS volumes, wrappers and archives where nothing
+  // records theirs; none given, HFS names are read as Mac Roman (and a note says so), unar
+  // guesses an archive's.
+  std::optional<movie::MacEncoding> encoding = std::nullopt;
+  // Where the outputs will go when that is not outputFolder: the folder a dry run's -o names,
+  // not made yet, which no scratch file can go in. "" when they go in outputFolder.
+  std::string plannedOutputFolder = "";
+  // Whether another input of the run has the folder (a disk image's or an archive's, by its
+  // path) for its own outputs already, so that this input's take another; none: no folder is.
+  std::function<bool(const std::string& folderPath)> claimed = nullptr;
 };
 
 // Recognises the input at path (a name as typed), opening it read-only. Fails only when the

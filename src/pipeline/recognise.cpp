@@ -13,6 +13,7 @@
 #include "binhex.h"
 #include "caps.h"
 #include "disk.h"
+#include "frames.h"
 #include "images.h"
 #include "mac_text.h"
 #include "movie_source.h"
@@ -33,9 +34,14 @@ using movie::File;
 namespace shapes = movie::shapes;
 
 constexpr uint32_t kMovieType = movie::FourCC("moov");
-constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
 // The block map of an NDIF (Disk Copy 6) image, in its resource fork.
 constexpr uint32_t kBlockMapType = movie::FourCC("bcem");
+constexpr uint32_t kVideoHandler = movie::FourCC("vide");
+
+// A movie's first frames are checked in this many chunks of each video track, and at most this
+// many bytes of each are read (a Cinepak frame's length has 24 bits).
+constexpr std::size_t kCheckedChunks = 3;
+constexpr uint64_t kMaxCheckedFrameBytes = uint64_t{16} << 20;
 
 // The bytes of slices, read as a shape's input.
 class SlicesInput final : public shapes::Input {
@@ -103,6 +109,80 @@ std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>
 
 bool StartsWithMedia(SlicesInput& data) { return movie::HoldsMediaAtom(data.file()); }
 
+// Whether every chunk of the movie that lies in its data fork lies inside size bytes.
+bool ChunksLieInside(const movie::ParsedMovie& parsed, uint64_t size) {
+  for (const movie::Track& track : parsed.tracks) {
+    for (const movie::Chunk& chunk : track.table.chunks) {
+      if (!ReadsDataFork(track, chunk)) continue;
+      const uint64_t length = chunk.size.value_or(0);
+      if (chunk.offset > size || length > size - chunk.offset) return false;
+    }
+  }
+  return true;
+}
+
+// What a movie's first frames say of the bytes its chunks are read from (size of them, which
+// hold every chunk): the first chunks of every video track of a codec whose frames can be told
+// (frames.h) each start with a frame of it; or those of a track of `codec` do not; or no track
+// is of such a codec.
+struct FirstFrames {
+  enum class Verdict { kParse, kDoNotParse, kUnchecked };
+  Verdict verdict = Verdict::kUnchecked;
+  uint32_t codec = 0;
+};
+
+FirstFrames CheckFirstFrames(const movie::ParsedMovie& parsed, File& data, uint64_t size) {
+  using Verdict = FirstFrames::Verdict;
+  bool checked = false;
+  std::vector<uint8_t> bytes;
+  std::size_t index = 0;
+  for (const movie::Atom& trak : parsed.moov.children) {
+    if (trak.type != movie::FourCC("trak") || index >= parsed.tracks.size()) continue;
+    const movie::Track& track = parsed.tracks[index++];
+    if (movie::TrackHandler(trak) != kVideoHandler) continue;
+    // A track of several descriptions may change codec from chunk to chunk: it is not checked.
+    const movie::SampleDescriptions descriptions = movie::TrackSampleDescriptions(trak);
+    const auto video = movie::ReadVideoDescription(descriptions.first);
+    if (!video || descriptions.count != 1) continue;
+    // Every reading the description leaves open is walked along the chunks at once; the track's
+    // frames are there while one of them still finds a frame at every chunk.
+    std::vector<std::unique_ptr<movie::Walker>> walkers = movie::WalkersFor(*video);
+    std::size_t walked = 0;
+    for (const movie::Chunk& chunk : track.table.chunks) {
+      if (walkers.empty() || walked == kCheckedChunks) break;
+      if (!ReadsDataFork(track, chunk)) continue;
+      ++walked;
+      const uint64_t rest = size - chunk.offset;
+      bytes.resize(static_cast<std::size_t>(
+          std::min({chunk.size.value_or(rest), rest, kMaxCheckedFrameBytes})));
+      if (!data.ReadExactAt(chunk.offset, bytes).ok()) {
+        walkers.clear();
+        break;
+      }
+      std::erase_if(walkers, [&](const std::unique_ptr<movie::Walker>& walker) {
+        const auto facts = walker->TryFrame(bytes, /*afterFrame=*/true);
+        if (facts) walker->Accept(*facts);
+        return !facts;
+      });
+    }
+    if (walked == 0) continue;
+    checked = true;
+    if (walkers.empty()) return {Verdict::kDoNotParse, video->codec};
+  }
+  return {checked ? Verdict::kParse : Verdict::kUnchecked, 0};
+}
+
+// Whether the file at path holds exactly the bytes of the slices.
+bool HoldsSameBytes(const std::string& path, const Slices& slices) {
+  auto file = File::Open(path, File::Mode::kRead);
+  auto other = slices.Open();
+  if (!file || !other) return false;
+  auto size = file->Size();
+  if (!size || *size != slices.size() || *size > movie::kMaxMetadataSize) return false;
+  std::vector<uint8_t> mine(static_cast<std::size_t>(*size)), theirs(mine.size());
+  return file->ReadExactAt(0, mine).ok() && other->ReadExactAt(0, theirs).ok() && mine == theirs;
+}
+
 // What a file that holds no movie is, where its first bytes tell ("an MFS volume: ...").
 std::string WhatItIs(SlicesInput& data) {
   uint8_t head[8] = {};
@@ -146,6 +226,10 @@ class Recogniser {
   // The folder outputs and scratch files go in.
   std::string OutputFolder() const {
     return options_.outputFolder.empty() ? platform::DirectoryName(input_) : options_.outputFolder;
+  }
+  // The folder outputs go in, once it is made.
+  std::string OutputsWillGoIn() const {
+    return options_.plannedOutputFolder.empty() ? OutputFolder() : options_.plannedOutputFolder;
   }
 
   // A file being recognised, at its depth of wrapping; its data fork is opened by the first
@@ -253,13 +337,23 @@ class Recogniser {
   }
 
   // A file inside a wrapper or an image with a movie atom in its data fork, or of the type of
-  // a movie file.
+  // a movie file whose resource fork cannot be read (converting it says why). One of that type
+  // with no movie in either fork is an orphan (below).
   Answer MovieInDataFork(Candidate& c) {
     auto data = Data(c);
     MOVIE_TRY(data);
-    if (HoldsMovieAtom(**data) || c.file.info.type == kMovieFileType)
+    if (HoldsMovieAtom(**data) || (c.file.info.type == kMovieFileType && !LostItsMovie(c)))
       return std::optional<Recognised>(Movie(std::move(c.file)));
     return std::optional<Recognised>();
+  }
+
+  // A file of a disk image of a movie's type with media in its data fork and no movie in either
+  // fork: no resource fork (or an empty one), or one that reads and holds no movie. (A wrapper's
+  // file cut short says so as a movie's conversion.)
+  bool LostItsMovie(Candidate& c) {
+    if (!onImage_ || c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
+    const bool noFork = !c.file.resource || c.file.resource->size() == 0;
+    return noFork || Fork(c).has_value();
   }
 
   static Recognised Movie(MacFile file) {
@@ -310,8 +404,10 @@ class Recogniser {
     const shapes::InputShape* shape = (*bid)->shape;
     const bool macBinary = shape == &shapes::kMacBinaryShape;
     const bool plausible = (*bid)->bid == shapes::Bid::kPlausible;
+    // A resource fork beside the bytes whose movie does not read them, passed over.
+    std::optional<PassedOver> passedOver;
     if (macBinary && plausible) {
-      auto plain = PlainReadingHoldsMovie(outer, depth);
+      auto plain = PlainReadingHoldsMovie(outer, data, depth, passedOver);
       MOVIE_TRY(plain);
       if (*plain) return std::optional<Recognised>();
     }
@@ -345,20 +441,86 @@ class Recogniser {
       // A MacBinary reading that holds nothing gives way to the plain bytes: always where the
       // bid was only plausible, else where they hold a movie.
       if (plausible) return std::optional<Recognised>();
-      auto plain = PlainReadingHoldsMovie(outer, depth);
+      auto plain = PlainReadingHoldsMovie(outer, data, depth, passedOver);
       MOVIE_TRY(plain);
       if (*plain) return std::optional<Recognised>();
     }
     // Only a MacBinary file is nothing but the file it holds; an archive is an original.
     if (!macBinary) found->inputGoesAfter = false;
+    if (passedOver && found->kind == Recognised::Kind::kWrapped) {
+      // The fork stays as it was. One that is this file's own, as an unpack of it leaves it
+      // beside it, is told as such.
+      const bool own = passedOver->found.holder == shapes::FoundFork::Holder::kRawFork &&
+                       found->file.resource &&
+                       HoldsSameBytes(passedOver->found.path, *found->file.resource);
+      const shapes::ForkPlace& place = passedOver->found.place;
+      const std::string shown = place.kind == shapes::ForkPlaceKind::kAttribute
+                                    ? place.shown
+                                    : platform::BaseName(passedOver->found.path);
+      found->notes.push_back(
+          outer.shown + ": read as MacBinary, not as the data fork of the movie in " + shown +
+          " (" + passedOver->why + "); " + shown +
+          (own ? " holds this file's own resource fork, as an unpack of it leaves it: it is "
+                 "kept, and may be deleted once the movie plays"
+               : " is kept"));
+    }
     return std::optional<Recognised>(std::move(*found));
   }
 
-  // Whether the bytes read as a plain data fork make a movie: a complete movie atom whose chunks
-  // lie inside them, or on the host disk a resource fork with a movie in a place beside them.
-  Result<bool> PlainReadingHoldsMovie(const MacFile& file, int depth) {
-    if (depth == 0 && shapes::FindResourceFork(input_, shapes::FileLookup()).ok()) return true;
-    return HoldsCompleteMovie(file.data);
+  // A resource fork beside the input that the plain reading would take, and why it does not
+  // make the movie of the input's bytes.
+  struct PassedOver {
+    shapes::FoundFork found;
+    std::string why;
+  };
+
+  // Whether the bytes read as a plain data fork make a movie, against their reading as MacBinary:
+  // a complete movie atom whose chunks lie inside them, or on the host disk the movie of a
+  // resource fork in a place beside them that reads them as its data fork (WhyNotItsDataFork).
+  // A fork beside them whose movie does not goes to passedOver, with why.
+  Result<bool> PlainReadingHoldsMovie(const MacFile& file, SlicesInput& data, int depth,
+                                      std::optional<PassedOver>& passedOver) {
+    auto complete = HoldsCompleteMovie(file.data);
+    MOVIE_TRY(complete);
+    if (*complete || depth != 0) return complete;
+    auto beside = shapes::FindResourceFork(input_, shapes::FileLookup());
+    if (!beside) return false;
+    auto why = WhyNotItsDataFork(beside->fork, file, data);
+    MOVIE_TRY(why);
+    if (!*why) return true;
+    passedOver = PassedOver{std::move(*beside), std::move(**why)};
+    return false;
+  }
+
+  // Why the movie of a resource fork does not read the bytes of a MacBinary file as its data
+  // fork; nothing when it may. It does where its chunks lie inside them and its first video
+  // frames are frames of their codec there; where no frame can be checked (another codec, no
+  // video), where the MacBinary header's parts do not account for the bytes' length.
+  static Result<std::optional<std::string>> WhyNotItsDataFork(const movie::ResourceFork& fork,
+                                                              const MacFile& file,
+                                                              SlicesInput& data) {
+    const movie::Resource* resource = fork.First(kMovieType);
+    if (!resource) return std::optional<std::string>("it holds no movie");
+    auto found = movie::MovieFromResource(fork, *resource, file.shown);
+    auto parsed = found ? movie::ParseMovieAtom(found->atom, file.shown)
+                        : Result<movie::ParsedMovie>(found.error());
+    if (!parsed) return std::optional<std::string>("its movie cannot be read");
+    const uint64_t size = data.size();
+    if (!ChunksLieInside(*parsed, size))
+      return std::optional<std::string>("its chunks do not all lie in " + file.shown);
+    const FirstFrames frames = CheckFirstFrames(*parsed, data.file(), size);
+    switch (frames.verdict) {
+      case FirstFrames::Verdict::kParse: return std::optional<std::string>();
+      case FirstFrames::Verdict::kDoNotParse:
+        return std::optional<std::string>("its first frames are not '" +
+                                          movie::FourCCText(frames.codec) + "' frames there");
+      case FirstFrames::Verdict::kUnchecked: break;
+    }
+    auto fills = shapes::MacBinaryPartsFillInput(data);
+    MOVIE_TRY(fills);
+    if (!*fills) return std::optional<std::string>();
+    return std::optional<std::string>(
+        "its frames cannot be checked, and the MacBinary header's forks account for every byte");
   }
 
   // The Macintosh file a wrapper yields from the outer file's data fork. A BinHex file's forks
@@ -409,10 +571,11 @@ class Recogniser {
   }
 
   // The file a wrapper yields, its forks still to be placed.
-  static MacFile Inner(const MacFile& outer, const shapes::InputShape& shape,
-                       const shapes::Forks& forks) {
+  MacFile Inner(const MacFile& outer, const shapes::InputShape& shape,
+                const shapes::Forks& forks) const {
     MacFile inner;
-    inner.info.name = forks.info.name;
+    inner.info.name = movie::MacTextToUtf8(forks.info.name,
+                                           options_.encoding.value_or(movie::MacEncoding::kRoman));
     inner.info.type = forks.info.type;
     inner.info.creator = forks.info.creator;
     inner.info.finderFlags = forks.info.finderFlags;
@@ -480,9 +643,7 @@ class Recogniser {
   // The folder beside the input a volume's or an archive's outputs go in, named after it (its
   // Macintosh name where a wrapper kept one: "Clips" for Clips.img in Clips.img.bin).
   std::string FolderFor(const MacFile& file) const {
-    const std::string named = file.info.name.empty() ? file.shown : movie::MacRomanToUtf8(
-        std::span(reinterpret_cast<const uint8_t*>(file.info.name.data()), file.info.name.size()));
-    return ImageFolderName(named);
+    return ImageFolderName(file.info.name.empty() ? file.shown : file.info.name);
   }
 
   // An archive for unar: what it is and where its movies would go; nothing is unpacked yet.
@@ -493,7 +654,7 @@ class Recogniser {
     found.archiveDepth = depth;
     found.notes = file.notes;
     found.volumeFolder = FolderFor(file);
-    found.volumeBase = platform::JoinPath(OutputFolder(), found.volumeFolder);
+    found.volumeBase = platform::JoinPath(OutputsWillGoIn(), found.volumeFolder);
     found.reason = file.shown + " is " + found.archive;
     found.file = std::move(file);
     return found;
@@ -503,18 +664,22 @@ class Recogniser {
   // the host may be a container of the disk (a raw CD rip, a UDIF image).
   Result<std::optional<Recognised>> Volume(const MacFile& file, SlicesInput& data, int depth,
                                            bool wholeHostFile) {
-    auto image = DiskImage::Open(file.data, data.file(), wholeHostFile);
+    auto image = DiskImage::Open(file.data, data.file(), wholeHostFile, options_.encoding);
     MOVIE_TRY(image);
     if (!*image) return std::optional<Recognised>();
     Recognised found;
     found.kind = Recognised::Kind::kVolume;
     found.notes = file.notes;
+    if ((*image)->ReadAsRoman())
+      found.notes.push_back(file.shown + ": names beyond ASCII are read as Mac Roman, as the "
+                            "Finder recorded no script for them; if they are in another, run "
+                            "again with --encoding NAME (" + movie::MacEncodingNames() + ")");
     found.volumeFolder = FolderFor(file);
     // An image stored on another's volume: its folder is one of the folders there, spelled as
     // the first of its name and numbered around as they are.
     const std::string base =
         enclosingFolder_.empty()
-            ? platform::JoinPath(OutputFolder(), found.volumeFolder)
+            ? platform::JoinPath(OutputsWillGoIn(), found.volumeFolder)
             : platform::JoinPath(enclosingFolder_,
                                  names_[enclosingFolder_].Folder(found.volumeFolder));
     found.volumeBase = base;
@@ -532,8 +697,10 @@ class Recogniser {
       inner.scratch = file.scratch;
       // A disk image stored on the volume writes its movies in a folder of its own there.
       const std::string enclosing = std::exchange(enclosingFolder_, entry.hostFolder);
+      const bool onImage = std::exchange(onImage_, true);
       auto what = Classify(std::move(inner), depth + 1);
       enclosingFolder_ = enclosing;
+      onImage_ = onImage;
       if (!what) {
         found.damaged.push_back({entry.volumePath, what.error().reason});
         continue;
@@ -562,6 +729,8 @@ class Recogniser {
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
     AssignOutputNames(found.movies, found.orphans, names_);
+    // The input's own image, not one stored on another's volume: its folder is one of its own.
+    if (enclosingFolder_.empty()) MOVIE_TRY(TakeOwnFolder(found, options_));
     return std::optional<Recognised>(std::move(found));
   }
 
@@ -588,6 +757,8 @@ class Recogniser {
   // Where the disk image being read lies on another's volume: the folder its movies' folder goes
   // in; "" for an image of the input's own, whose folder goes beside the input.
   std::string enclosingFolder_;
+  // Whether the file being recognised lies on a disk image.
+  bool onImage_ = false;
   // The names given out in each folder the input's outputs go in, by every image read for it
   // (one stored on another's volume too): folders first, then movies.
   std::map<std::string, FolderNames> names_;
@@ -619,7 +790,8 @@ Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
   MOVIE_TRY(data);
   Recognised nothing;
   nothing.reason = candidate.file.shown + ": no movie in either fork";
-  nothing.orphan = StartsWithMedia(**data);
+  // A file of a movie's type may hold its media bare, from its first byte.
+  nothing.orphan = StartsWithMedia(**data) || LostItsMovie(candidate);
   nothing.file = std::move(candidate.file);
   return nothing;
 }
@@ -706,15 +878,7 @@ Result<bool> HoldsCompleteMovie(const Slices& data) {
   if (!atom || !*atom) return false;
   auto parsed = movie::ParseMovieAtom(**atom, platform::BaseName(data.path));
   if (!parsed) return false;
-  const uint64_t size = data.size();
-  for (const movie::Track& track : parsed->tracks) {
-    for (const movie::Chunk& chunk : track.table.chunks) {
-      if (!ReadsDataFork(track, chunk)) continue;
-      const uint64_t length = chunk.size.value_or(0);
-      if (chunk.offset > size || length > size - chunk.offset) return false;
-    }
-  }
-  return true;
+  return ChunksLieInside(*parsed, data.size());
 }
 
 }  // namespace pipeline

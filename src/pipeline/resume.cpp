@@ -1,6 +1,7 @@
 // The resume rule's check of an output left by an interrupted run (see resume.h).
 #include "resume.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "disk.h"
@@ -62,24 +63,54 @@ ForksRead ForksTheMovieReads(const MacFile& file) {
   return read;
 }
 
-bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
+namespace {
+
+// Whether the output's media, after its head, are the runs of the data fork in order.
+bool MediaMatch(movie::File& data, const movie::FlattenPlan& plan, movie::File& output) {
+  constexpr std::size_t kBlock = 1u << 20;
+  std::vector<uint8_t> expected, found;
+  uint64_t at = plan.head.size();
+  for (const movie::CopyRun& run : plan.runs) {
+    for (uint64_t done = 0; done < run.length;) {
+      const auto n = static_cast<std::size_t>(std::min<uint64_t>(kBlock, run.length - done));
+      expected.resize(n);
+      found.resize(n);
+      if (!data.ReadExactAt(run.start + done, expected).ok() ||
+          !output.ReadExactAt(at, found).ok() || expected != found)
+        return false;
+      done += n;
+      at += n;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath, Proof proof) {
   if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
   auto chosen = ChooseMovie(file);
   if (!chosen) return false;
-  movie::File* data = &chosen->data;
-  const movie::ParsedMovie* parsed = &chosen->parsed;
+  return IsMovieFlattenedFrom(chosen->parsed, chosen->data, outputPath, proof);
+}
+
+bool IsMovieFlattenedFrom(const movie::ParsedMovie& parsed, movie::File& data,
+                          const std::string& outputPath, Proof proof) {
+  if (platform::LeadsElsewhere(platform::CurrentDisk(), outputPath)) return false;
   movie::TrackSources sources;
-  for (const movie::Track& track : parsed->tracks) {
+  for (const movie::Track& track : parsed.tracks) {
     for (const movie::DataRef& ref : track.dataRefs)
       if (ref.kind != movie::DataRef::Kind::kSelf) return false;
     sources.emplace_back(track.dataRefs.size(), 0);
   }
+  auto dataSize = data.Size();
+  if (!dataSize) return false;
   // Laid out as the flattener lays it out: the media keep their place within a block of the
   // file they are read from.
-  const movie::PlaceOnDisk onDisk = [data](std::size_t, uint64_t offset) {
-    return data->OnDisk(offset);
+  const movie::PlaceOnDisk onDisk = [&data](std::size_t, uint64_t offset) {
+    return data.OnDisk(offset);
   };
-  auto plan = movie::PlanFlatten(*parsed, {file.data.size()}, sources, {}, onDisk);
+  auto plan = movie::PlanFlatten(parsed, {*dataSize}, sources, {}, onDisk);
   if (!plan) return false;
 
   auto output = movie::File::Open(outputPath, movie::File::Mode::kRead);
@@ -87,7 +118,8 @@ bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath) {
   auto size = output->Size();
   if (!size || *size != plan->head.size() + plan->mediaBytes) return false;
   std::vector<uint8_t> head(plan->head.size());
-  return output->ReadExactAt(0, head).ok() && head == plan->head;
+  if (!output->ReadExactAt(0, head).ok() || head != plan->head) return false;
+  return proof == Proof::kLayout || MediaMatch(data, *plan, *output);
 }
 
 }  // namespace pipeline

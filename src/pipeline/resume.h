@@ -16,7 +16,16 @@ namespace pipeline {
 // chunk's place. false, never a failure, when the forks make no movie or read from files of
 // their own (external media), which this cannot vouch for, and when outputPath is a link or
 // leads elsewhere: a movie kept in another place is not the output, whatever it holds.
-bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath);
+// What the check reads of an output found there: its length and the bytes before the media,
+// enough where nothing of the user's goes on its strength (an image's movie, -o, --keep); or
+// every byte, compared with the media where they lie, before the input or a backup, companion
+// or sidecar is removed (a copy cut short and padded has the right length and head).
+enum class Proof { kLayout, kEveryByte };
+bool IsFlattenedFrom(const MacFile& file, const std::string& outputPath,
+                     Proof proof = Proof::kLayout);
+// The same for a movie already parsed (a rebuilt one) whose media lie in data.
+bool IsMovieFlattenedFrom(const movie::ParsedMovie& parsed, movie::File& data,
+                          const std::string& outputPath, Proof proof = Proof::kLayout);
 
 // Whether a chunk of the track lies in the movie's data fork.
 bool ReadsDataFork(const movie::Track& track, const movie::Chunk& chunk);

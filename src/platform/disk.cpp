@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "process.h"
 #include "text.h"
 
 namespace platform {
@@ -242,26 +243,50 @@ std::size_t CharacterBoundary(const std::string& name, std::size_t at) {
 }
 
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix) {
+  return TemporaryNameBeside(target, suffix, BaseName(target));
+}
+
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix,
+                                const std::string& hashed) {
   const std::string name = BaseName(target);
   uint32_t hash = 2166136261u;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (const char c : hashed) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
   const std::string stem = name.substr(0, CharacterBoundary(name, kTemporaryStemLength));
   return JoinPath(DirectoryName(target), stem + "." + digits + suffix);
 }
 
-IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
+namespace {
+
+// Tries base, base-2, base-3 ... with the step until one is not taken; the step's last status.
+template <typename TryName>
+IoStatus FirstFreeNumbered(const std::string& base, std::string* made, TryName tryName) {
   constexpr int kMaxNumberedNames = 100;
   for (int attempt = 1; attempt <= kMaxNumberedNames; ++attempt) {
     std::string name = base;
     if (attempt > 1) name += "-" + std::to_string(attempt);
-    const IoStatus status = disk.Open(name, OpenMode::kCreateNew, file);
+    const IoStatus status = tryName(name);
     if (status.code == Errc::kExists) continue;
     if (status.ok()) *made = std::move(name);
     return status;
   }
   return {Errc::kExists, "every temporary name beside it is taken"};
+}
+
+}  // namespace
+
+IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made) {
+  return FirstFreeNumbered(base, made, [&](const std::string& name) {
+    return disk.Open(name, OpenMode::kCreateNew, file);
+  });
+}
+
+IoStatus RenameNumbered(Disk& disk, const std::string& from, const std::string& base,
+                        std::string* made) {
+  return FirstFreeNumbered(base, made, [&](const std::string& name) {
+    return disk.RenameNoReplace(from, name);
+  });
 }
 
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
@@ -294,6 +319,17 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
   // The new name is made durable where the system can; the file is complete either way.
   (void)disk.SyncFolder(DirectoryName(target));
   return IoOk();
+}
+
+Sameness SameFile(Disk& disk, const std::string& a, const std::string& b) {
+  if (disk.Kind(a) == EntryKind::kNone || disk.Kind(b) == EntryKind::kNone)
+    return Sameness::kDifferent;
+  // One name, one file: told without the system, which cannot resolve every name (Wine).
+  if (a == b) return Sameness::kSame;
+  const auto realA = disk.CanonicalPath(a);
+  const auto realB = disk.CanonicalPath(b);
+  if (!realA || !realB) return Sameness::kUnknown;
+  return *realA == *realB ? Sameness::kSame : Sameness::kDifferent;
 }
 
 bool LeadsElsewhere(Disk& disk, const std::string& path) {
@@ -368,6 +404,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (IsPathSeparator(folder.back())) return folder + name;
   return folder + PreferredSeparator() + name;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (IsAbsolutePath(path)) return path;
+  const std::optional<std::string> current = CurrentFolder();
+  return current ? JoinPath(*current, path) : path;
 }
 
 }  // namespace platform

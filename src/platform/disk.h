@@ -199,6 +199,12 @@ CopyOutcome CopyBetween(Disk& disk, FileId in, uint64_t inOffset, FileId out, ui
 // as one (Wine shows a host's link as a plain file), so the entry is also checked where it lies.
 bool LeadsElsewhere(Disk& disk, const std::string& path);
 
+// Whether two names are one file: kDifferent when either is not there, kSame for one name
+// spelled alike, else as their canonical paths tell; kUnknown where the system cannot resolve one of them (Wine for some long names, a
+// browser, which has none), which never means the same file.
+enum class Sameness { kSame, kDifferent, kUnknown };
+Sameness SameFile(Disk& disk, const std::string& a, const std::string& b);
+
 // Makes the folder, or enters the one at the name, never through a link: kIsLink when the name
 // is a link (a junction or other reparse point on Windows) or leads elsewhere (LeadsElsewhere),
 // kExists when something else than a folder is there. Every folder a run makes or enters for
@@ -212,6 +218,10 @@ IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
 // temporary file, and recognisable as ours by its suffix: "clip.mov.3e1f5a2b.kestrune-partial".
 constexpr std::size_t kTemporaryStemLength = 32;
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix);
+// The same, its digits the hash of `hashed` in place of the name's: a name of ours that stands
+// for one input (its canonical path), so that two inputs of one name get names of their own.
+std::string TemporaryNameBeside(const std::string& target, const std::string& suffix,
+                                const std::string& hashed);
 // Whether a name fits in a file name of the system's: 255 bytes of UTF-8 (on Windows, whose
 // limit is 255 UTF-16 units, also what file systems shared with POSIX systems hold).
 bool NameFits(const std::string& name);
@@ -221,6 +231,10 @@ std::size_t CharacterBoundary(const std::string& name, std::size_t at);
 // Creates a new file (OpenMode::kCreateNew) named base, or base-2, base-3 and so on when a name
 // is taken, as one left over by an interrupted run may be; the name made goes to *made.
 IoStatus CreateNumbered(Disk& disk, const std::string& base, FileId* file, std::string* made);
+// Renames from to base, or base-2, base-3 and so on when a name is taken, never replacing; the
+// name it took goes to *made.
+IoStatus RenameNumbered(Disk& disk, const std::string& from, const std::string& base,
+                        std::string* made);
 
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that
@@ -257,6 +271,9 @@ std::string Describe(const IoStatus& status);
 
 // Paths, with the system's separators ('\' and '/' on Windows, '/' elsewhere).
 bool IsPathSeparator(char c);
+// Whether the path starts at a root ("/clips"; on Windows also "\clips" and one after a drive
+// letter, "C:\clips", or "C:clips", which is no folder's to be joined to).
+bool IsAbsolutePath(const std::string& path);
 // The separator a joined path gets.
 char PreferredSeparator();
 // The last component ("clip.qtr" for "sub/clip.qtr").

@@ -41,19 +41,9 @@ void WaitForKeyIfConsoleIsOurs();
 // The current folder, and changing it.
 std::optional<std::string> CurrentFolder();
 IoStatus ChangeFolder(const std::string& folder);
-
-// While it lives, whatever is written to standard output goes nowhere (for modes that print
-// their own account in place of the usual messages).
-class MutedStdout {
- public:
-  MutedStdout();
-  ~MutedStdout();
-  MutedStdout(const MutedStdout&) = delete;
-  MutedStdout& operator=(const MutedStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
+// The path joined to the current folder unless it is absolute already; as it is where the
+// current folder cannot be had.
+std::string AbsolutePath(const std::string& path);
 
 // A child process the program started; its standard output and error go to files of their own
 // (removed by the system once closed), read back once it ended.

@@ -8,6 +8,7 @@
 #include "atoms.h"
 #include "file.h"
 #include "movie_source.h"
+#include "plan.h"
 #include "reader.h"
 #include "scan.h"
 #include "sibling.h"
@@ -25,18 +26,19 @@ bool IsOurOwn(const std::string& name) {
   return name.find(".kestrune-") != std::string::npos || name.rfind("._", 0) == 0;
 }
 
-// The first file of the folder, in byte order, that is a complete movie with video of codec;
-// failing that (or for a codec not known, 0), the first complete movie with video: a movie of
-// the same program lends its settings whatever its codec, and the rebuild judges each by the
-// frames.
-std::string FindSibling(const std::string& dataForkPath, uint32_t codec) {
+// The complete movies with video in the data fork's folder (in byte order of their names, up
+// to kMaxSiblingCandidates files looked at), and of them the one the rebuild of the data fork
+// bears out best (plan.h: one with which a movie can be made, at most kMaxPlausibleFps, of the
+// frames' codec and size where there is one); "" when none fits.
+std::string FindSibling(const std::string& dataForkPath, std::span<const uint8_t> fork) {
   platform::Disk& disk = platform::CurrentDisk();
   const std::string folder = DirectoryName(dataForkPath);
   std::vector<std::string> names;
   if (!disk.List(folder, &names).ok()) return "";
   std::sort(names.begin(), names.end());
   std::size_t tried = 0;
-  std::string anyVideo;
+  std::vector<Sibling> siblings;
+  std::vector<std::string> paths;
   for (const std::string& name : names) {
     if (name == BaseName(dataForkPath) || IsOurOwn(name)) continue;
     const std::string path = JoinPath(folder, name);
@@ -44,10 +46,11 @@ std::string FindSibling(const std::string& dataForkPath, uint32_t codec) {
     if (++tried > kMaxSiblingCandidates) break;
     auto sibling = ReadSiblingFile(path);
     if (!sibling || !sibling->video) continue;
-    if (codec != 0 && sibling->video->codec == codec) return path;
-    if (anyVideo.empty()) anyVideo = path;
+    siblings.push_back(std::move(*sibling));
+    paths.push_back(path);
   }
-  return anyVideo;
+  const auto best = BestSibling(fork, {}, siblings, BaseName(dataForkPath));
+  return best ? paths[*best] : "";
 }
 
 }  // namespace
@@ -69,7 +72,7 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
     if (!file || !HoldsMediaAtom(*file)) return std::nullopt;
     hint.facts = "the data fork holds media whose frames do not tell their own size (raw "
                  "frames, say)";
-    hint.sibling = FindSibling(dataForkPath, 0);
+    hint.sibling = FindSibling(dataForkPath, *fork);
     if (hint.sibling.empty()) hint.toFillIn = {"--size WxH", "--depth D", "--fps N"};
     return hint;
   }
@@ -83,11 +86,19 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
   } else {
     hint.facts += " and " + Plural(scan->soundRuns.size(), "stretch", "stretches") + " of sound";
   }
-  hint.sibling = FindSibling(dataForkPath, scan->codec);
+  hint.sibling = FindSibling(dataForkPath, *fork);
+  if (!hint.sibling.empty()) return hint;
   // Without sound to time them and without a sibling, the frames' rate is not known; without a
-  // sibling, a picture size the frames do not tell.
-  if (hint.sibling.empty() && (!scan->width || !scan->height)) hint.toFillIn.push_back("--size WxH");
-  if (hint.sibling.empty() && scan->soundRuns.empty()) hint.toFillIn.push_back("--fps N");
+  // sibling, a picture size the frames do not tell, and a colour table the pictures do not.
+  if (!scan->width || !scan->height) hint.toFillIn.push_back("--size WxH");
+  RebuildOptions guess;
+  if (scan->soundRuns.empty()) {
+    hint.toFillIn.push_back("--fps N");
+    guess.fps = 10;
+  }
+  const RebuildPlan plan = PlanRebuild(*fork, guess, std::nullopt, BaseName(dataForkPath));
+  if (!plan.status.ok() && plan.status.error().reason.find("(--colors ") != std::string::npos)
+    hint.toFillIn.push_back("--colors grey|standard");
   return hint;
 }
 

@@ -13,8 +13,9 @@ namespace movie::rebuild {
 struct OrphanHint {
   // "the data fork holds 11 'rle ' frames of 64x49 and no sound"
   std::string facts;
-  // A complete movie of the same codec in the data fork's folder (its path as the data fork's
-  // was given), or "" when there is none.
+  // The complete movie of the data fork's folder the rebuild bears out best (its path as the
+  // data fork's was given): one with which a movie of at most 60 frames a second can be made,
+  // of the frames' codec and picture size where there is one; "" when none fits.
   std::string sibling;
   // The options the data cannot tell and no sibling lends ("--fps N").
   std::vector<std::string> toFillIn;

@@ -2,6 +2,8 @@
 #include "judge.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 
 #include "reader.h"
 
@@ -154,6 +156,150 @@ double Roughness(std::span<const uint8_t> media, const PixelRuns& runs, uint16_t
   const double nearMean = static_cast<double>(near) / static_cast<double>(pairs);
   const double farMean = static_cast<double>(far) / static_cast<double>(n);
   return farMean == 0 ? 1 : nearMean / farMean;
+}
+
+namespace {
+
+// The brightness of a colour, 0 to 255.
+int Brightness(const std::array<uint8_t, 3>& c) { return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000; }
+
+// For every entry of the table, which entries are among its `k` nearest colours (other colours
+// than its own, the nearer first, then the lower index): near[a * size + b].
+std::vector<bool> NearestEntries(const ColourTable& table, std::size_t k) {
+  const std::size_t n = table.size();
+  std::vector<bool> near(n * n, false);
+  std::vector<std::pair<int, std::size_t>> order;
+  for (std::size_t a = 0; a < n; ++a) {
+    order.clear();
+    for (std::size_t b = 0; b < n; ++b) {
+      if (table[b] != table[a]) order.emplace_back(Distance(table[a], table[b]), b);
+    }
+    const std::size_t take = std::min(k, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end());
+    for (std::size_t i = 0; i < take; ++i) near[a * n + order[i].second] = true;
+  }
+  return near;
+}
+
+}  // namespace
+
+PixelRuns Pictures::Rows() const {
+  PixelRuns runs;
+  for (std::size_t at = 0; rowBytes != 0 && at + rowBytes <= bytes.size(); at += rowBytes) runs.Add(at, rowBytes);
+  return runs;
+}
+
+Looks JudgeLooks(const Pictures& pictures, uint16_t depth, const ColourTable& table) {
+  Looks looks;
+  if (pictures.empty() || table.empty() || (depth != 1 && depth != 2 && depth != 4 && depth != 8)) return looks;
+  const std::size_t n = table.size();
+  const auto entry = [&](uint32_t p) { return p < n ? p : static_cast<uint32_t>(n - 1); };
+  looks.smoothness = 1 - std::min(1.0, Roughness(pictures.bytes, pictures.Rows(), depth, table));
+
+  // Every pixel of every picture, as its entry, row by row.
+  const uint32_t perByte = 8u / depth;
+  const std::size_t width = std::size_t{pictures.rowBytes} * perByte;
+  const std::size_t rowsInAll = pictures.bytes.size() / pictures.rowBytes;
+  const auto pixel = [&](std::size_t row, std::size_t x) {
+    const uint8_t b = pictures.bytes[row * pictures.rowBytes + x / perByte];
+    const unsigned shift = 8u - depth * static_cast<unsigned>(x % perByte + 1);
+    return entry((b >> shift) & ((1u << depth) - 1));
+  };
+  std::vector<uint64_t> used(n, 0);
+  std::array<uint64_t, 256> bright{};
+  const std::vector<bool> six = NearestEntries(table, 6);
+  uint64_t differ = 0, near = 0;
+  for (std::size_t row = 0; row < rowsInAll; ++row) {
+    // Down only within a picture.
+    const bool below = (row + 1) % pictures.rows != 0 && row + 1 < rowsInAll;
+    for (std::size_t x = 0; x < width; ++x) {
+      const uint32_t a = pixel(row, x);
+      ++used[a];
+      ++bright[static_cast<std::size_t>(Brightness(table[a]))];
+      const auto step = [&](uint32_t b) {
+        if (a == b) return;
+        ++differ;
+        if (six[a * n + b] || six[b * n + a]) ++near;
+      };
+      if (x + 1 < width) step(pixel(row, x + 1));
+      if (below) step(pixel(row + 1, x));
+    }
+  }
+  const uint64_t total = std::accumulate(used.begin(), used.end(), uint64_t{0});
+  if (total == 0) return looks;
+  // The twentieth darkest and brightest.
+  const auto percentile = [&](uint64_t share) {
+    uint64_t seen = 0;
+    for (std::size_t v = 0; v < bright.size(); ++v) {
+      seen += bright[v];
+      if (seen * 20 > total * share) return static_cast<int>(v);
+    }
+    return 255;
+  };
+  constexpr double kWholeSpread = 0.25;
+  looks.spread = std::min(1.0, (percentile(19) - percentile(1)) / 255.0 / kWholeSpread);
+  looks.steps = differ ? static_cast<double>(near) / static_cast<double>(differ) : 0;
+  const std::vector<bool> two = NearestEntries(table, 2);
+  uint64_t together = 0;
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n && used[a] != 0; ++b) {
+      if (two[a * n + b] && used[b] * 4 >= used[a]) {
+        together += used[a];
+        break;
+      }
+    }
+  }
+  looks.levels = static_cast<double>(together) / static_cast<double>(total);
+  return looks;
+}
+
+std::vector<double> LooksScores(const std::vector<Looks>& looks) {
+  constexpr double kTellsApart = 0.01;
+  const auto measures = [](const Looks& l) {
+    return std::array<double, 4>{l.smoothness, l.spread, l.steps, l.levels};
+  };
+  std::array<bool, 4> tells{};
+  for (std::size_t m = 0; m < 4; ++m) {
+    double lo = 2, hi = -1;
+    for (const Looks& l : looks) {
+      lo = std::min(lo, measures(l)[m]);
+      hi = std::max(hi, measures(l)[m]);
+    }
+    tells[m] = hi - lo >= kTellsApart;
+  }
+  std::vector<double> scores;
+  const auto counted = static_cast<double>(std::count(tells.begin(), tells.end(), true));
+  for (const Looks& l : looks) {
+    double sum = 0;
+    for (std::size_t m = 0; m < 4; ++m) sum += tells[m] ? measures(l)[m] : 0;
+    scores.push_back(counted > 0 ? sum / counted : 0);
+  }
+  return scores;
+}
+
+std::string DescribeLooks(const Looks& l) {
+  char text[96];
+  std::snprintf(text, sizeof text, "smoothness %.2f, spread %.2f, steps %.2f, levels %.2f",
+                l.smoothness, l.spread, l.steps, l.levels);
+  return text;
+}
+
+std::vector<bool> EntriesUsed(const Pictures& pictures, uint16_t depth) {
+  std::vector<bool> used(std::size_t{1} << std::min<uint16_t>(depth, 8), false);
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return used;
+  for (uint8_t b : pictures.bytes) {
+    for (int shift = 8 - depth; shift >= 0; shift -= depth) used[(b >> shift) & ((1u << depth) - 1)] = true;
+  }
+  return used;
+}
+
+bool TablesAlike(const ColourTable& a, const ColourTable& b, const std::vector<bool>& used) {
+  constexpr int kAlike = 24;  // of the three channels' differences added
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if ((used.empty() || (i < used.size() && used[i])) && Distance(a[i], b[i]) > kAlike) return false;
+  }
+  return true;
 }
 
 }  // namespace movie::rebuild

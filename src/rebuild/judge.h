@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace movie::rebuild {
@@ -42,8 +43,46 @@ ColourTable ParseColourTable(std::span<const uint8_t> ctab);
 double Roughness(std::span<const uint8_t> media, const PixelRuns& runs, uint16_t depth,
                  const ColourTable& table);
 
-// The grey ramp is taken over a colour table only when its picture is this much smoother.
-constexpr double kGreyClearlySmoother = 0.6;
+// Decoded pictures, one after another, each `rows` rows of `rowBytes` bytes of pixels of the
+// movie's depth (up to kMaxJudgedRunBytes in all).
+struct Pictures {
+  std::vector<uint8_t> bytes;
+  uint32_t rowBytes = 0;
+  uint32_t rows = 0;
+  bool empty() const { return bytes.empty() || rowBytes == 0 || rows == 0; }
+  // The rows, as runs of neighbouring pixels for Roughness.
+  PixelRuns Rows() const;
+};
+
+// How the pictures look under a colour table, each measure from 0 (unlike a picture) to 1:
+struct Looks {
+  // 1 less the roughness: neighbouring pixels alike beyond pixels far apart.
+  double smoothness = 0;
+  // The brightness between the darkest and the brightest twentieth of the pixels, a quarter of
+  // the whole range and more counting as 1: a scene is not a sliver of greys.
+  double spread = 0;
+  // Of neighbouring pixels (across and down) that differ, the share whose entries are among each
+  // other's six nearest colours in the table: shading and dither step between near colours.
+  double steps = 0;
+  // Of the pixels, the share whose entry has one of its two nearest colours in the table used at
+  // least a quarter as often: levels of a shade are used together.
+  double levels = 0;
+};
+Looks JudgeLooks(const Pictures& pictures, uint16_t depth, const ColourTable& table);
+
+// The score of each table's looks: the mean of the measures on which the tables differ (by 0.01
+// or more; a measure alike for all tells nothing).
+std::vector<double> LooksScores(const std::vector<Looks>& looks);
+
+// "smoothness 0.61, spread 1.00, steps 0.42, levels 0.55", for the user.
+std::string DescribeLooks(const Looks& looks);
+
+// Which entries of a table of that depth the pictures use.
+std::vector<bool> EntriesUsed(const Pictures& pictures, uint16_t depth);
+// Whether two tables give every entry (of those `used`, when given) nearly the same colour (the
+// standard table and the grey ramp of 1 and 2 bits, or pictures of white and black alone), so
+// that the pictures cannot tell them apart and need not.
+bool TablesAlike(const ColourTable& a, const ColourTable& b, const std::vector<bool>& used = {});
 
 }  // namespace movie::rebuild
 

@@ -16,8 +16,7 @@ namespace movie::rebuild {
 
 // The time scale of a rebuilt movie when no sibling lends one.
 constexpr uint32_t kDefaultTimeScale = 600;
-// An image description without its colour table, and a version 0 sound description.
-constexpr std::size_t kImageDescriptionSize = 86;
+// A version 0 sound description (an image description's size is the toolbox's, frames.h).
 constexpr std::size_t kSoundDescriptionSize = 36;
 
 struct VideoPlan {

@@ -25,8 +25,9 @@ struct Media {
 };
 
 // The body of the first top-level 'mdat' (size 0: to the end of the file, as Macintosh data
-// forks have it). A movie atom anywhere means there is nothing to rebuild.
-Result<Media> FindMedia(std::span<const uint8_t> fork, const std::string& name) {
+// forks have it), else where asked the whole data fork. A movie atom anywhere means there is
+// nothing to rebuild.
+Result<Media> FindMedia(std::span<const uint8_t> fork, bool fromStart, const std::string& name) {
   std::optional<Media> media;
   for (const TopAtom& atom : TopLevelAtoms(fork)) {
     if (atom.type == FourCC("moov")) {
@@ -39,6 +40,7 @@ Result<Media> FindMedia(std::span<const uint8_t> fork, const std::string& name) 
                                         static_cast<std::size_t>(atom.size - atom.header))};
     }
   }
+  if (!media && fromStart) media = Media{0, fork};
   if (!media) return Fail(invalidMovie, name + ": the data fork does not hold an 'mdat' atom of media");
   return *media;
 }
@@ -127,12 +129,11 @@ std::vector<Candidate> Candidates(const ScanRequest& request) {
     case FourCC("cvid"): return {{MakeCinepakWalker}};
     case FourCC("rpza"): return {{[blocks] { return MakeRpzaWalker(blocks); }}};
     case FourCC("smc "): return {{[blocks] { return MakeSmcWalker(blocks); }}};
-    case FourCC("rle "):
-      if (d == 24) return {rle(3)};
-      if (d == 16) return {rle(2)};
-      if (d == 1) return {rle(kOneBitUnit)};
-      if (d != 0) return {rle(4)};
-      return {rle(4), rle(3), rle(2), rle(kOneBitUnit)};
+    case FourCC("rle "): {
+      std::vector<Candidate> units;
+      for (const uint32_t unit : RleUnits(d)) units.push_back(rle(unit));
+      return units;
+    }
     case 0:
       return {{MakeCinepakWalker}, {[blocks] { return MakeRpzaWalker(blocks); }},
               rle(4), rle(3), rle(2), {[blocks] { return MakeSmcWalker(blocks); }},
@@ -174,7 +175,7 @@ class Scanner {
   Scanner(const ScanRequest& request, const std::string& name) : q_(request), name_(name) {}
 
   Result<ScanResult> Run(std::span<const uint8_t> fork) {
-    auto media = FindMedia(fork, name_);
+    auto media = FindMedia(fork, q_.mediaFromStart, name_);
     MOVIE_TRY(media);
     media_ = *media;
     out_.mediaOffset = media_.offset;
@@ -221,7 +222,10 @@ class Scanner {
                                         "frames are found with --size and --depth, or --like a "
                                         "sibling of their size");
     }
+    std::string irregular;
+    if (Sound() && !best->badAt) irregular = Interleave(*best, chosen);
     Take(*best);
+    if (!irregular.empty()) out_.stray = irregular;
     switch (out_.codec) {
       case FourCC("cvid"): out_.depth = 24; Picture(best->width, best->height); break;
       case FourCC("rpza"): out_.depth = 16; Blocks(best->blocks); break;
@@ -229,7 +233,7 @@ class Scanner {
         out_.depth = 8;
         LentDepthNotFor(8);
         Blocks(best->blocks);
-        out_.pictures = SmcPictures(media_.bytes, FramesInMedia(), out_.width, out_.height, out_.pixels);
+        out_.pictures = SmcPictures(media_.bytes, FramesInMedia(), out_.width, out_.height);
         break;
       default: Rle(*best, chosen.rleUnit); break;
     }
@@ -256,6 +260,72 @@ class Scanner {
       Say("the sibling's depth of " + std::to_string(q_.sibling.depth) + " bits is not borne out: '" +
           FourCCText(out_.codec) + "' frames are " + std::to_string(depth) + " bits");
     }
+  }
+
+  // The runs of sound between the frames of an interleaved movie follow the interleave the
+  // first runs set: every run but the last is as long as one of the first few (to within a
+  // block of the sound). Where one is not, and a 'frame' beside it makes it as long (a stretch
+  // of sound that parses as a frame), the frame is given back to the sound. "" when the runs
+  // follow it then, else why not.
+  std::string Interleave(Walk& walk, const Candidate& candidate) {
+    constexpr std::size_t kSettingRuns = 4;
+    std::vector<Piece>& runs = walk.sound;
+    if (runs.size() < 3) return "";
+    const uint64_t block = SoundBlockBytes(*Sound());
+    std::vector<uint64_t> set;
+    for (std::size_t i = 0; i < kSettingRuns && i + 1 < runs.size(); ++i) set.push_back(runs[i].length);
+    const auto fits = [&](uint64_t length) {
+      return std::any_of(set.begin(), set.end(), [&](uint64_t r) { return (length > r ? length - r : r - length) <= block; });
+    };
+    // The frame that follows the run, or that the run follows, where it lies beside it.
+    const auto frameAt = [&](uint64_t offset) {
+      return std::find_if(walk.frames.begin(), walk.frames.end(), [&](const Piece& f) { return f.offset == offset; });
+    };
+    bool given = false;
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+      if (fits(runs[i].length)) continue;
+      const uint64_t end = runs[i].offset + runs[i].length;
+      auto after = frameAt(end);
+      if (after == walk.frames.end()) continue;
+      const uint64_t withFrame = runs[i].length + after->length;
+      const bool nextRunBeside = runs[i + 1].offset == after->offset + after->length;
+      if (nextRunBeside && fits(withFrame + runs[i + 1].length)) {
+        runs[i].length = withFrame + runs[i + 1].length;
+        runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      } else if (fits(withFrame)) {
+        runs[i].length = withFrame;
+      } else {
+        continue;
+      }
+      walk.frameBytes -= after->length;
+      walk.frames.erase(after);
+      given = true;
+    }
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+      if (!fits(runs[i].length)) {
+        std::string first;
+        for (uint64_t r : set) first += (first.empty() ? "" : ", ") + std::to_string(r);
+        return "the runs of sound between the frames do not follow one interleave: the first are " +
+               first + " bytes long, the one at byte " + std::to_string(runs[i].offset) + " " +
+               std::to_string(runs[i].length) + " (a stretch of sound taken for a frame, or a frame cut short)";
+      }
+    }
+    if (given) {
+      // What the frames tell, again without the stretches given back.
+      auto walker = candidate.make();
+      walk.width = walk.height = 0;
+      for (const Piece& f : walk.frames) {
+        const auto at = static_cast<std::size_t>(f.offset - media_.offset);
+        if (auto facts = walker->TryFrame(media_.bytes.subspan(at, static_cast<std::size_t>(f.length)), true)) {
+          walker->Accept(*facts);
+          walk.width = std::max(walk.width, facts->width);
+          walk.height = std::max(walk.height, facts->height);
+        }
+      }
+      Say("stretches of sound that parse as frames are given back to the sound, which then follows "
+          "the interleave of its first runs");
+    }
+    return "";
   }
 
   void Take(Walk& walk) {
@@ -426,7 +496,7 @@ class Scanner {
       out_.needs.push_back("a height of at least " + std::to_string(walk.height) + " lines");
       return;
     }
-    if (unit != kOneBitUnit) out_.pixels = RlePixelRuns(media_.bytes, FramesInMedia(), unit);
+    const PixelRuns pixels = unit != kOneBitUnit ? RlePixelRuns(media_.bytes, FramesInMedia(), unit) : PixelRuns{};
     const uint32_t groups = unit == kOneBitUnit ? walk.width / 2 : walk.width / unit;
     std::vector<Reading> readings;
     if (unit == kOneBitUnit) {
@@ -440,7 +510,7 @@ class Scanner {
       // each is how much more often its neighbouring pixels agree than chance.
       for (uint16_t depth : {uint16_t{2}, uint16_t{4}, uint16_t{8}}) {
         readings.push_back({depth, groups * (32u / depth), walk.height,
-                            Agreement(media_.bytes, out_.pixels, depth)});
+                            Agreement(media_.bytes, pixels, depth)});
       }
       if (q_.depth == 32) readings.push_back({32, groups, walk.height, 0});
     }
@@ -468,6 +538,7 @@ class Scanner {
     out_.depth = reading->depth;
     out_.width = reading->width;
     if (!q_.height) out_.height = reading->height;
+    if (unit == 4 && out_.depth <= 8) out_.pictures = RlePictures(media_.bytes, FramesInMedia(), groups, out_.height);
     const uint32_t perGroup = perGroupOf(out_.depth);
     if (!q_.width && perGroup > 1 && out_.width == groups * perGroup) {
       Say("the width is " + std::to_string(out_.width) + " to within " + std::to_string(perGroup) +
@@ -556,9 +627,13 @@ class Scanner {
     }
     if (walk.tooMany) return Fail(invalidMovie, name_ + ": too many raw frames");
     const std::size_t rowBytes = out_.height ? frameBytes / out_.height : 0;
-    for (const Piece& f : walk.frames) {
-      for (std::size_t row = 0; rowBytes && row < out_.height; ++row) {
-        out_.pixels.Add(static_cast<std::size_t>(f.offset - media_.offset) + row * rowBytes, rowBytes);
+    if (out_.depth <= 8 && rowBytes != 0) {
+      out_.pictures.rowBytes = static_cast<uint32_t>(rowBytes);
+      out_.pictures.rows = out_.height;
+      for (const Piece& f : walk.frames) {
+        if (out_.pictures.bytes.size() + frameBytes > kMaxJudgedRunBytes) break;
+        const auto at = media_.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset - media_.offset);
+        out_.pictures.bytes.insert(out_.pictures.bytes.end(), at, at + static_cast<std::ptrdiff_t>(frameBytes));
       }
     }
     Take(walk);

@@ -54,6 +54,9 @@ struct ScanRequest {
   uint16_t depth = 0;  // bits a pixel, without the grey flag
   std::optional<SoundFormat> sound;
   LentPicture sibling;
+  // Where the data fork holds no 'mdat', its media start at its first byte (the data fork of a
+  // file of a movie's type, which may hold its media bare).
+  bool mediaFromStart = false;
 };
 
 // One way of reading the frames where several account for every byte alike: a depth and the
@@ -81,8 +84,7 @@ struct ScanResult {
   bool soundKnown = false;       // the runs were walked as the request's sound
   std::string stray;             // bytes that are neither a frame nor the request's sound
   std::vector<Reading> readings;  // where more than one accounted for every byte
-  PixelRuns pixels;              // pixel data of the frames, by offset in the media, to judge
-  std::vector<uint8_t> pictures;  // when not empty, decoded pictures that `pixels` lie in
+  Pictures pictures;             // the frames decoded (depths of 8 bits and fewer), to judge
   std::vector<std::string> learnt;  // what the data told, for the user
   std::vector<std::string> needs;   // what must be supplied before a movie can be made
 };

@@ -6,6 +6,7 @@
 
 #include "data_refs.h"
 #include "file.h"
+#include "frames.h"
 #include "moov_builder.h"
 #include "movie_source.h"
 #include "result_codes.h"
@@ -35,29 +36,12 @@ uint32_t TimeScale(const Atom* header) {
   return header->body.size() >= at + 4 ? LoadU32BE(header->body.data() + at) : 0;
 }
 
-// The first sample description entry of a track, whole.
-std::span<const uint8_t> FirstDescription(const Atom& trak) {
-  const Atom* stsd = Path(trak, {"mdia", "minf", "stbl", "stsd"});
-  if (!stsd) return {};
-  ByteReader r(stsd->body);
-  uint32_t count = 0, size = 0;
-  std::span<const uint8_t> entry;
-  ByteReader peek;
-  if (!r.Skip(4) || !r.ReadU32BE(count) || count == 0) return {};
-  peek = r;
-  if (!peek.ReadU32BE(size) || !r.ReadSpan(size, entry)) return {};
-  return entry;
-}
-
 std::optional<SiblingVideo> Video(const Atom& trak) {
-  const std::span<const uint8_t> d = FirstDescription(trak);
-  if (d.size() < kImageDescriptionSize) return std::nullopt;
+  const std::span<const uint8_t> d = TrackSampleDescriptions(trak).first;
+  const std::optional<VideoDescription> image = ReadVideoDescription(d);
+  if (!image) return std::nullopt;
   SiblingVideo v;
-  v.codec = LoadU32BE(d.data() + 4);
-  v.width = LoadU16BE(d.data() + 32);
-  v.height = LoadU16BE(d.data() + 34);
-  v.depth = LoadU16BE(d.data() + 82);
-  v.colorTableId = static_cast<int16_t>(LoadU16BE(d.data() + 84));
+  static_cast<VideoDescription&>(v) = *image;
   if (v.colorTableId == 0) v.colorTable.assign(d.begin() + kImageDescriptionSize, d.end());
   v.timeScale = TimeScale(Path(trak, {"mdia", "mdhd"}));
   if (const Atom* stts = Path(trak, {"mdia", "minf", "stbl", "stts"})) {
@@ -71,7 +55,7 @@ std::optional<SiblingVideo> Video(const Atom& trak) {
 }
 
 std::optional<SiblingSound> Sound(const Atom& trak) {
-  const std::span<const uint8_t> d = FirstDescription(trak);
+  const std::span<const uint8_t> d = TrackSampleDescriptions(trak).first;
   if (d.size() < kSoundDescriptionSize) return std::nullopt;
   SiblingSound s;
   s.description.assign(d.begin(), d.end());
@@ -80,11 +64,6 @@ std::optional<SiblingSound> Sound(const Atom& trak) {
   s.format.bits = LoadU16BE(d.data() + 26);
   s.format.rate = LoadU32BE(d.data() + 32) >> 16;
   return s;
-}
-
-uint32_t HandlerSubtype(const Atom& trak) {
-  const Atom* hdlr = Path(trak, {"mdia", "hdlr"});
-  return hdlr && hdlr->body.size() >= 12 ? LoadU32BE(hdlr->body.data() + 8) : 0;
 }
 
 }  // namespace
@@ -98,7 +77,7 @@ Result<Sibling> ReadSibling(std::span<const uint8_t> moov, const std::string& na
   sibling.timeScale = TimeScale(movie.moov.Find(FourCC("mvhd")));
   for (const Atom& trak : movie.moov.children) {
     if (trak.type != FourCC("trak")) continue;
-    const uint32_t subtype = HandlerSubtype(trak);
+    const uint32_t subtype = TrackHandler(trak);
     if (subtype == FourCC("vide") && !sibling.video) sibling.video = Video(trak);
     if (subtype == FourCC("soun") && !sibling.sound) sibling.sound = Sound(trak);
   }

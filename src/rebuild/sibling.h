@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "result.h"
 #include "walker.h"
 
@@ -20,12 +21,8 @@ class ResourceFork;
 
 namespace movie::rebuild {
 
-struct SiblingVideo {
-  uint32_t codec = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint16_t depth = 0;  // as the description has it (a greyscale depth has 32 added)
-  int16_t colorTableId = -1;
+// Its video's description (codec, picture size, depth, colour table id), and:
+struct SiblingVideo : VideoDescription {
   std::vector<uint8_t> colorTable;  // the bytes after the description, when the id is 0
   uint32_t timeScale = 0;
   uint32_t frameDuration = 0;  // the first frame's, in timeScale

@@ -1,75 +1,11 @@
-// Graphics ('smc '): a 32-bit field whose low 24 bits are the frame's length, then opcodes that
-// each cover a number of 4x4 blocks; the blocks must add up to the picture's. There is no magic
-// byte, so the block count comes from the picture size or from the first frame.
+// Graphics ('smc '): its frames decoded as a player decodes them, for the judges. The frames are
+// walked by the toolbox's walker (frames_smc.cpp), which tells their layout.
+#include "frames.h"
 #include "reader.h"
 #include "walker.h"
 
 namespace movie::rebuild {
 namespace {
-
-// The block count of a long or short form: the high nibble's low bit says a count byte follows.
-bool Count(uint8_t opcode, ByteReader& r, uint32_t& blocks) {
-  if (opcode & 0x10) {
-    uint8_t n = 0;
-    if (!r.ReadU8(n)) return false;
-    blocks = n + 1u;
-  } else {
-    blocks = (opcode & 0x0F) + 1u;
-  }
-  return true;
-}
-
-// Walks the opcodes; the blocks covered, or nothing when they do not parse or overshoot limit.
-std::optional<uint32_t> WalkBlocks(ByteReader r, uint32_t limit) {
-  uint32_t done = 0;
-  while (r.remaining() > 0) {
-    uint8_t opcode = 0;
-    r.ReadU8(opcode);
-    uint32_t n = 0;
-    std::size_t perBlock = 0, lead = 0;
-    switch (opcode & 0xF0) {
-      case 0x00: case 0x10:  // skip
-        if (!Count(opcode, r, n)) return std::nullopt;
-        break;
-      case 0x20: case 0x30:  // repeat the last block
-        if (!Count(opcode, r, n) || done == 0) return std::nullopt;
-        break;
-      case 0x40: case 0x50:  // repeat the last pair
-        if (!Count(opcode, r, n) || done < 2) return std::nullopt;
-        n *= 2;
-        break;
-      case 0x60: case 0x70:  // one colour
-        if (!Count(opcode, r, n)) return std::nullopt;
-        lead = 1;
-        break;
-      case 0x80: case 0x90:  // two colours: a new pair, or one from the table
-        n = (opcode & 0x0F) + 1u;
-        lead = (opcode & 0xF0) == 0x80 ? 2 : 1;
-        perBlock = 2;
-        break;
-      case 0xA0: case 0xB0:
-        n = (opcode & 0x0F) + 1u;
-        lead = (opcode & 0xF0) == 0xA0 ? 4 : 1;
-        perBlock = 4;
-        break;
-      case 0xC0: case 0xD0:
-        n = (opcode & 0x0F) + 1u;
-        lead = (opcode & 0xF0) == 0xC0 ? 8 : 1;
-        perBlock = 6;
-        break;
-      case 0xE0:
-        n = (opcode & 0x0F) + 1u;
-        perBlock = 16;
-        break;
-      default: return std::nullopt;
-    }
-    if (!r.Skip(lead) || (perBlock != 0 && n > r.remaining() / perBlock)) return std::nullopt;
-    r.Skip(perBlock * n);
-    if (n > limit - done) return std::nullopt;
-    done += n;
-  }
-  return done;
-}
 
 // Decodes frames onto one canvas of whole blocks, as a player would, for judging: the colour
 // sets of the two-, four- and eight-colour opcodes are kept in their tables of 256.
@@ -89,7 +25,7 @@ class SmcCanvas {
       r.ReadU8(opcode);
       uint32_t n = 0;
       const uint8_t kind = opcode & 0xF0;
-      if (kind <= 0x70 && !Count(opcode, r, n)) return;
+      if (kind <= 0x70 && !SmcOpcodeBlocks(opcode, r, n)) return;
       if (kind >= 0x80) n = (opcode & 0x0F) + 1u;
       switch (kind) {
         case 0x00: case 0x10: block += n; break;
@@ -182,32 +118,29 @@ class SmcCanvas {
 
 }  // namespace
 
-std::vector<uint8_t> SmcPictures(std::span<const uint8_t> media,
-                                 const std::vector<std::pair<std::size_t, std::size_t>>& frames,
-                                 uint32_t width, uint32_t height, PixelRuns& rows) {
-  std::vector<uint8_t> out;
+Pictures SmcPictures(std::span<const uint8_t> media,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& frames, uint32_t width,
+                     uint32_t height) {
+  Pictures out;
   if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
       std::size_t{width} * height > kMaxJudgedRunBytes) {
     return out;
   }
+  out.rowBytes = width;
+  out.rows = height;
   SmcCanvas canvas(width, height);
   ByteReader all(media);
   for (const auto& [offset, length] : frames) {
     ByteReader frame;
     if (!all.Slice(offset, length, frame)) continue;
     canvas.Frame(frame);
-    if (out.size() + std::size_t{width} * height > kMaxJudgedRunBytes) break;
+    if (out.bytes.size() + std::size_t{width} * height > kMaxJudgedRunBytes) break;
     for (uint32_t y = 0; y < height; ++y) {
-      rows.Add(out.size(), width);
       const auto row = canvas.pixels().begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * canvas.stride());
-      out.insert(out.end(), row, row + width);
+      out.bytes.insert(out.bytes.end(), row, row + width);
     }
   }
   return out;
-}
-
-std::unique_ptr<Walker> MakeSmcWalker(uint32_t blocks) {
-  return MakeBlockWalker(FourCC("smc "), std::nullopt, WalkBlocks, blocks);
 }
 
 }  // namespace movie::rebuild

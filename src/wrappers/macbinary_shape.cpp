@@ -45,6 +45,7 @@ std::string Hex16(uint16_t value) {
 struct Reading {
   Bid bid = Bid::kNone;
   Forks forks;
+  bool partsFillInput = false;  // the file ends after the last part, padded or not
 };
 
 // The input read as MacBinary: the forks, and the rules it bends; nothing when the header fails
@@ -99,6 +100,7 @@ Result<std::optional<Reading>> ReadHeaderAndLayout(Input& input) {
     unpadded = end + part;
     end += Padded(part);
   }
+  reading.partsFillInput = unpadded <= size && size <= end;
   if (size > end) notes.push_back(std::to_string(size - end) + " bytes after the forks");
   if (size < unpadded && notes.empty()) notes.push_back("the file ends inside its last part");
 
@@ -132,6 +134,12 @@ Result<Forks> ReadMacBinary(Input& input, ForkSink&) {
 }
 
 }  // namespace
+
+Result<bool> MacBinaryPartsFillInput(Input& input) {
+  auto reading = ReadHeaderAndLayout(input);
+  MOVIE_TRY(reading);
+  return *reading && (*reading)->partsFillInput;
+}
 
 const InputShape kMacBinaryShape = {"MacBinary", BidMacBinary, ReadMacBinary};
 

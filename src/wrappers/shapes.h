@@ -122,6 +122,11 @@ extern const InputShape kAppleSingleShape;  // apple_single.cpp (AppleDouble too
 extern const InputShape kBinHexShape;       // binhex.cpp
 extern const InputShape kMacBinaryShape;    // macbinary_shape.cpp
 
+// Whether the input's length is what its MacBinary header makes it: the header, a secondary
+// header, the forks and a comment, each padded to 128 bytes (the last perhaps not), and nothing
+// after them. false for a file padded to a block or cut short, and for one that is not MacBinary.
+Result<bool> MacBinaryPartsFillInput(Input& input);
+
 // Every shape, in the order a tie between equal bids is settled.
 std::span<const InputShape* const> InputShapes();
 

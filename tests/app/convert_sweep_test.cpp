@@ -94,13 +94,13 @@ class ConvertSweep : public testing::TestWithParam<Shape> {
     return files;
   }
 
-  int Run() {
-    std::string argument = GetParam().argument;
-    char program[] = "kestrune";
-    char* argv[] = {program, argument.data()};
+  int Run(std::vector<std::string> options = {}) {
+    options.push_back(GetParam().argument);
+    std::vector<char*> argv = {const_cast<char*>("kestrune")};
+    for (std::string& option : options) argv.push_back(option.data());
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int code = RunKestrune(2, argv);
+    const int code = RunKestrune(static_cast<int>(argv.size()), argv.data());
     std::fflush(stdout);
     output_ = ::testing::internal::GetCapturedStdout();
     errors_ = ::testing::internal::GetCapturedStderr();
@@ -197,18 +197,21 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
         if (state == after) continue;
         // The second run finishes what is left: exactly as a run without faults leaves it. Two
         // states are finished already and kept as they are: a resource fork whose removal or
-        // rewrite failed beside the finished movie, and (a kill before the last removal) the
-        // backup beside the finished movie with its resource fork gone, which nothing left
-        // proves to be that movie's data fork: it no longer stands in the way.
-        const bool finishedAlready = OutputsComplete(before, after, state) &&
-                                     (!stop || (state.size() == after.size() + 1 &&
-                                                state.count("clip.bak") != 0 &&
-                                                state.at("clip.bak") == before.at("clip.mov")));
+        // rewrite failed beside the finished movie, and (a kill between the movie's rename and
+        // the last removal) the backup beside the finished movie, with its resource fork or
+        // without: nothing tells that from what --keep leaves, so no later run removes them.
+        const bool backupBesideMovie = before.count("clip.mov") != 0 &&
+                                       state.count("clip.bak") != 0 &&
+                                       state.at("clip.bak") == before.at("clip.mov");
+        const bool finishedAlready =
+            OutputsComplete(before, after, state) && (!stop || backupBesideMovie);
         const int again = Run();
         const Tree finished = Files();
         if (finishedAlready) {
           if (stop) {
             EXPECT_EQ(again, 0) << "the second run after" << Describe(state) << ": " << errors_;
+            EXPECT_TRUE(finished == state) << "the second run after" << Describe(state)
+                                           << " left" << Describe(finished);
           }
           EXPECT_TRUE(OutputsComplete(before, after, finished)) << Describe(finished);
           ExpectAllowed(before, after, finished);
@@ -222,6 +225,26 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
     }
   }
   EXPECT_GT(swept, 0);
+}
+
+// Where no file's name resolves to its canonical path, an output is never taken for its input: under
+// -o every shape writes into the folder named, under the input's own name, and the input stays.
+TEST_P(ConvertSweep, OutputsWhoseCanonicalPathsAreUnknownAreNeverTheInput) {
+  Load();
+  const Tree before = Files();
+  platform_test::FaultDisk disk;
+  disk.ForgetCanonicalFilePaths();
+  ASSERT_EQ(Run({"-o", "out"}), 0) << errors_;
+  Tree written;
+  for (const auto& [name, bytes] : Files(true)) {
+    if (before.count(name) != 0 && before.at(name) == bytes) continue;
+    written[name] = bytes;
+    EXPECT_EQ(name.rfind("out/", 0), 0u) << name << " was written outside the output folder";
+    EXPECT_EQ(name.find(" 2.mov"), std::string::npos) << name << " was numbered as its input";
+  }
+  EXPECT_FALSE(written.empty());
+  for (const auto& [name, bytes] : before)
+    EXPECT_TRUE(Files().count(name) != 0) << name << " is gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConvertSweep, testing::ValuesIn(kShapes),

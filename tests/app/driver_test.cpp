@@ -23,6 +23,7 @@
 #include "recording_rebuild.h"
 #include "fault_disk.h"
 #include "recording_toolbox.h"
+#include "run.h"
 #include "resource_fork_builder.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST_F(DriverTest, ConvertsATwoFileMovieAndRemovesTheIntermediateFiles) {
   WriteFile("sub/clip.qtr", kResourceFork);
   const RunResult r = Run({"kestrune", "sub/clip.mov"});
   EXPECT_EQ(r.out, kBanner + "Handling file sub/clip.mov.");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kestrune: wrote sub/clip.mov; removed sub/clip.qtr\n");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(ToolboxCalls(), SuccessfulCalls("sub/clip.bak", "sub/clip.mov"));
   EXPECT_EQ(ToolboxSaw().dataFork, kDataFork);
@@ -640,6 +641,7 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
     std::vector<std::string> inputs;
     std::string output = "";
     bool keep = false, dryRun = false;
+    std::optional<movie::MacEncoding> encoding = std::nullopt;
   } cases[] = {
       {{"-j", "4", "a"}, 4, false, false, {"a"}},
       {{"-j4", "a", "b"}, 4, false, false, {"a", "b"}},
@@ -652,6 +654,10 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
       {{"-oout", "--keep", "a"}, 1, false, false, {"a"}, "out", true},
       {{"--output=-n", "-n", "a"}, 1, false, false, {"a"}, "-n", false, true},
       {{"--dry-run", "--output", "o", "--", "-o"}, 1, false, false, {"-o"}, "o", false, true},
+      {{"--encoding", "MacJapanese", "a"}, 1, false, false, {"a"}, "", false, false,
+       movie::MacEncoding::kJapanese},
+      {{"--encoding=maccyrillic", "a"}, 1, false, false, {"a"}, "", false, false,
+       movie::MacEncoding::kCyrillic},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0]);
@@ -664,6 +670,7 @@ TEST(ParseCommandLineTest, ReadsEachFormOfTheOptions) {
     EXPECT_EQ(line.outputFolder, c.output);
     EXPECT_EQ(line.keep, c.keep);
     EXPECT_EQ(line.dryRun, c.dryRun);
+    EXPECT_EQ(line.encoding, c.encoding);
   }
 }
 
@@ -886,5 +893,112 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
 #endif
 
 }  // namespace cli
+
+// Two inputs of one run whose outputs would take one name: the one whose own name it is keeps
+// it, the others get the first numbered names no input takes, decided before any is converted.
+TEST(RunNames, InputsWhoseOutputsClashGetNamesOfTheirOwn) {
+  testing_tree::TempTree tree;
+  const testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(tree.Root());
+  fs::create_directories("x");
+  fs::create_directories("y");
+  struct Input {
+    const char* path;
+    InputKind kind;
+    const char* expected;  // the name given, "" for its own
+  };
+  struct Case {
+    const char* name;
+    bool intoFolder;  // -o
+    std::vector<Input> inputs;
+  };
+  const Case cases[] = {
+      {"a pair keeps its own name against a MacBinary file", false,
+       {{"clip.bin", InputKind::kMacBinary, "clip 2.mov"}, {"clip.mov", InputKind::kTwoFile, ""}}},
+      {"in either order", false,
+       {{"clip.mov", InputKind::kTwoFile, ""}, {"clip.bin", InputKind::kMacBinary, "clip 2.mov"}}},
+      {"the first keeps it where none is its own", false,
+       {{"a.hqx", InputKind::kArchive, ""}, {"a.bin", InputKind::kMacBinary, "a 2.mov"},
+        {"A.as", InputKind::kArchive, "A 3.mov"}}},
+      {"a numbered name another input takes by itself is passed by", false,
+       {{"b.bin", InputKind::kMacBinary, ""}, {"b.hqx", InputKind::kArchive, "b 3.mov"},
+        {"b 2.bin", InputKind::kMacBinary, ""}}},
+      {"an image and a file left alone take no name", false,
+       {{"c.img", InputKind::kDiskImage, ""}, {"c.txt", InputKind::kOther, ""},
+        {"c.bin", InputKind::kMacBinary, ""}}},
+      {"other folders, other names", false,
+       {{"x/d.bin", InputKind::kMacBinary, ""}, {"y/d.bin", InputKind::kMacBinary, ""}}},
+      {"one folder under -o", true,
+       {{"x/d.bin", InputKind::kMacBinary, ""}, {"y/d.bin", InputKind::kMacBinary, "d 2.mov"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Work> inputs;
+    for (const Input& input : c.inputs) {
+      WriteFile(input.path, "bytes");
+      Work work;
+      work.shown = input.path;
+      work.folder = platform::DirectoryName(input.path);
+      work.name = platform::BaseName(input.path);
+      work.kind = input.kind;
+      work.found = true;
+      inputs.push_back(work);
+    }
+    RunFlags flags;
+    flags.several = true;
+    if (c.intoFolder) flags.outputRoot = (tree.Root() / "out").string();
+    AssignOutputNames(&inputs, flags);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      EXPECT_EQ(inputs[i].outputName, c.inputs[i].expected) << c.inputs[i].path;
+  }
+}
+
+// Disk images of one base name whose movies go in one folder each leave the folders the others
+// take, by their order, to them: two workers at once never share one.
+TEST(RunNames, ImagesOfOneBaseNameLeaveEachOthersFolders) {
+  testing_tree::TempTree tree;
+  const testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(tree.Root());
+  std::vector<Work> inputs;
+  for (const char* name : {"Disk.img", "Disk.toast", "disk.dsk", "Other.img", "Disk.bin"}) {
+    WriteFile(name, "bytes");
+    Work work;
+    work.shown = work.name = name;
+    work.kind = std::string(name) == "Disk.bin" ? InputKind::kMacBinary : InputKind::kDiskImage;
+    work.found = true;
+    inputs.push_back(work);
+  }
+  RunFlags flags;
+  flags.several = true;
+  AssignOutputNames(&inputs, flags);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(inputs[0].claimedFolders, (Names{"Disk 2", "Disk 3"}));
+  EXPECT_EQ(inputs[1].claimedFolders, (Names{"Disk", "Disk 3"}));
+  EXPECT_EQ(inputs[2].claimedFolders, (Names{"Disk", "Disk 2"}));
+  EXPECT_EQ(inputs[3].claimedFolders, Names{});
+  EXPECT_EQ(inputs[4].claimedFolders, Names{});
+}
+
+// A file named twice in one run (typed twice, or typed and found in a folder typed too) is
+// converted and counted once.
+TEST(RunNames, AFileNamedTwiceIsOneInput) {
+  testing_tree::TempTree tree;
+  const testing_tree::CurrentDirectoryGuard back;
+  fs::current_path(tree.Root());
+  WriteFile("a.bin", "bytes");
+  WriteFile("b.bin", "bytes");
+  std::vector<Work> inputs;
+  for (const char* name : {"a.bin", "./a.bin", "b.bin", "missing.bin", "missing.bin"}) {
+    Work work;
+    work.shown = name;
+    work.name = name;
+    inputs.push_back(work);
+  }
+  DropRepeatedInputs(&inputs);
+  std::vector<std::string> kept;
+  for (const Work& work : inputs) kept.push_back(work.shown);
+  // A name that leads to no file is kept as often as typed: each says it is missing.
+  EXPECT_EQ(kept, (std::vector<std::string>{"a.bin", "b.bin", "missing.bin", "missing.bin"}));
+}
 
 }  // namespace

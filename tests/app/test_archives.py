@@ -25,12 +25,13 @@ from test_kestrune import BANNER, Sources, console_text, macforks, two_forks  # 
 import make_archives  # noqa: E402  (tools/fixtures, on the path through test_kestrune)
 
 
-def private_folder(name):
-    """The name of the folder an archive of this name is unpacked in: its first 32 bytes, the
-    FNV-1a hash of the whole name and the suffix, as every temporary name of ours."""
-    raw = name.encode('utf-8')
+def private_folder(path, hashed=None):
+    """The name of the folder the archive at path is unpacked in: the first 32 bytes of its
+    name, the FNV-1a hash of its canonical path (or of `hashed`) and the suffix, as every
+    temporary name of ours (whose hash is of the whole name)."""
+    raw = os.path.basename(path).encode('utf-8')
     digest = 2166136261
-    for byte in raw:
+    for byte in (hashed or os.path.realpath(path)).encode('utf-8'):
         digest = ((digest ^ byte) * 16777619) & 0xFFFFFFFF
     return '%s.%08x.kestrune-unpacked' % (raw[:32].decode('utf-8'), digest)
 
@@ -72,11 +73,12 @@ class ArchivesCase(e2e.KestruneCase):
             os.rmdir(self.path('no-programs'))
         return proc
 
-    def assert_unpacked(self, argument, outputs, frames):
-        """Converts the archive: exactly the outputs (relative paths) are made below its folder,
-        with the source's frames; the archive is as it was and nothing of ours is left."""
+    def assert_unpacked(self, argument, outputs, frames, args=()):
+        """Converts the archive (with the options args): exactly the outputs (relative paths) are
+        made below its folder, with the source's frames; the archive is as it was and nothing of
+        ours is left."""
         before = self.files()
-        proc = self.run_kestrune(argument)
+        proc = self.run_kestrune(*args, argument)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         stdout = proc.stdout.decode('utf-8')
         for output in outputs:
@@ -119,10 +121,13 @@ class UnpackedTest(ArchivesCase):
             with self.subTest(archive=name):
                 self.write(name, archive)
                 self.assert_unpacked(name, ['Clips/clip.mov'], frames)
-                # A second run keeps what the first wrote, and says so.
+                # A second run keeps what the first wrote, says so, and counts it as there.
                 again = self.run_kestrune(name)
                 self.assertEqual(again.returncode, 0, again.stderr)
                 self.assertIn(b'there already and is kept', again.stdout)
+                counted = self.run_kestrune('-q', name, name)
+                self.assertEqual(counted.returncode, 0, counted.stderr)
+                self.assertIn(b'0 movies written, 1 already there', counted.stdout)
                 shutil.rmtree(self.path('Clips'))
                 os.remove(self.path(name))
 
@@ -167,6 +172,30 @@ class UnpackedTest(ArchivesCase):
                 self.write('Reel.zip', zipped.getvalue())
                 self.assert_unpacked('Reel.zip', ['Reel/c 2.mov', 'Reel/c.mov/inner.mov'],
                                      flat_frames)
+
+    def test_the_encoding_given_reaches_unar_for_the_names_of_the_archive(self):
+        # A StuffIt archive made on a Macintosh of each script, its name in that script's bytes,
+        # which the archive does not record: unar reads it in the encoding given, by its name for
+        # it. Without it unar guesses, often wrongly ('Кино' in MacCyrillic comes out 'Љино').
+        data, rsrc, frames = self.movie()
+        cases = [('MacRoman', 'mac_roman', 'Caf\u00e9'),
+                 ('MacJapanese', 'shift_jis', '\u30af\u30ea\u30c3\u30d7'),
+                 ('MacChineseTrad', 'big5', '\u5f71\u7247'),
+                 ('MacChineseSimp', 'gb2312', '\u5f71\u7247'),
+                 ('MacKorean', 'euc_kr', '\uc601\ud654'),
+                 ('MacCyrillic', 'mac_cyrillic', '\u041a\u0438\u043d\u043e'),
+                 ('MacCentralEurRoman', 'mac_latin2', '\u0141\u00f3d\u017a'),
+                 ('MacGreek', 'mac_greek', '\u03a4\u03b1\u03b9\u03bd\u03af\u03b1'),
+                 ('MacTurkish', 'mac_turkish', '\u015e\u0131\u011f')]
+        for encoding, codec, name in cases:
+            with self.subTest(encoding=encoding):
+                raw = name.encode(codec).decode('mac_roman')
+                sit = make_archives.stuffit([(raw, data, rsrc, b'MooV', b'TVOD')])
+                self.write('Clips.sit', sit)
+                self.assert_unpacked('Clips.sit', ['Clips/%s.mov' % name], frames,
+                                     args=('--encoding', encoding))
+                shutil.rmtree(self.path('Clips'))
+                os.remove(self.path('Clips.sit'))
 
     def test_an_archive_in_the_archive_is_named_and_its_neighbours_converted(self):
         data, rsrc, frames = self.movie()
@@ -214,7 +243,7 @@ class UnpackedTest(ArchivesCase):
     def test_a_private_folder_left_by_a_kill_goes_and_a_walk_passes_it_by(self):
         data, rsrc, frames = self.movie()
         self.write('Clips.zip', make_archives.mac_zip('clip.mov', data, rsrc))
-        left = private_folder('Clips.zip')
+        left = private_folder(self.path('Clips.zip'))
         os.makedirs(self.path(left + '/files'))
         self.write(left + '/files/other.bin', macforks.macbinary('other', data, rsrc))
         # The walk converts the archive and nothing in the folder of ours, which the archive's
@@ -225,6 +254,73 @@ class UnpackedTest(ArchivesCase):
         self.assertEqual(sorted(self.entries()),
                          ['Clips.zip', 'Clips/', 'Clips/clip.mov', 'sub/'])
         self.assertEqual(macforks.framemd5(self.path('Clips/clip.mov')), frames)
+
+    def test_two_archives_of_one_base_name_each_write_in_a_folder_of_their_own(self):
+        # Typed one by one, typed together, found by a walk and under -o: Clips.sit (first in
+        # every order) takes Clips/, Clips.zip Clips 2/, and a rerun finds each movie in its own
+        # folder and writes nothing more.
+        data, rsrc, frames = self.movie()
+        _, flat, flat_frames = Sources.flat('cinepak', 'pcm_s16be')
+        other_data, other_rsrc = two_forks(flat)
+        archives = {'Clips.sit': make_archives.stuffit([('clip.mov', data, rsrc, b'MooV',
+                                                         b'TVOD')]),
+                    'Clips.zip': make_archives.mac_zip('clip.mov', other_data, other_rsrc)}
+        for name, archive in archives.items():
+            self.write(name, archive)
+        for route, runs, under in e2e.routes_of_two('Clips.sit', 'Clips.zip'):
+            with self.subTest(route=route):
+                expected = {under + 'Clips/clip.mov': frames,
+                            under + 'Clips 2/clip.mov': flat_frames}
+                for attempt in ('first', 'rerun'):
+                    said = b''
+                    for args in runs:
+                        proc = self.run_kestrune(*args)
+                        self.assertEqual(proc.returncode, 0, (attempt, args, proc.stderr))
+                        said += proc.stdout
+                    self.assertEqual(sorted(n for n in self.files() if n not in archives),
+                                     sorted(expected), (attempt, said))
+                    for output, wanted in expected.items():
+                        self.assertEqual(macforks.framemd5(self.path(output)), wanted, output)
+                    if attempt == 'rerun':
+                        self.assertNotIn(b' -> ', said)
+                        self.assertEqual(said.count(b'there already and is kept'), 2, said)
+                self.assertEqual({n: self.read(n) for n in archives}, archives)
+                self.assertFalse([e for e in self.entries() if 'kestrune-' in e], self.entries())
+                for folder in ('Clips', 'Clips 2', 'out'):
+                    shutil.rmtree(self.path(folder), ignore_errors=True)
+
+    def test_two_archives_of_one_name_from_two_folders_unpack_apart_under_one_output_folder(self):
+        # Each has a private folder of its own under -o, named by where it lies: the other's,
+        # in use or left by a kill, is not taken for this one's and stays (by its name now, and
+        # by the name of the file alone, which the two shared once).
+        data, rsrc, frames = self.movie()
+        _, flat, flat_frames = Sources.flat('cinepak', 'pcm_s16be')
+        other_data, other_rsrc = two_forks(flat)
+        os.makedirs(self.path('a'))
+        os.makedirs(self.path('b'))
+        self.write('a/Clips.zip', make_archives.mac_zip('clip.mov', data, rsrc))
+        self.write('b/Clips.zip', make_archives.mac_zip('clip.mov', other_data, other_rsrc))
+        others = ['out/' + private_folder(self.path('a/Clips.zip')),
+                  'out/' + private_folder('Clips.zip', hashed='Clips.zip')]
+        self.assertNotIn('out/' + private_folder(self.path('b/Clips.zip')), others)
+        for other in others:
+            os.makedirs(self.path(other + '/files'))
+            self.write(other + '/files/clip.mov', b'being unpacked')
+        proc = self.run_kestrune('-o', 'out', 'b/Clips.zip')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertNotIn(b'interrupted run', proc.stderr)
+        for other in others:
+            self.assertEqual(self.read(other + '/files/clip.mov'), b'being unpacked')
+        self.assertEqual(macforks.framemd5(self.path('out/Clips/clip.mov')), flat_frames)
+        shutil.rmtree(self.path('out'))
+        # Both in one run: every movie written, nothing of ours left.
+        proc = self.run_kestrune('-o', 'out', 'a/Clips.zip', 'b/Clips.zip')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(e for e in self.entries() if e.startswith('out/')),
+                         ['out/', 'out/Clips 2/', 'out/Clips 2/clip.mov', 'out/Clips/',
+                          'out/Clips/clip.mov'])
+        self.assertEqual(macforks.framemd5(self.path('out/Clips/clip.mov')), frames)
+        self.assertEqual(macforks.framemd5(self.path('out/Clips 2/clip.mov')), flat_frames)
 
     def test_output_folder(self):
         data, rsrc, frames = self.movie()

@@ -83,14 +83,18 @@ class CliTest(e2e.KestruneCase):
                 out = text(proc.stdout)
                 self.assertTrue(out.startswith(BANNER + '\nUsage:\n'), out)
                 for told in ('--version', '-j, --jobs N', '-q, --quiet', '--json', 'BinHex',
-                             'disk image', 'Exit codes'):
+                             'disk image', 'Exit codes', '--encoding NAME', 'MacJapanese'):
                     self.assertIn(told, out)
         proc = self.run_kestrune('--version')
         self.assertEqual(proc.returncode, 0)
         self.assertRegex(text(proc.stdout), r'^kestrune [0-9][^\n]*\n$')
         for args, message in ((('',), 'an empty argument names no file'),
                               (('--frobnicate', 'x.mov'), 'unknown option --frobnicate'),
-                              (('x.mov', '-j'), '-j needs a value (-j N)')):
+                              (('x.mov', '-j'), '-j needs a value (-j N)'),
+                              (('--encoding', 'Shift_JIS', 'x.mov'),
+                               '--encoding needs one of MacRoman, MacJapanese, MacChineseTrad, '
+                               'MacChineseSimp, MacKorean, MacCyrillic, MacCentralEurRoman, '
+                               'MacGreek, MacTurkish, not "Shift_JIS"')):
             with self.subTest(args=args):
                 proc = self.run_kestrune(*args)
                 self.assertEqual(proc.returncode, 1)
@@ -371,16 +375,27 @@ class CliTest(e2e.KestruneCase):
                          [('On Disk', 'written', 1)])
         self.assertTrue(objects[0]['output'].endswith('disk%sOn Disk.mov' % self.sep()))
         self.assertEqual(macforks.framemd5(self.path('out/disk/On Disk.mov')), frames)
-        # A file where the image's folder goes: the movie fails, and its object says why.
+        # A file where the image's folder goes makes that folder another's: the movie goes in
+        # the next one, and the file stays.
         os.mkdir(self.path('blocked'))
         self.write('blocked/disk', b'in the way')
         proc = self.run_kestrune('--json', '-o', 'blocked', view + '/disk.img')
+        self.assertEqual(proc.returncode, 0, text(proc.stderr))
+        objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
+        self.assertEqual([(o['movie'], o['result']) for o in objects], [('On Disk', 'written')])
+        self.assertTrue(objects[0]['output'].endswith('disk 2%sOn Disk.mov' % self.sep()))
+        self.assertEqual(self.read('blocked/disk'), b'in the way')
+        # A folder where the image's folder cannot be made: the movie fails, and its object
+        # says why.
+        os.mkdir(self.path('sealed'))
+        sealed = self.read_only_view_or_skip('sealed')
+        proc = self.run_kestrune('--json', '-o', sealed, view + '/disk.img')
         self.assertEqual(proc.returncode, 2)
         objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
         self.assertEqual([(o['movie'], o['result'], o['output']) for o in objects],
                          [('On Disk', 'failed', None)])
-        self.assertIn('disk: the folder cannot be made or entered (is there and is no folder)', objects[0]['reason'])
-        self.assertEqual(self.read('blocked/disk'), b'in the way')
+        self.assertIn('disk: the folder cannot be made or entered (', objects[0]['reason'])
+        self.assertEqual(os.listdir(self.path('sealed')), [])
         self.assertEqual(tree_digests(self.path('cd')), before)
 
     def test_keep_writes_beside_the_input_and_removes_nothing(self):

@@ -74,12 +74,13 @@ class ImagesTest(e2e.KestruneCase):
                 os.remove(self.path(leftover))
         return image
 
-    def assert_image_converted(self, image_name, expected, summary, code=0, beside=()):
-        """Converts the image; expected maps each output (relative to the folder) to the frames
-        it must hold. The image's bytes stay as they were, and those of the files beside it that
-        belong to it (a .cue's .bin)."""
+    def assert_image_converted(self, image_name, expected, summary, code=0, beside=(), args=()):
+        """Converts the image (with the options args); expected maps each output (relative to
+        the folder) to the frames it must hold. The image's bytes stay as they were, and those
+        of the files beside it that belong to it (a .cue's .bin). Returns standard output; the
+        run is in self.last."""
         before = {n: digest(self.path(n)) for n in (image_name,) + tuple(beside)}
-        proc = self.run_kestrune(image_name)
+        proc = self.last = self.run_kestrune(*args, image_name)
         out = proc.stdout.decode('utf-8', errors='replace').replace('\r\n', '\n')
         self.assertTrue(out.startswith(BANNER + 'Handling file %s.' % image_name), out)
         self.assertIn(summary, out)
@@ -205,6 +206,18 @@ class ImagesTest(e2e.KestruneCase):
         self.assert_image_converted('alias.img', {'alias/Movies/clip.mov': frames},
                                     '1 movie written to alias/')
 
+    def test_an_alias_names_its_file_in_the_bytes_of_its_script(self):
+        # On a Japanese Macintosh's disk the alias holds the media file's Shift-JIS bytes, which
+        # name it whatever encoding its name is read in for the outputs.
+        _, flat, frames = Sources.flat('cinepak', 'pcm_s16be')
+        media, moov = macforks.split_movie(flat, 'mdat')
+        name = make_images.mac_bytes_name('\u6620\u50cf\u30c7\u30fc\u30bf', 'shift_jis')  # 映像データ
+        fork = macforks.movie_resource_fork(macforks.external_reference(moov, name))
+        self.hfs_image('alias.img', [(':clip', macforks.macbinary('clip', b'', fork)),
+                                     (':' + name, ('raw', media))])
+        self.assert_image_converted('alias.img', {'alias/clip.mov': frames},
+                                    '1 movie written to alias/', args=('--encoding', 'MacJapanese'))
+
     def test_a_movie_that_fails_does_not_stop_the_others(self):
         _, data, res, frames = self.movie()
         image = self.hfs_image('mixed.img', [
@@ -294,16 +307,117 @@ class ImagesTest(e2e.KestruneCase):
         self.assertIn('  broken: damaged, not read: damaged.img: "broken" data fork', out)
 
     def test_a_link_planted_in_the_output_folder_is_not_followed(self):
+        # The link makes the folder another's: the movies go in the next, and nothing through it.
         _, data, res, frames = self.movie()
         self.hfs_image('disk.img', [(':Link:clip', macforks.macbinary('clip', data, res)),
                                     (':Here:clip', macforks.macbinary('clip', data, res))])
         os.makedirs(self.path('disk'))
         os.makedirs(self.path('outside'))
         os.symlink(os.path.join('..', 'outside'), self.path(os.path.join('disk', 'Link')))
-        out = self.assert_image_converted('disk.img', {'disk/Here/clip.mov': frames},
-                                          '1 movie written to disk/, 1 failed', code=2)
-        self.assertIn('Link: the folder cannot be made or entered (is a link', out)
+        self.assert_image_converted('disk.img', {'disk 2/Here/clip.mov': frames,
+                                                 'disk 2/Link/clip.mov': frames},
+                                    '2 movies written to disk 2/')
+        self.assertEqual(os.readlink(self.path(os.path.join('disk', 'Link'))),
+                         os.path.join('..', 'outside'))
         self.assertEqual(os.listdir(self.path('outside')), [])
+
+    # -- a folder of the image's own ---------------------------------------------------------
+
+    def two_images_of_one_name(self):
+        """Disk.img and Disk.toast, each with a movie 'clip' of its own (Disk.toast one more, in
+        a folder), and the frames of what each writes below its folder."""
+        _, data, res, frames = self.movie()
+        _, data2, res2, frames2 = self.movie('cinepak', 'pcm_s16be')
+        self.hfs_image('Disk.img', [(':clip', macforks.macbinary('clip', data, res))],
+                       size_kb=2048)
+        self.hfs_image('Disk.toast', [(':clip', macforks.macbinary('clip', data2, res2)),
+                                      (':Intro:other', macforks.macbinary('other', data, res))],
+                       size_kb=4096)
+        return {'clip.mov': frames}, {'clip.mov': frames2, 'Intro/other.mov': frames}
+
+    def run_all(self, runs):
+        """Runs the program once for each list of arguments, each expected to succeed; their
+        standard output together, with '/' between the parts of a path."""
+        out = ''
+        for args in runs:
+            proc = self.run_kestrune(*args)
+            self.assertEqual(proc.returncode, 0, (args, proc.stdout, proc.stderr))
+            out += proc.stdout.decode('utf-8', errors='replace').replace('\\', '/')
+        return out
+
+    def test_two_images_of_one_base_name_each_write_in_a_folder_of_their_own(self):
+        # Typed one by one, typed together, found by a walk and under -o: Disk.img (first in
+        # every order) takes Disk/, Disk.toast Disk 2/, and a rerun finds each movie in its own
+        # folder and writes nothing more.
+        first, second = self.two_images_of_one_name()
+        images = {n: digest(self.path(n)) for n in ('Disk.img', 'Disk.toast')}
+        for route, runs, under in e2e.routes_of_two('Disk.img', 'Disk.toast'):
+            with self.subTest(route=route):
+                expected = {under + 'Disk/' + k: v for k, v in first.items()}
+                expected.update({under + 'Disk 2/' + k: v for k, v in second.items()})
+                out = self.run_all(runs)
+                self.assertEqual(sorted(n for n in self.files() if n not in images),
+                                 sorted(expected), out)
+                for output, frames in expected.items():
+                    self.assertEqual(macforks.framemd5(self.path(output)), frames, output)
+                written = {n: self.read(n) for n in expected}
+                again = self.run_all(runs)
+                self.assertNotIn(' -> ', again)
+                self.assertIn('already there', again)
+                for output in expected:
+                    self.assertIn('%s is there already and is kept' % output.split('/', 1)[1]
+                                  if under else output, again)
+                self.assertEqual({n: self.read(n) for n in self.files() if n not in images},
+                                 written)
+                self.assertEqual({n: digest(self.path(n)) for n in images}, images)
+                for folder in ('Disk', 'Disk 2', 'out'):
+                    shutil.rmtree(self.path(folder), ignore_errors=True)
+
+    def test_a_folder_holding_anything_but_the_images_movies_is_anothers(self):
+        # A file that is none of the image's movies (or a file in the folder's place) makes the
+        # folder another's: the movies go in the next, and it stays as it was; empty folders and
+        # the temporary files a killed run leaves do not, and it is the image's.
+        first, _ = self.two_images_of_one_name()
+        os.remove(self.path('Disk.toast'))
+        cases = [('a file of the user\'s', {'Disk/notes.txt': b'mine'}, 'Disk 2'),
+                 ('a movie none of its movies writes',
+                  {'Disk/Intro/clip.mov': Sources.flat('qtrle', 'adpcm_ima_qt')[1]}, 'Disk 2'),
+                 ('a file in the folder\'s place', {'Disk': b'not a folder'}, 'Disk 2'),
+                 ('folders and files of ours', {
+                     'Disk/Empty/Deeper/': None,
+                     'Disk/other.mov.8954a387.kestrune-partial': b'left by a kill',
+                     'Disk/Disk.img.8954a387.kestrune-scratch-2': b'left by a kill'}, 'Disk')]
+        for case, planted, folder in cases:
+            with self.subTest(case=case):
+                for name, content in planted.items():
+                    os.makedirs(os.path.dirname(self.path(name)) or self.folder, exist_ok=True)
+                    if content is None:
+                        os.makedirs(self.path(name), exist_ok=True)
+                    else:
+                        self.write(name, content)
+                kept = {n: c for n, c in self.files().items() if n != 'Disk.img'}
+                dry = self.run_kestrune('-n', 'Disk.img')
+                self.assertIn(('written under %s/' % folder).encode(), dry.stdout)
+                # Under -o, in a folder not made yet, it is the first.
+                dry = self.run_kestrune('-n', '-o', 'out', 'Disk.img')
+                self.assertIn(b'written under out/Disk/', dry.stdout.replace(b'\\', b'/'))
+                self.assertFalse(os.path.exists(self.path('out')))
+                out = self.run_all([['Disk.img']])
+                self.assertIn('1 movie written to %s/' % folder, out)
+                self.assertEqual(macforks.framemd5(self.path(folder + '/clip.mov')),
+                                 first['clip.mov'])
+                found = self.files()
+                self.assertEqual({n: found[n] for n in kept}, kept)
+                self.assertEqual(sorted(found), sorted(['Disk.img', folder + '/clip.mov'] +
+                                                       list(kept)))
+                # The rerun finds the same folder.
+                self.assertIn('0 movies written to %s/, 1 already there' % folder,
+                              self.run_all([['Disk.img']]))
+                for name in ('Disk', 'Disk 2'):
+                    if os.path.isdir(self.path(name)) and not os.path.islink(self.path(name)):
+                        shutil.rmtree(self.path(name))
+                    elif os.path.lexists(self.path(name)):
+                        os.remove(self.path(name))
 
     def test_an_image_in_each_wrapper_writes_the_movies_of_the_bare_image(self):
         # The wrapper is the image's container, never removed; the folder is named after the
@@ -439,6 +553,57 @@ class ImagesTest(e2e.KestruneCase):
         proc = self.run_kestrune('-n', 'Outer.img')
         self.assertIn(b'Outer.img: Clips.sit is a StuffIt archive, which is not opened on the '
                       b'image', proc.stderr)
+
+    def test_names_in_the_script_the_finder_recorded_or_in_the_encoding_given(self):
+        # A Japanese Macintosh's disk: names in Shift-JIS bytes, which hfsutils writes as given
+        # (the names here are those bytes read as Mac Roman); the Finder information of one gives
+        # the Japanese script, which hfsutils cannot write: it is patched in.
+        _, data, res, frames = self.movie()
+        sjis = lambda text: make_images.mac_bytes_name(text, 'shift_jis')  # noqa: E731
+        folder, clip, marked, disk = (sjis('\u30e0\u30fc\u30d3\u30fc'),  # ムービー
+                                      sjis('\u30af\u30ea\u30c3\u30d7'),  # クリップ
+                                      sjis('\u30bd\u30d5\u30c8'),  # ソフト
+                                      sjis('\u6620\u50cf'))  # 映像
+        inner = self.hfs_image('inner.img', [(':clip', macforks.macbinary('clip', data, res))],
+                               size_kb=1024)
+        with open(inner, 'rb') as f:
+            inner_bytes = f.read()
+        os.remove(inner)
+        image = self.hfs_image('Quick Clips.img', [
+            (':%s:%s' % (folder, clip), macforks.macbinary(clip, data, res)),
+            (':' + marked, macforks.macbinary(marked, data, res)),
+            (':%s.img' % disk, ('raw', inner_bytes))])
+        with open(image, 'rb') as f:
+            patched = bytearray(f.read())
+        make_images.set_name_script(patched, marked.encode('mac_roman'), 0x81)
+        self.write('Quick Clips.img', bytes(patched))
+
+        as_roman = {'Quick Clips/%s/%s.mov' % (folder, clip): frames,
+                    'Quick Clips/\u30bd\u30d5\u30c8.mov': frames,
+                    'Quick Clips/%s/clip.mov' % disk: frames}
+        japanese = {'Quick Clips/\u30e0\u30fc\u30d3\u30fc/\u30af\u30ea\u30c3\u30d7.mov': frames,
+                    'Quick Clips/\u30bd\u30d5\u30c8.mov': frames,
+                    'Quick Clips/\u6620\u50cf/clip.mov': frames}
+        for args, expected, told in (((), as_roman, True),
+                                     (('--encoding', 'MacJapanese'), japanese, False)):
+            with self.subTest(args=args):
+                self.assert_image_converted('Quick Clips.img', expected,
+                                            '3 movies written to Quick Clips/', args=args)
+                notice = (b'kestrune: Quick Clips.img: names beyond ASCII are read as Mac Roman, as '
+                          b'the Finder recorded no script for them; if they are in another, run '
+                          b'again with --encoding NAME (MacRoman, MacJapanese, ')
+                self.assertEqual(self.last.stderr.count(notice), 1 if told else 0, self.last.stderr)
+                shutil.rmtree(self.path('Quick Clips'))
+        # Worker processes (-j) read the names in the encoding given too.
+        os.mkdir(self.path('disc'))
+        for name in ('Quick Clips.img', 'Copy.img'):
+            self.write(os.path.join('disc', name), bytes(patched))
+        proc = self.run_kestrune('-j', '2', '--encoding', 'MacJapanese', 'disc')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        for folder in ('Quick Clips', 'Copy'):
+            for output in japanese:
+                copy = 'disc/' + output.replace('Quick Clips', folder, 1)
+                self.assertTrue(os.path.exists(self.path(copy)), copy)
 
     def test_a_damaged_image_fails_with_a_reason_and_writes_nothing(self):
         _, data, res, _ = self.movie()

@@ -35,6 +35,19 @@ def on_windows():
     return bool(EMULATOR)
 
 
+def routes_of_two(first, second):
+    """The ways two inputs in the test's folder reach the program: typed one by one, typed
+    together, found by a walk of the folder (also by two workers at once), and typed under
+    -o out. Each is its name, the arguments of each of its runs, and the folder its outputs go
+    under."""
+    return [('one by one', [[first], [second]], ''),
+            ('together', [[first, second]], ''),
+            ('a walk', [['.']], ''),
+            ('a walk by two workers', [['-j', '2', '.']], ''),
+            ('-o', [['-o', 'out', first, second]], 'out/'),
+            ('-o by two workers', [['-j', '2', '-o', 'out', first, second]], 'out/')]
+
+
 def console_text(text):
     """Text as the program writes it to a redirected standard output: names in UTF-8, as the
     program works in them everywhere; a Windows program's text-mode stream ends its lines with
@@ -139,7 +152,10 @@ class KestruneCase(unittest.TestCase):
         proc = self.run_kestrune(argument)
         self.assertEqual(proc.stdout, console_text(BANNER + 'Handling file %s.' % argument))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr, b'')
+        # One line tells what became of the user's files: what was written, what removed.
+        err = proc.stderr.decode('utf-8', 'replace').replace('\r\n', '\n')
+        self.assertTrue(err.startswith('kestrune: wrote ') and err.count('\n') == 1, err)
+        self.assertIn(os.path.basename(output), err.split(';')[0])
         found = self.files()
         self.assertEqual(sorted(found), sorted([output] + list(kept or {})))
         for name, data in (kept or {}).items():
@@ -673,10 +689,9 @@ class SafetyTest(KestruneCase):
         self.assertEqual(sorted(self.files()), ['clip.mov'])
         self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
 
-    def test_a_second_run_finishes_what_an_interrupted_run_wrote(self):
+    def test_a_second_run_keeps_what_a_run_killed_before_its_removals_left(self):
         # Killed after the movie was in place, before the backup and the resource fork went:
-        # the movie is exactly what the run writes, so the rerun only finishes, and consumes a
-        # sidecar too, keeping its Finder information.
+        # the rerun counts the movie as there and keeps the backup and the fork, a sidecar too.
         _, flat, frames = Sources.flat('qtrle')
         data, res = two_forks(flat)
         comment = (macforks.COMMENT, b'kept')
@@ -684,28 +699,114 @@ class SafetyTest(KestruneCase):
             with self.subTest(sidecar=sidecar):
                 for name in list(self.files()):
                     os.remove(self.path(name))
+                fork_name = '._clip.mov' if sidecar else 'clip.qtr'
+                fork = macforks.apple_double(res, [comment]) if sidecar else res
                 self.write('clip.mov', data)
-                if sidecar:
-                    self.write('._clip.mov', macforks.apple_double(res, [comment]))
-                else:
-                    self.write('clip.qtr', res)
+                self.write(fork_name, fork)
                 self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
                 flattened = self.read('clip.mov')
                 self.write('clip.bak', data)
-                if sidecar:
-                    self.write('._clip.mov', macforks.apple_double(res, [comment]))
-                else:
-                    self.write('clip.qtr', res)
+                self.write(fork_name, fork)
                 proc = self.run_kestrune('clip.mov')
                 self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertIn(b'is the movie an interrupted run flattened from clip.bak',
-                              proc.stderr)
-                self.assertEqual(self.read('clip.mov'), flattened)
-                left = sorted(self.files())
-                self.assertEqual(left, ['._clip.mov', 'clip.mov'] if sidecar else ['clip.mov'])
-                if sidecar:
-                    self.assertNotIn(res, self.read('._clip.mov'))
+                self.assertIn(b'clip.mov is the movie already; clip.bak and ' +
+                              fork_name.encode() + b' beside it are kept', proc.stderr)
+                self.assertEqual(self.files(), {'clip.mov': flattened, 'clip.bak': data,
+                                                fork_name: fork})
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_two_inputs_that_want_one_output_each_keep_their_movie(self):
+        # clip.bin (movie B) beside the pair clip.mov + clip.qtr (movie A): the pair keeps its own
+        # name and B is written as clip 2.mov, whatever the number of workers and however the
+        # inputs are named; neither movie is lost.
+        _, flat_a, frames_a = Sources.flat('qtrle')
+        _, flat_b, frames_b = Sources.flat('cinepak')
+        data_a, res_a = two_forks(flat_a)
+        data_b, res_b = two_forks(flat_b)
+        binary = macforks.macbinary('clip', data_b, res_b)
+        for args in (['.'], ['-j', '2', '.'], ['clip.bin', 'clip.mov'], ['-j', '2', 'clip.mov', 'clip.bin']):
+            with self.subTest(args=args):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write('clip.bin', binary)
+                self.write('clip.mov', data_a)
+                self.write('clip.qtr', res_a)
+                proc = self.run_kestrune(*args)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'2 movies written', proc.stdout)
+                self.assertIn(b'clip.bin: the movie is written as clip 2.mov', proc.stderr)
+                self.assertEqual(sorted(self.files()), ['clip 2.mov', 'clip.mov'])
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames_a)
+                self.assertEqual(macforks.framemd5(self.path('clip 2.mov')), frames_b)
+
+    def test_a_walk_goes_on_from_a_backup_an_interrupted_run_left(self):
+        # A kill after the data fork was moved aside leaves clip.bak beside the resource fork and
+        # no clip.mov: a folder run, dry or not, goes on from it as a run given clip.mov does.
+        _, flat, frames = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        comment = (macforks.COMMENT, b'kept')
+        for fork_name, fork in (('clip.qtr', res),
+                                ('._clip.mov', macforks.apple_double(res, [comment]))):
+            with self.subTest(fork=fork_name):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write('clip.bak', data)
+                self.write(fork_name, fork)
+                dry = self.run_kestrune('-n', '.')
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertRegex(dry.stdout, rb'would write \.[/\\]clip\.mov')
+                self.assertEqual(self.files(), {'clip.bak': data, fork_name: fork})
+                proc = self.run_kestrune('.')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'1 movie written', proc.stdout)
+                left = self.files()
+                self.assertEqual(sorted(left), sorted(['clip.mov'] + (
+                    ['._clip.mov'] if fork_name == '._clip.mov' else [])))
+                self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+
+    def test_an_output_that_only_looks_like_the_movie_lets_nothing_go(self):
+        # A clip.mov of the movie's length and head whose media are zeros (a copy cut off and
+        # padded) is no proof that a run before wrote it: where the input would go on its
+        # strength, it is in the way and nothing is removed; where nothing would go (--keep), its
+        # length and head are proof enough that it is there.
+        _, flat, _ = Sources.flat('qtrle')
+        data, res = two_forks(flat)
+        binary = macforks.macbinary('clip', data, res)
+        self.write('clip.bin', binary)
+        self.assertEqual(self.run_kestrune('clip.bin').returncode, 0)
+        movie = self.read('clip.mov')
+        media = [a for a in macforks.top_level_atoms(movie) if a.type == 'mdat'][0]
+        start = media.offset + media.header
+        padded = movie[:start] + bytes(len(movie) - start)
+        for args, code in ((['clip.bin'], 2), (['.'], 2), (['--keep', 'clip.bin'], 0)):
+            with self.subTest(args=args):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write('clip.bin', binary)
+                self.write('clip.mov', padded)
+                proc = self.run_kestrune(*args)
+                self.assertEqual(proc.returncode, code, proc.stderr)
+                if code == 2:
+                    self.assertIn(b'clip.mov already exists and is not the file converted',
+                                  proc.stderr)
+                self.assertEqual(self.files(), {'clip.bin': binary, 'clip.mov': padded})
+
+    def test_a_file_in_the_place_of_an_images_movie_is_kept(self):
+        # A rerun counts an image's movie as there only where the file at its output is that
+        # movie by its length and head; another file there makes the folder another's: it is
+        # kept, and the image's movies go in a folder of their own.
+        image = os.path.join(SOURCE_DIR, 'tests', 'app', 'sweep_fixtures', 'image', 'Clips.img')
+        with open(image, 'rb') as f:
+            self.write('Clips.img', f.read())
+        self.assertEqual(self.run_kestrune('Clips.img').returncode, 0)
+        outputs = sorted(n for n in self.files() if n.startswith('Clips/'))
+        self.assertTrue(outputs)
+        self.write(outputs[0], b'not this movie')
+        proc = self.run_kestrune('Clips.img')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(self.read(outputs[0]), b'not this movie')
+        self.assertEqual(sorted(n for n in self.files() if n.startswith('Clips 2/')),
+                         ['Clips 2/' + n.split('/', 1)[1] for n in outputs])
 
     def test_an_older_backup_beside_another_movie_is_still_in_the_way(self):
         _, flat, _ = Sources.flat('qtrle')
@@ -760,30 +861,32 @@ class SafetyTest(KestruneCase):
                                       kept={'clip.qtr': companion})
                 os.remove(self.path('clip.qtr'))
 
-    def test_a_second_run_finishes_a_movie_left_beside_its_backup_and_resource_fork(self):
+    def test_a_movie_beside_its_backup_and_resource_fork_is_there_and_both_are_kept(self):
         # What a kill after the movie was put in place and before the resource fork and the
-        # backup went leaves: the second run finishes it, taking the fork only where the movie
-        # was made from it.
+        # backup went leaves is what --keep leaves: nothing tells the two apart, so a later run
+        # counts the movie as there and removes neither the backup nor the fork.
         _, flat, frames = Sources.flat('cinepak', 'adpcm_ima_qt')
         data, res = two_forks(flat)
         stale = macforks.movie_resource_fork(macforks.split_movie(flat, 'bare')[1])
-        for what, data_fork, fork, left in (('two forks', data, res, {}),
-                                            ('a flat movie', flat, stale, {'clip.qtr': stale})):
+        for what, data_fork, fork in (('two forks', data, res), ('a flat movie', flat, stale)):
             with self.subTest(data_fork=what):
+                for name in self.files():
+                    os.remove(self.path(name))
                 self.write('clip.mov', data_fork)
                 self.write('clip.qtr', fork)
                 self.assertEqual(self.run_kestrune('clip.mov').returncode, 0)
                 movie = self.read('clip.mov')
                 self.write('clip.bak', data_fork)
                 self.write('clip.qtr', fork)
-                proc = self.run_kestrune('clip.mov')
-                self.assertEqual(proc.returncode, 0, proc.stderr)
-                self.assertIn(b'clip.mov is the movie an interrupted run flattened from clip.bak',
-                              proc.stderr)
-                self.assertEqual(self.files(), dict(left, **{'clip.mov': movie}))
+                for run in ('typed', 'walked'):
+                    proc = self.run_kestrune('clip.mov' if run == 'typed' else '.')
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertIn(b'clip.mov is the movie already; clip.bak and clip.qtr beside '
+                                  b'it are kept, and may be deleted once it plays', proc.stderr)
+                    self.assertEqual(self.files(), {'clip.mov': movie, 'clip.bak': data_fork,
+                                                    'clip.qtr': fork})
+                self.assertIn(b'1 already there', proc.stdout)
                 self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
-                for name in self.files():
-                    os.remove(self.path(name))
 
 
 def file_digest(path):

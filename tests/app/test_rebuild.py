@@ -7,6 +7,7 @@ Run: python3 test_rebuild.py --kestrune PATH [--emulator WINE] [unittest options
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -21,6 +22,7 @@ sys.path.insert(0, HERE)
 import test_images  # noqa: E402
 import test_kestrune  # noqa: E402
 from test_kestrune import Sources, macforks  # noqa: E402
+import rebuild_movies  # noqa: E402  (tools/fixtures, on the path through macforks)
 
 # The codecs whose picture size the frames do not carry.
 NEEDS_SIZE = {'rpza', 'smc'}
@@ -268,6 +270,14 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn('0 orphans rebuilt into Quick Clips/, 2 already there, 1 refused',
                       proc.stdout.decode('utf-8', errors='replace'))
         self.assertEqual(sorted(n for n in self.files() if n != 'Quick Clips.img'), outputs)
+        # Another file in the place of one makes the folder another's: it is kept, and the
+        # orphans are rebuilt in a folder of their own.
+        self.write(outputs[0], b'not this movie')
+        proc = self.rebuild('Quick Clips.img')
+        self.assertIn('2 orphans rebuilt into Quick Clips 2/, 1 refused',
+                      proc.stdout.decode('utf-8', errors='replace'))
+        self.assertEqual(self.read(outputs[0]), b'not this movie')
+        self.assertTrue(os.path.exists(self.path('Quick Clips 2/Houses/Orphan.mov')))
 
     # -- the sibling wherever its resource fork lies ------------------------------------------
 
@@ -397,10 +407,12 @@ class RebuildTest(test_kestrune.KestruneTest):
     def test_the_seven_orphans_come_back_with_their_sibling_and_none_is_written_wrong(self):
         """Every orphan of ../shared/samples/orphans with Demo House.mov (82x62, 4-bit grey
         'rle ') as its sibling comes back at 64x49, 8 bits, every frame; without the sibling
-        each comes back with the same pictures or is refused naming the option to give."""
+        each comes back with the same pictures or is refused naming the option to give. Grand
+        Prix's 'smc ' pictures, a sliver of light greys under the grey ramp, are in the standard
+        colours."""
         expected = {'Titanic': (11, False), 'Slumberland': (12, False), 'Leviathan': (21, False),
                     'Davis Station': (11, False), 'Art Museum': (9, False),
-                    "Rainbow's End": (25, False), 'Grand Prix': (21, True)}
+                    "Rainbow's End": (25, False), 'Grand Prix': (21, False)}
         sibling = self.sample('orphans/Demo House.mov')
         for house, (frames, grey) in sorted(expected.items()):
             with self.subTest(house=house):
@@ -417,7 +429,8 @@ class RebuildTest(test_kestrune.KestruneTest):
                      'stream=width,height,pix_fmt,nb_read_frames', '-of', 'csv=p=0', out],
                     stdout=subprocess.PIPE).stdout.decode().strip()
                 self.assertEqual(probe, '64,49,pal8,%d' % frames)
-                self.assertEqual(b'grey ramp' in proc.stderr, grey, proc.stderr)
+                self.assertEqual(b'the colour table is the grey ramp' in proc.stderr, grey,
+                                 proc.stderr)
                 with_sibling = video_hashes(out)
                 os.remove(out)
                 os.remove(self.path(house + '.bak'))
@@ -450,6 +463,103 @@ class RebuildTest(test_kestrune.KestruneTest):
         proc = self.rebuild('--dry-run', '--fps', '5', 'titanic.mov')
         self.assertIn(b"11 'rle ' frames of 64x49 at 8 bits", proc.stderr)
         self.assertIn(b'standard Macintosh table for 8 bits', proc.stderr)
+
+    # -- synthetic movies whose pictures the maker knows --------------------------------------
+
+    def assert_pictures(self, path, movie):
+        """ffmpeg decodes as many pictures as the maker encoded, each within 40 dB of its."""
+        decoded = subprocess.run(['ffmpeg', '-v', 'error', '-nostdin', '-i', path, '-fps_mode',
+                                  'passthrough', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+                                 stdout=subprocess.PIPE).stdout
+        size = len(movie.rgb) // movie.frames
+        self.assertEqual(len(decoded) // size, movie.frames)
+        for k in range(movie.frames):
+            a, b = decoded[k * size:(k + 1) * size], movie.rgb[k * size:(k + 1) * size]
+            error = sum((x - y) ** 2 for x, y in zip(a, b)) / size
+            psnr = 99 if error == 0 else 10 * math.log10(255 * 255 / error)
+            self.assertGreaterEqual(psnr, 40, 'picture %d' % k)
+
+    def assert_right_or_refused(self, proc, name, data, movie):
+        if proc.returncode == 2:
+            self.assertIn(b'not rebuilt: ', proc.stderr)
+            self.assertEqual(self.read(name + '.mov'), data)
+            return False
+        self.assert_rebuilt(proc, data, name)
+        self.assert_pictures(self.path(name + '.mov'), movie)
+        return True
+
+    def test_sound_between_8_bit_rle_frames_whose_bytes_parse_as_frames_is_sound(self):
+        """42 frames of 8.8 a second with 8-bit sound between every two, some of whose runs hold
+        the bytes of a frame that changes nothing: rebuilt beside the original as sibling, every
+        frame comes back, timed by the sound."""
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=42, fps=8.8,
+                                         sound=rebuild_movies.Sound())
+        self.write('clip.mov', movie.data_fork)
+        self.write('original.mov', movie.flat)
+        proc = self.rebuild('--like', 'original.mov', 'clip.mov')
+        self.assertTrue(self.assert_right_or_refused(proc, 'clip', movie.data_fork, movie))
+        self.assertIn(b"42 'rle ' frames and 21 runs of sound", proc.stderr)
+        self.assertIn(b'given back to the sound', proc.stderr)
+        self.assertAlmostEqual(duration(self.path('clip.mov'), 'v:0'), 42 / 8.8, delta=0.05)
+
+    def test_a_grey_sibling_beside_a_colour_orphan_and_the_reverse(self):
+        colour = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)
+        grey = rebuild_movies.rle_movie(rebuild_movies.grey_scene, frames=20, fps=10, grey=True)
+        for orphan_movie, sibling_movie, how in ((colour, grey, 'colour'), (grey, colour, 'grey')):
+            with self.subTest(orphan=how):
+                for leftover in self.files():
+                    os.remove(self.path(leftover))
+                self.write('clip.mov', orphan_movie.data_fork)
+                self.write('sibling.mov', sibling_movie.flat)
+                proc = self.rebuild('--like', 'sibling.mov', 'clip.mov')
+                self.assert_right_or_refused(proc, 'clip', orphan_movie.data_fork, orphan_movie)
+
+    def test_the_hint_names_the_sibling_that_fits_or_none(self):
+        """Of the folder's movies of the orphan's codec, one whose frames come 300 a second and
+        one of 10: the hint names the one of 10, whose command rebuilds the orphan right; with
+        the fast one alone it names none and asks for the frame rate."""
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)
+        fast = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=300)
+        self.write('Clip.mov', movie.data_fork)
+        self.write('A fast one.mov', fast.flat)
+        self.write('B steady one.mov', movie.flat)
+        command = self.hinted_command('Clip.mov')
+        self.assertIn('B steady one.mov', command)
+        proc = self.run_through_the_shell(command)
+        self.assertTrue(self.assert_right_or_refused(proc, 'Clip', movie.data_fork, movie))
+        os.remove(self.path('Clip.mov'))
+        os.remove(self.path('B steady one.mov'))
+        os.rename(self.path('Clip.bak'), self.path('Clip.mov'))
+        command = self.hinted_command('Clip.mov')
+        self.assertNotIn('--like', command)
+        self.assertIn('--fps N', command)
+        proc = self.rebuild('--like', 'A fast one.mov', 'Clip.mov')
+        self.assert_refused(proc, 'frames a second, more than any movie of the time played',
+                            {'Clip.mov': movie.data_fork, 'A fast one.mov': fast.flat})
+
+    def test_a_movie_file_without_its_movie_on_a_disk_image_is_rebuilt(self):
+        """A file of type MooV whose resource fork is gone and whose data fork holds its media
+        from byte 0, without an 'mdat': an orphan of the image, rebuilt with the movie beside
+        it; a rerun counts it done, and an image without orphans says so and exits 2."""
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)
+        sibling_data, sibling_res = test_kestrune.two_forks(movie.flat)
+        image = self.hfs_image('Quick Clips.img', [
+            (':Houses:Demo', macforks.macbinary('Demo', sibling_data, sibling_res)),
+            (':Houses:Orphan', macforks.macbinary('Orphan', movie.bare_fork, b'')),
+        ])
+        before = test_images.digest(image)
+        proc = self.rebuild('Quick Clips.img')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn('1 orphans rebuilt into Quick Clips/', proc.stdout.decode())
+        self.assert_pictures(self.path('Quick Clips/Houses/Orphan.mov'), movie)
+        self.assertEqual(test_images.digest(image), before)
+        proc = self.rebuild('Quick Clips.img')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn('0 orphans rebuilt into Quick Clips/, 1 already there', proc.stdout.decode())
+        self.hfs_image('Plain.img', [(':Demo', macforks.macbinary('Demo', sibling_data, sibling_res))])
+        proc = self.rebuild('Plain.img')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertIn('no orphans on Plain.img', proc.stdout.decode())
 
     # -- refusals ----------------------------------------------------------------------------
 

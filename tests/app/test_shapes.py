@@ -44,7 +44,11 @@ class ShapesTest(e2e.KestruneCase):
         proc = self.run_kestrune(argument)
         self.assertEqual(proc.stdout, console_text(BANNER + 'Handling file %s.' % argument))
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr.decode('latin-1').replace('\r\n', '\n'), err)
+        # The last line tells what became of the user's files; the lines before it are err.
+        said = proc.stderr.decode('latin-1').replace('\r\n', '\n')
+        notes, _, done = said[:-1].rpartition('\n')
+        self.assertTrue(done.startswith('kestrune: wrote '), said)
+        self.assertEqual(notes + '\n' if notes else '', err)
         files = self.files()
         self.assertIn(output, files)
         self.assertEqual(macforks.framemd5(self.path(output)), frames)
@@ -304,6 +308,88 @@ class ShapesTest(e2e.KestruneCase):
         movie = bytes(h) + secondary + bytes(-len(secondary) % 128) + plain[128:]
         self.write('clip.bin', movie)
         self.assert_converted_beside('clip.bin', 'clip.mov', frames, {})
+
+    def test_macbinary_without_a_crc_beside_a_companion(self):
+        # A MacBinary I file (no CRC) or a MacBinary II file whose CRC was left 0 is MacBinary
+        # only by its fields, and a clip.qtr beside it offers a reading of the whole file as a
+        # data fork. That reading is taken only where its movie's chunks lie in the file and
+        # its first frames are frames of their codec ('rle '), or, for a codec whose frames
+        # cannot be told ('jpeg'), where the header's forks do not account for the file's
+        # length. A companion passed over is kept as it was, and said to be.
+        def macbinary(version, data, res):
+            mb = bytearray(macforks.macbinary('Clip', data, res, version=version))
+            if version == 2:
+                mb[124:126] = b'\0\0'
+            return bytes(mb)
+
+        def data_fork_like_macbinary(version, video, data, moov, spanning=False):
+            # A genuine data fork whose head passes the MacBinary tests: a header whose forks
+            # (another movie's, which the MacBinary reading would make) lie before the media;
+            # spanning: its resource fork said to run on over the media, to the file's end.
+            _, small, _ = Sources.flat(video, frames=3, size=(32, 24))
+            small_data, small_res = two_forks(small)
+            head = macbinary(version, small_data, small_res)
+            if spanning:
+                h = bytearray(head[:128])
+                padded = len(head) - 128 - len(macforks._pad128(small_data))
+                h[87:91] = (padded + len(data)).to_bytes(4, 'big')
+                if version == 2:
+                    h[124:126] = b'\0\0'
+                head = bytes(h) + head[128:]
+            moov = macforks.rewrite_moov(moov, macforks._shift_chunk_offsets(-len(head)))
+            return head + data, macforks.movie_resource_fork(moov)
+
+        passed_over = ('kestrune: clip.bin: read as MacBinary, not as the data fork of the movie '
+                       'in clip.qtr (%s); ')
+        own = passed_over + ('clip.qtr holds this file\'s own resource fork, as an unpack of it '
+                             'leaves it: it is kept, and may be deleted once the movie plays\n')
+        other = passed_over + 'clip.qtr is kept\n'
+        for video, misread in (('qtrle', "its first frames are not 'rle ' frames there"),
+                               ('mjpeg', "its frames cannot be checked, and the MacBinary "
+                                         "header's forks account for every byte")):
+            _, flat, frames = Sources.flat(video)
+            data, moov = macforks.split_movie(flat, 'mdat0')
+            res = macforks.movie_resource_fork(moov)
+            smaller = two_forks(Sources.flat(video, frames=4, size=(32, 24))[1])[1]
+            larger = two_forks(Sources.flat(video, frames=40, size=(128, 96))[1])[1]
+            for version in (1, 2):
+                mb = macbinary(version, data, res)
+                genuine, genuine_res = data_fork_like_macbinary(version, video, data, moov)
+                self.assertTrue(e2e.naive_macbinary_test(genuine))
+                self.assertLess(len(smaller), len(mb))
+                cases = [
+                    # (what, clip.bin, clip.qtr, what is left beside clip.mov, the line told)
+                    ('its own fork beside it', mb, res, {'clip.qtr': res}, own % misread),
+                    ("a smaller movie's fork beside it", mb, smaller, {'clip.qtr': smaller},
+                     other % misread),
+                    ("a larger movie's fork beside it", mb, larger, {'clip.qtr': larger},
+                     other % 'its chunks do not all lie in clip.bin'),
+                    ('a data fork and its own fork', genuine, genuine_res, {}, None),
+                ]
+                if video == 'qtrle':
+                    # Its frames decide, though the header's forks account for every byte.
+                    spanning, spanning_res = data_fork_like_macbinary(version, video, data, moov,
+                                                                      spanning=True)
+                    cases.append(('a data fork and its own fork, the header spanning it',
+                                  spanning, spanning_res, {}, None))
+                for what, input_bytes, companion, left, told in cases:
+                    with self.subTest(video=video, macbinary=version, case=what):
+                        self.clear()
+                        self.write('clip.bin', input_bytes)
+                        self.write('clip.qtr', companion)
+                        proc = self.run_kestrune('clip.bin')
+                        self.assertEqual(proc.returncode, 0, proc.stderr)
+                        err = proc.stderr.decode('latin-1').replace('\r\n', '\n')
+                        if told:
+                            self.assertIn(told, err)
+                        else:
+                            self.assertNotIn('read as MacBinary', err)
+                        files = self.files()
+                        self.assertIn('clip.mov', files)
+                        self.assertEqual(macforks.decode_errors(self.path('clip.mov')), '')
+                        self.assertEqual(macforks.framemd5(self.path('clip.mov')), frames)
+                        del files['clip.mov']
+                        self.assertEqual(files, left)
 
     # -- whole-file archives ----------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -248,6 +249,53 @@ TEST_F(Images, AFileWhoseRecordIsDamagedIsListedAsDamagedAndTheOthersAreRead) {
       }
     }
   }
+}
+
+// hfs_japanese.img: Shift-JIS names, some with the Japanese script in their Finder information,
+// one ("Caf\u00e9") with the Roman. A name whose script is recorded is read in it whatever the
+// caller gives; the others in the encoding given, else as Mac Roman, which the volume tells.
+TEST_F(Images, HfsNamesAreReadInTheirScriptElseInTheEncodingGiven) {
+  if (manifest_.images.count("hfs_japanese.img") == 0) GTEST_SKIP() << "hfsutils are missing";
+  auto file = movie::File::Open(Path("hfs_japanese.img"), movie::File::Mode::kRead);
+  ASSERT_TRUE(file.ok());
+  const auto listed = [](const hfs::Volume& volume) {
+    std::set<std::string> paths;
+    for (const hfs::VolumeFile& f : volume.files) {
+      std::string path;
+      for (const std::string& folder : f.folders) path += folder + "/";
+      paths.insert(path + f.name);
+    }
+    return paths;
+  };
+  const std::string soft = "\u30BD\u30D5\u30C8", marked = "\u6620\u50CF/Test", cafe = "Caf\u00E9";
+  struct Case {
+    std::optional<movie::MacEncoding> encoding;
+    std::string volume, clip;
+    bool readAsRoman;
+  };
+  const Case cases[] = {
+      {std::nullopt, "\u00C9r\u00C9f\u00C9I",
+       "\u00C9\u00C4\u00C5[\u00C9r\u00C5[/\u00C9N\u00C9\u00E4\u00C9b\u00C9v", true},
+      {movie::MacEncoding::kRoman, "\u00C9r\u00C9f\u00C9I",
+       "\u00C9\u00C4\u00C5[\u00C9r\u00C5[/\u00C9N\u00C9\u00E4\u00C9b\u00C9v", false},
+      {movie::MacEncoding::kJapanese, "\u30D3\u30C7\u30AA",
+       "\u30E0\u30FC\u30D3\u30FC/\u30AF\u30EA\u30C3\u30D7", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding ? movie::MacEncodingName(*c.encoding) : "none");
+    auto volumes = hfs::ReadImage(*file, c.encoding);
+    ASSERT_TRUE(volumes.ok()) << volumes.error().reason;
+    ASSERT_EQ(volumes->size(), 1u);
+    EXPECT_EQ(volumes->front().name, c.volume);
+    EXPECT_EQ(listed(volumes->front()), (std::set<std::string>{c.clip, soft, marked, cafe}));
+    EXPECT_EQ(volumes->front().readAsRoman, c.readAsRoman);
+  }
+  // Only names beyond ASCII are told of.
+  auto ascii = movie::File::Open(Path("hfs_fragmented.img"), movie::File::Mode::kRead);
+  ASSERT_TRUE(ascii.ok());
+  auto volumes = hfs::ReadImage(*ascii);
+  ASSERT_TRUE(volumes.ok());
+  EXPECT_FALSE(volumes->front().readAsRoman);
 }
 
 TEST_F(Images, OtherFilesAreNoImages) {

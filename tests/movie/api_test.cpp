@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_disk.h"
 #include "file.h"
 #include "movie_atom_builder.h"
 #include "movies.h"
@@ -374,6 +375,62 @@ TEST_F(MoviesApi, FlattensAfterTheMovieFileIsClosedAndReplacesOnlyWhenAsked) {
 
   EXPECT_EQ(Flatten(movie, "other.mov"), paramErr);  // disposed of
   EXPECT_FALSE(std::filesystem::exists(Path("other.mov")));
+}
+
+// With createMovieFileDeleteCurFile the file at the output's name when the call starts gives way
+// to the new movie, but one put there while the movie is written (another worker's output) is
+// never replaced: the call fails and keeps it, and the older file is put back or kept aside.
+TEST_F(MoviesApi, FlattenReplacesOnlyTheFileThatWasThereWhenItStarted) {
+  WriteFile(Path("clip.bak"), MacDataFork());
+  WriteFile(Path("clip.qtr"), BuildResourceFork(CompanionResources(MovieAtom())));
+  Movie movie = Open("clip.bak");
+  ASSERT_NE(movie, nullptr) << GetMoviesErrorReason();
+  const Bytes old = {'o', 'l', 'd'}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  const auto leftovers = [&] {
+    std::vector<std::string> ours;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().find(".kestrune-") != std::string::npos)
+        ours.push_back(entry.path().filename().string());
+    return ours;
+  };
+  struct Case {
+    const char* name;
+    bool oldThere;
+    int renameBeforeWhichTheyWrite;  // 0: nobody else writes
+  };
+  const Case cases[] = {
+      {"replaces the older file", true, 0},
+      {"nothing there, another file appears", false, 1},
+      {"older file aside, another file appears", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("clip.mov"));
+    if (c.oldThere) WriteFile(Path("clip.mov"), old);
+    platform_test::FaultDisk disk;
+    if (c.renameBeforeWhichTheyWrite != 0)
+      disk.Before(platform_test::Step::kRename, c.renameBeforeWhichTheyWrite,
+                  [&] { WriteFile(Path("clip.mov"), theirs); });
+    const OSErr result = Flatten(movie, "clip.mov");
+    if (c.renameBeforeWhichTheyWrite == 0) {
+      EXPECT_EQ(result, noErr) << GetMoviesErrorReason();
+      EXPECT_EQ(movie::LoadU32BE(ReadFile(Path("clip.mov")).data() + 4), FourCC("ftyp"));
+      EXPECT_THAT(leftovers(), testing::IsEmpty());
+      continue;
+    }
+    EXPECT_EQ(result, dupFNErr);
+    EXPECT_EQ(ReadFile(Path("clip.mov")), theirs);
+    const std::vector<std::string> kept = leftovers();
+    if (!c.oldThere) {
+      EXPECT_THAT(kept, testing::IsEmpty());
+      continue;
+    }
+    // The older file cannot go back under a taken name: it stays aside, and the reason says where.
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(Path(kept[0])), old);
+    EXPECT_THAT(GetMoviesErrorReason(), testing::HasSubstr(kept[0]));
+  }
+  DisposeMovie(movie);
 }
 
 TEST_F(MoviesApi, FlattenRefusesMissingArguments) {

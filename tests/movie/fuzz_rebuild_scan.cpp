@@ -1,7 +1,7 @@
-// Fuzz harness for the rebuild: the codec walkers, the depth and raw layout judges and the scan
-// of a data fork, and, when a scan accounts for every byte, the movie atom built from it read
+// Fuzz harness for the rebuild: the codec walkers, the depth, colour and raw layout judges, the
+// scan of a data fork and the plan of its movie, and, when a scan accounts for every byte, the movie atom built from it read
 // back and planned for flattening. The first byte chooses what is given with the scan (the
-// sound format, a picture size, a depth); the rest is the data fork. Must never crash, hang or
+// sound format, a picture size, a depth, media from the first byte); the rest is the data fork. Must never crash, hang or
 // read out of bounds.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "parsed_movie.h"
 #include "parsed_movie.h"
 #include "moov_builder.h"
+#include "plan.h"
 #include "scan.h"
 #include "walker.h"
 
@@ -33,13 +34,14 @@ rb::ScanRequest Request(uint8_t pick) {
   }
   static constexpr uint16_t kDepths[] = {0, 8, 4, 24};
   q.depth = kDepths[(pick >> 3) & 3];
+  q.mediaFromStart = (pick & 32) != 0;
   return q;
 }
 
 void WalkEveryCodec(std::span<const uint8_t> bytes) {
-  const std::unique_ptr<rb::Walker> walkers[] = {
-      rb::MakeCinepakWalker(), rb::MakeRpzaWalker(0), rb::MakeSmcWalker(192),
-      rb::MakeRleWalker(4, 0), rb::MakeRleWalker(3, 48), rb::MakeRleWalker(2, 0),
+  const std::unique_ptr<movie::Walker> walkers[] = {
+      movie::MakeCinepakWalker(), movie::MakeRpzaWalker(0), movie::MakeSmcWalker(192),
+      movie::MakeRleWalker(4, 0), movie::MakeRleWalker(3, 48), movie::MakeRleWalker(2, 0),
       rb::MakeRawWalker(64)};
   for (const auto& walker : walkers) {
     (void)walker->TryFrame(bytes, true);
@@ -47,13 +49,14 @@ void WalkEveryCodec(std::span<const uint8_t> bytes) {
   }
   const std::vector<std::pair<std::size_t, std::size_t>> frames = {
       {0, bytes.size()}, {bytes.size() / 2, bytes.size()}};
-  rb::PixelRuns smcRows;
-  const std::vector<uint8_t> pictures = rb::SmcPictures(bytes, frames, 20, 13, smcRows);
+  const rb::Pictures smc = rb::SmcPictures(bytes, frames, 20, 13);
+  const rb::Pictures rle = rb::RlePictures(bytes, frames, 5, 13);
   const rb::PixelRuns rleRuns = rb::RlePixelRuns(bytes, frames, 4);
   for (uint16_t depth : {1, 2, 4, 8}) {
     (void)rb::Agreement(bytes, rleRuns, depth);
     (void)rb::Roughness(bytes, rleRuns, depth, rb::StandardColours(depth));
-    (void)rb::Roughness(pictures, smcRows, depth, rb::GreyRamp(depth));
+    (void)rb::JudgeLooks(smc, depth, rb::GreyRamp(depth));
+    (void)rb::JudgeLooks(rle, depth, rb::StandardColours(depth));
   }
   (void)rb::EstimateRawLayout(bytes, 1.3, 0);
   (void)rb::ParseColourTable(bytes);
@@ -67,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WalkEveryCodec(fork);
   const rb::ScanRequest request = Request(data[0]);
   auto scan = rb::ScanDataFork(fork, request, "fuzz.mov");
+  // The whole plan, with what the request gives as the options.
+  rb::RebuildOptions options;
+  options.width = request.width;
+  options.height = request.height;
+  options.depth = request.depth;
+  options.sound = request.sound;
+  options.mediaFromStart = request.mediaFromStart;
+  (void)rb::PlanRebuild(fork, options, std::nullopt, "fuzz.mov");
   if (!scan.ok() || !rb::Refusal(*scan, "fuzz.mov").ok()) return 0;
   rb::MoviePlan plan;
   plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600,

@@ -18,6 +18,7 @@
 #include "hint.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "plan.h"
 #include "scan.h"
 #include "sibling.h"
 #include "walker.h"
@@ -41,21 +42,21 @@ uint8_t kOneBitPixels(uint32_t line, int byte) {
 
 struct WalkerCase {
   const char* name;
-  std::function<std::unique_ptr<rb::Walker>()> make;
+  std::function<std::unique_ptr<movie::Walker>()> make;
   Bytes frame;
   uint32_t width, height, blocks;
 };
 
 std::vector<WalkerCase> GoodFrames() {
   return {
-      {"rle-8-bit", [] { return rb::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
-      {"rle-24-bit", [] { return rb::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
-      {"rle-1-bit", [] { return rb::MakeRleWalker(rb::kOneBitUnit, 0); },
+      {"rle-8-bit", [] { return movie::MakeRleWalker(4, 0); }, RleFrame(2, 5, kGroup8, 3), 12, 7, 0},
+      {"rle-24-bit", [] { return movie::MakeRleWalker(3, 0); }, RleFrame(0, 4, {1, 2, 3}, 10), 30, 4, 0},
+      {"rle-1-bit", [] { return movie::MakeRleWalker(movie::kOneBitUnit, 0); },
        RleOneBitFrame(1, 3, 2, true, kOneBitPixels), 4, 4, 0},
-      {"cvid", rb::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
-      {"smc", [] { return rb::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
-      {"smc-learning", [] { return rb::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
-      {"rpza", [] { return rb::MakeRpzaWalker(192); }, RpzaFrame(192), 0, 0, 192},
+      {"cvid", movie::MakeCinepakWalker, CinepakFrame(64, 48), 64, 48, 0},
+      {"smc", [] { return movie::MakeSmcWalker(192); }, SmcFrame(192), 0, 0, 192},
+      {"smc-learning", [] { return movie::MakeSmcWalker(0); }, SmcFrame(40), 0, 0, 40},
+      {"rpza", [] { return movie::MakeRpzaWalker(192); }, RpzaFrame(192), 0, 0, 192},
       {"raw", [] { return rb::MakeRawWalker(30); }, Bytes(30, 7), 0, 0, 0},
   };
 }
@@ -100,12 +101,12 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
   const Bytes rpza = RpzaFrame(20);
   struct Case {
     const char* defect;
-    std::function<std::unique_ptr<rb::Walker>()> make;
+    std::function<std::unique_ptr<movie::Walker>()> make;
     Bytes frame;
   };
-  const auto rle4 = [] { return rb::MakeRleWalker(4, 0); };
-  const auto smc20 = [] { return rb::MakeSmcWalker(20); };
-  const auto rpza20 = [] { return rb::MakeRpzaWalker(20); };
+  const auto rle4 = [] { return movie::MakeRleWalker(4, 0); };
+  const auto smc20 = [] { return movie::MakeSmcWalker(20); };
+  const auto rpza20 = [] { return movie::MakeRpzaWalker(20); };
   const Case cases[] = {
       {"rle-length-one-past-the-lines", rle4, Sized(Damaged(rle, 0, {}, 1), 0x40)},
       {"rle-length-short-of-the-lines", rle4, Sized(Damaged(rle, 0, {}, -2), 0x40)},
@@ -116,11 +117,11 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
       {"rle-line-range-past-any-picture", rle4, Damaged(rle, 6, {0x10, 0})},
       {"rle-no-change-frame-closed-by-one", rle4, Damaged(RleNoChangeFrame(), 6, {1})},
       {"rle-no-change-frame-of-eight-bytes", rle4, Sized(Bytes(8, 0))},
-      {"cvid-strip-longer-than-the-frame", rb::MakeCinepakWalker, Damaged(cvid, 12, {0, 99})},
-      {"cvid-unknown-chunk", rb::MakeCinepakWalker, Damaged(cvid, 22, {0x40})},
-      {"cvid-unknown-strip", rb::MakeCinepakWalker, Damaged(cvid, 10, {0x12})},
-      {"cvid-no-strips", rb::MakeCinepakWalker, Damaged(cvid, 8, {0, 0})},
-      {"cvid-zero-width", rb::MakeCinepakWalker, Damaged(cvid, 4, {0, 0})},
+      {"cvid-strip-longer-than-the-frame", movie::MakeCinepakWalker, Damaged(cvid, 12, {0, 99})},
+      {"cvid-unknown-chunk", movie::MakeCinepakWalker, Damaged(cvid, 22, {0x40})},
+      {"cvid-unknown-strip", movie::MakeCinepakWalker, Damaged(cvid, 10, {0x12})},
+      {"cvid-no-strips", movie::MakeCinepakWalker, Damaged(cvid, 8, {0, 0})},
+      {"cvid-zero-width", movie::MakeCinepakWalker, Damaged(cvid, 4, {0, 0})},
       {"smc-opcode-f0", smc20, Damaged(smc, 4, {0xF0})},
       {"smc-repeat-before-any-block", smc20, Damaged(smc, 4, {0x20})},
       {"smc-fewer-blocks-than-the-picture", smc20, Damaged(smc, 4, {0x62})},
@@ -136,7 +137,7 @@ TEST(RebuildWalkers, DamagedFramesAreRefused) {
 }
 
 TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
-  auto rle = rb::MakeRleWalker(4, 0);
+  auto rle = movie::MakeRleWalker(4, 0);
   Bytes noChange(4);
   Put16(noChange, 0);
   noChange = Sized(noChange, 0x40);
@@ -152,7 +153,7 @@ TEST(RebuildWalkers, FramesTooSmallToTellFromOtherDataStandOnlyAfterAFrame) {
 }
 
 TEST(RebuildWalkers, AFrameWithoutALineRangeHasThePicturesLines) {
-  auto rle = rb::MakeRleWalker(4, 0);
+  auto rle = movie::MakeRleWalker(4, 0);
   auto first = rle->TryFrame(RleWholeFrame(6, kGroup8), true);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->wholePicture);
@@ -160,11 +161,11 @@ TEST(RebuildWalkers, AFrameWithoutALineRangeHasThePicturesLines) {
   EXPECT_TRUE(rle->TryFrame(RleWholeFrame(6, kGroup8, 2), true));
   EXPECT_FALSE(rle->TryFrame(RleWholeFrame(5, kGroup8), true));
   EXPECT_TRUE(rle->TryFrame(RleFrame(1, 2, kGroup8), true));  // a line range changes some
-  EXPECT_FALSE(rb::MakeRleWalker(4, 7)->TryFrame(RleWholeFrame(6, kGroup8), true));
+  EXPECT_FALSE(movie::MakeRleWalker(4, 7)->TryFrame(RleWholeFrame(6, kGroup8), true));
 }
 
 TEST(RebuildWalkers, ABlockWalkerHoldsLaterFramesToTheFirstFramesBlocks) {
-  auto smc = rb::MakeSmcWalker(0);
+  auto smc = movie::MakeSmcWalker(0);
   auto first = smc->TryFrame(SmcFrame(48), true);
   ASSERT_TRUE(first);
   smc->Accept(*first);
@@ -594,38 +595,86 @@ TEST(RebuildRaw, ADataForkOfRawFramesAloneScansAsRaw) {
   ExpectTiled(*scan);
 }
 
-// A grey 'smc ' film of 208 blocks (64x49): sized by the sibling's shape, and its pictures,
-// decoded, clearly smoother under the grey ramp than under the standard colour table; a film
-// of colours from the standard table is not.
-TEST(RebuildColours, AGreySmcFilmIsSizedByTheSiblingsShapeAndJudgedGrey) {
-  const auto grey = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(40 + x * 2 + y); };
-  const auto colour = [](uint32_t x, uint32_t y) {
-    return static_cast<uint8_t>(((x / 8) * 36 + (y / 10) * 6 + 3) % 215);
+// 'smc ' films of 208 blocks (64x49), sized by the sibling's shape, whose decoded pictures
+// choose their colour table: a grey shading under the grey ramp, flat colours of the standard
+// table under it, and noise, alike under every table, is refused naming --colors.
+TEST(RebuildColours, TheDecodedPicturesChooseTheColourTableOrTheRebuildRefuses) {
+  struct Case {
+    const char* name;
+    std::function<uint8_t(uint32_t, uint32_t)> colour;
+    int expected;  // the depth field written, or 0 for a refusal
   };
-  for (bool isGrey : {true, false}) {
-    SCOPED_TRACE(isGrey ? "grey" : "colour");
-    const Bytes frame = isGrey ? SmcPictureFrame(16, 13, grey) : SmcPictureFrame(16, 13, colour);
-    const Bytes fork = Fork({frame, SmcFrame(208), frame});
+  std::mt19937 noise(7);
+  const Case cases[] = {
+      {"grey shading", [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(40 + x * 2 + y); }, 40},
+      {"standard colours",
+       [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(((x / 8) * 36 + (y / 10) * 6 + 3) % 215); }, 8},
+      {"noise", [&](uint32_t, uint32_t) { return static_cast<uint8_t>(noise()); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frame = SmcPictureFrame(16, 13, c.colour);
+    const Bytes fork = Fork({frame, SmcFrame(208), SmcPictureFrame(16, 13, c.colour)});
     rb::ScanRequest request;
     request.sibling = {82, 62, 4};
     auto scan = rb::ScanDataFork(fork, request, "prix.mov");
     ASSERT_TRUE(scan) << scan.error().reason;
     EXPECT_TRUE(rb::Refusal(*scan, "prix.mov").ok());
-    EXPECT_EQ(scan->codec, FourCC("smc "));
     EXPECT_EQ(scan->width, 64u);
     EXPECT_EQ(scan->height, 49u);
-    ASSERT_EQ(scan->pictures.size(), 3u * 64 * 49);
-    const double greyRoughness = rb::Roughness(scan->pictures, scan->pixels, 8, rb::GreyRamp(8));
-    const double colourRoughness =
-        rb::Roughness(scan->pictures, scan->pixels, 8, rb::StandardColours(8));
-    EXPECT_EQ(greyRoughness < colourRoughness * rb::kGreyClearlySmoother, isGrey)
-        << greyRoughness << " grey, " << colourRoughness << " in colour";
+    EXPECT_EQ(scan->pictures.bytes.size(), 3u * 64 * 49);
+    rb::RebuildOptions options;
+    options.fps = 10;
+    options.width = 64;
+    options.height = 49;
+    const rb::RebuildPlan plan = rb::PlanRebuild(fork, options, std::nullopt, "prix.mov");
+    if (c.expected == 0) {
+      ASSERT_FALSE(plan.status.ok());
+      EXPECT_NE(plan.status.error().reason.find("needs the colour table (--colors standard or --colors grey)"),
+                std::string::npos) << plan.status.error().reason;
+      // The option settles it.
+      options.colours = rb::ColourChoice::kGrey;
+      const rb::RebuildPlan given = rb::PlanRebuild(fork, options, std::nullopt, "prix.mov");
+      ASSERT_TRUE(given.status.ok()) << given.status.error().reason;
+      EXPECT_EQ(given.movie.video.depth, 40);
+      continue;
+    }
+    ASSERT_TRUE(plan.status.ok()) << plan.status.error().reason;
+    EXPECT_EQ(plan.movie.video.depth, c.expected);
+    EXPECT_EQ(plan.movie.video.colorTableId, -1);
   }
   // Without a sibling the size is asked for.
   auto scan = rb::ScanDataFork(Fork({SmcFrame(208), SmcFrame(208)}), {}, "prix.mov");
   ASSERT_TRUE(scan);
   ASSERT_EQ(scan->needs.size(), 1u);
   EXPECT_EQ(scan->needs[0], "the picture size (--size WxH, 208 4x4 blocks in all)");
+}
+
+// A picture that uses a sliver of the grey ramp's brightness (the twentieth of the range its
+// lightest entries give) spreads less than one of the whole range, and the measures of
+// pictures alike under two tables tell nothing.
+TEST(RebuildColours, TheLooksOfAPictureUnderATable) {
+  rb::Pictures sliver, whole;
+  for (rb::Pictures* p : {&sliver, &whole}) {
+    p->rowBytes = 32;
+    p->rows = 16;
+  }
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      sliver.bytes.push_back(static_cast<uint8_t>((x + y) / 4));
+      whole.bytes.push_back(static_cast<uint8_t>((x + y) * 5));
+    }
+  }
+  const rb::Looks thin = rb::JudgeLooks(sliver, 8, rb::GreyRamp(8));
+  const rb::Looks wide = rb::JudgeLooks(whole, 8, rb::GreyRamp(8));
+  EXPECT_LT(thin.spread, 0.25);
+  EXPECT_DOUBLE_EQ(wide.spread, 1.0);
+  EXPECT_GT(thin.smoothness, 0.5);
+  EXPECT_GT(thin.levels, 0.9);
+  const std::vector<double> same = rb::LooksScores({thin, thin});
+  EXPECT_EQ(same[0], same[1]);
+  EXPECT_TRUE(rb::TablesAlike(rb::StandardColours(2), rb::GreyRamp(2)));
+  EXPECT_FALSE(rb::TablesAlike(rb::StandardColours(8), rb::GreyRamp(8)));
 }
 
 TEST(RebuildColours, TablesOfEveryDepthAndAColourTableAsItFollowsADescription) {

@@ -1,5 +1,7 @@
 #include "fault_disk.h"
 
+#include <utility>
+
 namespace platform_test {
 
 using platform::Errc;
@@ -46,6 +48,7 @@ IoStatus FaultDisk::Enter(Step step) {
   if (step == stopStep_ && n == stopAt_) stopped_ = true;
   if (stopped_) return {Errc::kStopped, "the run was stopped here"};
   if (step == failStep_ && (n == failAt_ || (failFrom_ && n > failAt_))) return {failCode_, ""};
+  if (step == beforeStep_ && n == beforeAt_ && before_) std::exchange(before_, nullptr)();
   return {};
 }
 
@@ -194,6 +197,7 @@ IoStatus FaultDisk::SyncFolder(const std::string& folder) {
 }
 
 std::optional<std::string> FaultDisk::CanonicalPath(const std::string& path) {
+  if (noCanonicalFilePaths_ && real_.Kind(path) == platform::EntryKind::kFile) return std::nullopt;
   return real_.CanonicalPath(path);
 }
 

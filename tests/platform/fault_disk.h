@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,16 @@ class FaultDisk final : public platform::Disk {
   void LoseWriteAt(int n) { loseWriteAt_ = n; }
   // From now on the kernel copies nothing, as on Windows: every byte goes through the buffers.
   void RefuseKernelCopy() { refuseKernelCopy_ = true; }
+  // Runs the action just before the nth call (from 1) of the step goes through, as another
+  // process acting at that instant would.
+  void Before(Step step, int n, std::function<void()> action) {
+    beforeStep_ = step;
+    beforeAt_ = n;
+    before_ = std::move(action);
+  }
+  // From now on no file's name resolves to its canonical path (folders' still do), as under Wine
+  // for some long names.
+  void ForgetCanonicalFilePaths() { noCanonicalFilePaths_ = true; }
   // From now on the files are on a file system that shares blocks of `block` bytes, as XFS and
   // Btrfs do: a clone of whole blocks copies them (a kClone transfer, no read or write), one of
   // anything else is refused as the kernel refuses it and counted in misplacedClones(). Without
@@ -131,6 +142,10 @@ class FaultDisk final : public platform::Disk {
   bool refuseClones_ = false;
   int misplacedClones_ = 0;
   int loseWriteAt_ = 0;
+  Step beforeStep_ = Step::kCount;
+  int beforeAt_ = 0;
+  std::function<void()> before_;
+  bool noCanonicalFilePaths_ = false;
   std::vector<Transfer> transfers_;
 };
 

@@ -2,9 +2,11 @@
 // the suffix that marks them ours, whatever the final name's length.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "disk.h"
+#include "process.h"
 
 namespace {
 
@@ -23,6 +25,31 @@ TEST(TemporaryNameBeside, IsTheNamesStartAHashOfItAndTheSuffixBesideIt) {
   EXPECT_EQ(a.substr(0, platform::kTemporaryStemLength), std::string(platform::kTemporaryStemLength, 'n'));
   EXPECT_NE(a, b) << "names alike at their start have temporary names of their own";
   EXPECT_TRUE(platform::NameFits(a));
+}
+
+TEST(TemporaryNameBeside, HashesWhatItIsGivenInPlaceOfTheName) {
+  const std::string target = platform::JoinPath("out", "Clips.sit");
+  // FNV-1a of the name itself gives the plain name; that of the paths of two inputs two names.
+  EXPECT_EQ(platform::TemporaryNameBeside(target, ".kestrune-unpacked", "clip.mov"),
+            platform::JoinPath("out", "Clips.sit.8954a387.kestrune-unpacked"));
+  EXPECT_EQ(platform::TemporaryNameBeside(target, ".kestrune-unpacked", "Clips.sit"),
+            platform::TemporaryNameBeside(target, ".kestrune-unpacked"));
+  const std::string a = platform::TemporaryNameBeside(target, ".kestrune-unpacked", "/a/Clips.sit");
+  const std::string b = platform::TemporaryNameBeside(target, ".kestrune-unpacked", "/b/Clips.sit");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_EQ(platform::BaseName(a).substr(0, 10), "Clips.sit.");
+}
+
+TEST(AbsolutePath, JoinsARelativePathToTheCurrentFolder) {
+  const std::optional<std::string> current = platform::CurrentFolder();
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(platform::AbsolutePath(platform::JoinPath("a", "Clips.sit")),
+            platform::JoinPath(*current, platform::JoinPath("a", "Clips.sit")));
+  EXPECT_EQ(platform::AbsolutePath(*current), *current);
+  EXPECT_TRUE(platform::IsAbsolutePath(*current));
+  EXPECT_FALSE(platform::IsAbsolutePath("Clips.sit"));
+  EXPECT_FALSE(platform::IsAbsolutePath(""));
 }
 
 TEST(TemporaryNameBeside, CutsTheStartBetweenCharacters) {

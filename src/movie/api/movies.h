@@ -158,6 +158,11 @@ OSErr GetMovieForksInfo(const MovieForks* forks, MovieForksInfo* info);
 // ends in this ("clip.mov.3e1f5a2b.kestrune-partial": the name's start and a hash of the whole
 // name) until the file is complete and durable, then renames it into place.
 constexpr const char* kFlattenPartialSuffix = ".kestrune-partial";
+// Kestrune's own: with createMovieFileDeleteCurFile, a file at the output's name is moved aside
+// under a name of ours ending in this while the new movie is written, and removed once that is
+// in place and durable; after a failure it is put back, or kept under that name when another
+// file took its place meanwhile.
+constexpr const char* kFlattenReplacedSuffix = ".kestrune-replaced";
 
 // Kestrune's own: a progress callback for long flattenings (bytes done, bytes in all), or null.
 typedef void (*MoviesProgressProc)(uint64_t done, uint64_t total, void* context);

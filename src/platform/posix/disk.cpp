@@ -409,6 +409,7 @@ Disk& NativeDisk() {
 }
 
 bool IsPathSeparator(char c) { return c == '/'; }
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 std::string ToHostName(const std::string& utf8) { return utf8; }
 char PreferredSeparator() { return '/'; }
 

@@ -87,22 +87,6 @@ IoStatus ChangeFolder(const std::string& folder) {
   return chdir(folder.c_str()) == 0 ? IoOk() : Failed(errno);
 }
 
-MutedStdout::MutedStdout() {
-  std::fflush(stdout);
-  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nothing < 0) return;
-  saved_ = dup(STDOUT_FILENO);
-  if (saved_ >= 0) (void)dup2(nothing, STDOUT_FILENO);
-  close(nothing);
-}
-
-MutedStdout::~MutedStdout() {
-  if (saved_ < 0) return;
-  std::fflush(stdout);
-  (void)dup2(saved_, STDOUT_FILENO);
-  close(saved_);
-}
-
 IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
                        Child* child) {
   *child = Child{};

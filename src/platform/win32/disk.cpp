@@ -431,6 +431,9 @@ Disk& NativeDisk() {
 }
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsAbsolutePath(const std::string& path) {
+  return (!path.empty() && IsPathSeparator(path[0])) || (path.size() > 1 && path[1] == ':');
+}
 
 // Names are UTF-8 here as everywhere: the wide calls take every character.
 std::string ToHostName(const std::string& utf8) { return utf8; }

@@ -172,22 +172,6 @@ IoStatus ChangeFolder(const std::string& folder) {
   return SetCurrentDirectoryW(WidenUtf8(folder).c_str()) ? IoOk() : Failed();
 }
 
-MutedStdout::MutedStdout() {
-  std::fflush(stdout);
-  const int nothing = _open("NUL", _O_WRONLY | _O_BINARY);
-  if (nothing < 0) return;
-  saved_ = _dup(_fileno(stdout));
-  if (saved_ >= 0) (void)_dup2(nothing, _fileno(stdout));
-  _close(nothing);
-}
-
-MutedStdout::~MutedStdout() {
-  if (saved_ < 0) return;
-  std::fflush(stdout);
-  (void)_dup2(saved_, _fileno(stdout));
-  _close(saved_);
-}
-
 std::optional<std::string> FindProgram(const std::string& name) {
   const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (length == 0 || name.empty()) return std::nullopt;

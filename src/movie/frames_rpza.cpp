@@ -1,10 +1,10 @@
 // Video ('rpza'): 0xE1 and a 24-bit frame length, then opcodes that each cover 4x4 blocks:
 // skip, one colour, four colours (two end colours and 2-bit indexes), or sixteen colours for
 // one block (an opcode byte whose top bit is clear is the first of them).
+#include "frames.h"
 #include "reader.h"
-#include "walker.h"
 
-namespace movie::rebuild {
+namespace movie {
 namespace {
 
 constexpr uint8_t kMagic = 0xE1;
@@ -85,4 +85,4 @@ std::unique_ptr<Walker> MakeRpzaWalker(uint32_t blocks) {
   return MakeBlockWalker(FourCC("rpza"), kMagic, WalkBlocks, blocks);
 }
 
-}  // namespace movie::rebuild
+}  // namespace movie

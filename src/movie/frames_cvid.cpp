@@ -1,10 +1,10 @@
 // Cinepak ('cvid'): a frame header (flags, 24-bit length, width, height, strip count), then the
 // strips, each a 12-byte header (id, length, its rectangle) and chunks (id, length) that fill it
 // exactly; the strips fill the frame exactly.
+#include "frames.h"
 #include "reader.h"
-#include "walker.h"
 
-namespace movie::rebuild {
+namespace movie {
 namespace {
 
 constexpr std::size_t kFrameHeader = 10;
@@ -69,4 +69,4 @@ class CinepakWalker : public Walker {
 
 std::unique_ptr<Walker> MakeCinepakWalker() { return std::make_unique<CinepakWalker>(); }
 
-}  // namespace movie::rebuild
+}  // namespace movie
