@@ -364,7 +364,8 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   const std::string& reason = conversion.failure;
   if (result != 0) {
     if (plain) std::printf("%s", FailureLine(work.shown).c_str());
-    if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
+    // With --json, standard output holds the JSON objects alone, -q or not.
+    if (flags.quiet && !flags.json) std::printf("%s\n", FailureLine(work.shown).c_str());
   }
   // A disk image's own summary ends its line.
   const bool image = conversion.volume && (flags.several || !plain);

@@ -375,11 +375,20 @@ Status File::CopyThroughBuffer(uint64_t offset, uint64_t length, File& out, std:
                                const std::function<void(uint64_t)>& advanced) {
   std::vector<uint8_t> buffer(
       static_cast<std::size_t>(std::min<uint64_t>(length, std::max<std::size_t>(blockSize, 1))));
+  // As CopyBetween does, the write-back of each step copied is started once it is written.
+  const uint64_t step = platform::CopyOptions().step;
+  uint64_t unsent = out.position_;  // where the bytes not yet handed to the write-back start
   for (uint64_t done = 0; done < length;) {
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(length - done, buffer.size()));
     MOVIE_TRY(ReadExactAt(offset + done, std::span<uint8_t>(buffer.data(), n)));
     MOVIE_TRY(out.WriteAll(std::span<const uint8_t>(buffer.data(), n)));
     done += n;
+    if (out.position_ - unsent >= step || done == length) {
+      const platform::IoStatus started =
+          Disk().StartWriteBack(out.id_, unsent, out.position_ - unsent);
+      if (!started.ok()) return out.IoError("write failed (the disk may be full)", started);
+      unsent = out.position_;
+    }
     if (advanced) advanced(n);
   }
   return Ok();

@@ -6,9 +6,10 @@
 // fork whose resource fork lies beside it on the host disk, bytes that are wrapped once more, or
 // nothing. Nesting is bounded (kMaxDepth), and so are the bytes decoded on the way.
 //
-// Recognising writes nothing of the user's and renames nothing: only bytes that must be decoded
-// (a BinHex file) go into a scratch file of ours beside the output, removed again when the
-// recognised input goes.
+// Recognising writes nothing of the user's and renames nothing. A BinHex file is read in place:
+// its resource fork held, its data fork decoded again from it whenever it is read; only one that
+// holds a disk image or an archive is decoded into a scratch file of ours beside the output,
+// removed again when the recognised input goes.
 #ifndef KESTRUNE_PIPELINE_PIPELINE_H
 #define KESTRUNE_PIPELINE_PIPELINE_H
 
@@ -70,7 +71,8 @@ struct MacInfo {
   uint32_t created = 0, modified = 0;  // seconds since the start of 1904; 0 for none
 };
 
-// A file decoded by us (a BinHex file's forks), removed when the last holder lets it go.
+// A file decoded by us (the forks of a BinHex file that holds a disk image or an archive),
+// removed when the last holder lets it go.
 class Scratch {
  public:
   explicit Scratch(std::string path) : path_(std::move(path)) {}

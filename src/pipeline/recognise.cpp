@@ -5,10 +5,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "apple_single.h"
 #include "archives.h"
 #include "atoms.h"
+#include "binhex.h"
 #include "caps.h"
 #include "disk.h"
 #include "frames.h"
@@ -66,6 +68,12 @@ class SlicesInput final : public shapes::Input {
   uint64_t size_ = 0;
 };
 
+// The refusal of a wrapper that decodes to more than cap bytes.
+Error DecodesPastCap(const std::string& name, uint64_t cap) {
+  return Fail(memFullErr, name + ": it decodes to more than " + std::to_string(cap) +
+                              " bytes, more than it can hold");
+}
+
 // The forks a decoding wrapper writes, one after the other into a scratch file of ours.
 class ScratchSink final : public shapes::ForkSink {
  public:
@@ -78,9 +86,7 @@ class ScratchSink final : public shapes::ForkSink {
 
  private:
   Status Write(std::span<const uint8_t> bytes, uint64_t& count) {
-    if (bytes.size() > cap_ - std::min(cap_, data_ + resource_))
-      return Fail(memFullErr, name_ + ": it decodes to more than " + std::to_string(cap_) +
-                                  " bytes, more than it can hold");
+    if (bytes.size() > cap_ - std::min(cap_, data_ + resource_)) return DecodesPastCap(name_, cap_);
     count += bytes.size();
     return file_.WriteAll(bytes);
   }
@@ -411,10 +417,26 @@ class Recogniser {
       if (table.ok() && table->isDouble()) return std::optional<Recognised>();
     }
 
-    auto inner = Read(outer, data, *shape);
+    const bool binHex = shape == &shapes::kBinHexShape;
+    // What recognising the file read in place gives out, taken back if it is read again.
+    std::optional<std::pair<std::map<std::string, FolderNames>, uint64_t>> before;
+    if (binHex) before.emplace(names_, decoded_);
+    auto inner = Read(outer, data, *shape, /*intoScratch=*/false);
     MOVIE_TRY(inner);
     auto found = Classify(std::move(*inner), depth + 1);
     MOVIE_TRY(found);
+    // A BinHex file that holds a disk image or an archive is decoded into a scratch file of
+    // ours, once, and recognised again from there: an image's files are read from it as from
+    // any image, and unar unpacks a file. A movie alone is decoded again from the input,
+    // straight into the output.
+    if (binHex && (found->kind == Recognised::Kind::kVolume ||
+                   found->kind == Recognised::Kind::kArchive)) {
+      std::tie(names_, decoded_) = std::move(*before);
+      inner = Read(outer, data, *shape, /*intoScratch=*/true);
+      MOVIE_TRY(inner);
+      found = Classify(std::move(*inner), depth + 1);
+      MOVIE_TRY(found);
+    }
     if (found->kind == Recognised::Kind::kNothing && macBinary) {
       // A MacBinary reading that holds nothing gives way to the plain bytes: always where the
       // bid was only plausible, else where they hold a movie.
@@ -501,10 +523,14 @@ class Recogniser {
         "its frames cannot be checked, and the MacBinary header's forks account for every byte");
   }
 
-  // The Macintosh file a wrapper yields from the outer file's data fork.
-  Result<MacFile> Read(const MacFile& outer, SlicesInput& data, const shapes::InputShape& shape) {
+  // The Macintosh file a wrapper yields from the outer file's data fork. A BinHex file's forks
+  // are decoded into a scratch file when told (intoScratch), else read in place: its resource
+  // fork held, its data fork decoded again from the input whenever it is read.
+  Result<MacFile> Read(const MacFile& outer, SlicesInput& data, const shapes::InputShape& shape,
+                       bool intoScratch) {
     const uint64_t cap = std::min<uint64_t>(kMaxDecodedPerInput - decoded_,
                                             std::max<uint64_t>(data.size(), 1) * kMaxExpansion);
+    if (&shape == &shapes::kBinHexShape && !intoScratch) return ReadInPlace(outer, shape, cap);
     std::shared_ptr<Scratch> scratch;
     std::optional<File> scratchFile;
     std::optional<ScratchSink> sink;
@@ -530,20 +556,7 @@ class Recogniser {
     auto forks = shape.read(data, *target);
     MOVIE_TRY(forks);
 
-    MacFile inner;
-    inner.info.name = movie::MacTextToUtf8(forks->info.name,
-                                           options_.encoding.value_or(movie::MacEncoding::kRoman));
-    inner.info.type = forks->info.type;
-    inner.info.creator = forks->info.creator;
-    inner.info.finderFlags = forks->info.finderFlags;
-    inner.info.created = forks->info.created;
-    inner.info.modified = forks->info.modified;
-    inner.shown = outer.shown;
-    inner.wrappers = outer.wrappers.empty() ? shape.name : outer.wrappers + ", " + shape.name;
-    inner.notes = outer.notes;
-    for (const std::string& note : forks->notes)
-      inner.notes.push_back(outer.shown + ": " + shape.name + " with " + note);
-    inner.scratch = outer.scratch;
+    MacFile inner = Inner(outer, shape, *forks);
     if (forks->kind == shapes::Forks::Kind::kDecoded) {
       MOVIE_TRY(scratchFile->Close());
       decoded_ += sink->data() + sink->resource();
@@ -554,6 +567,48 @@ class Recogniser {
       inner.data = outer.data.Sub({{forks->data.offset, forks->data.length}});
       inner.resource = outer.data.Sub({{forks->resource.offset, forks->resource.length}});
     }
+    return inner;
+  }
+
+  // The file a wrapper yields, its forks still to be placed.
+  MacFile Inner(const MacFile& outer, const shapes::InputShape& shape,
+                const shapes::Forks& forks) const {
+    MacFile inner;
+    inner.info.name = movie::MacTextToUtf8(forks.info.name,
+                                           options_.encoding.value_or(movie::MacEncoding::kRoman));
+    inner.info.type = forks.info.type;
+    inner.info.creator = forks.info.creator;
+    inner.info.finderFlags = forks.info.finderFlags;
+    inner.info.created = forks.info.created;
+    inner.info.modified = forks.info.modified;
+    inner.shown = outer.shown;
+    inner.wrappers = outer.wrappers.empty() ? shape.name : outer.wrappers + ", " + shape.name;
+    inner.notes = outer.notes;
+    for (const std::string& note : forks.notes)
+      inner.notes.push_back(outer.shown + ": " + shape.name + " with " + note);
+    inner.scratch = outer.scratch;
+    return inner;
+  }
+
+  // A BinHex file read in place: its own reading of the outer file's data fork keeps the resource
+  // fork, and decodes the data fork again as it is read.
+  Result<MacFile> ReadInPlace(const MacFile& outer, const shapes::InputShape& shape,
+                              uint64_t cap) {
+    auto own = SlicesInput::Open(outer.data, outer.shown);
+    MOVIE_TRY(own);
+    auto read = shapes::ReadBinHexInPlace(std::make_unique<SlicesInput>(std::move(*own)));
+    MOVIE_TRY(read);
+    const uint64_t dataLength = read->forks.data.length;
+    const uint64_t resourceLength = read->forks.resource.length;
+    if (dataLength + resourceLength > cap) return DecodesPastCap(outer.shown, cap);
+    decoded_ += dataLength + resourceLength;
+    MacFile inner = Inner(outer, shape, read->forks);
+    const std::string& path = outer.data.path;
+    inner.data = Slices{path, {{0, dataLength}},
+                        std::make_shared<const File>(File::FromSource(read->data, path))};
+    inner.resource = Slices{path, {{0, resourceLength}},
+                            std::make_shared<const File>(File::FromBytes(
+                                std::move(read->resource), path))};
     return inner;
   }
 

@@ -1,17 +1,24 @@
 // The BinHex 4.0 decoder (see binhex.h), in one pass over the input with bounded buffers,
-// whatever the size of the forks. Each piece of text read goes through three steps, each a loop
-// over the whole piece rather than a call per character: the BinHex characters are gathered,
-// white space dropped without a branch per character, up to the first character that ends the
-// data; every four of them become three bytes through tables; the bytes are expanded from the
-// run-length code (runs by filling) and laid out as the header, the forks and their CRCs, each
-// fork going to the sink in pieces of 1 MiB.
+// whatever the size of the forks. Each step of text read goes through two stages, each a loop
+// over the whole step rather than a call per character: every four BinHex characters become
+// three bytes through tables, four at a time straight from the text between line breaks (one
+// test of the four tells white space or the data's end among them, which are then taken one at
+// a time); the bytes are expanded from the run-length code (runs by filling) and laid out as
+// the header, the forks and their CRCs, each fork going to the sink in pieces of 1 MiB.
+//
+// Read in place (ReadBinHexInPlace), a first pass keeps the resource fork and the data fork's
+// head and notes, every MiB or so of the data fork, the decoder's state between two steps: a
+// read of the data fork then decodes again from the last such point before it, a stretch at a
+// time, and checks at the stretch's end that it came out as in the first pass.
 #include "binhex.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reasons.h"
@@ -31,7 +38,9 @@ constexpr std::size_t kMaxHeaderSize = 1 + kBinHexMaxNameLength + kFixedHeaderSi
 // A header is looked for within this many characters after an opening ':'.
 constexpr uint64_t kMaxHeaderText = 4096;
 // The input is read in pieces of these sizes: small while looking for a header, larger while
-// decoding the forks; decoded fork bytes go to the sink in pieces of kForkPieceSize.
+// decoding the forks, when each piece is decoded in steps (BinHexSpacing::step characters,
+// which bounds what one step decodes to: see kMaxBytesPerStreamByte); decoded fork bytes go to
+// the sink in pieces of kForkPieceSize.
 constexpr std::size_t kProbeChunkSize = 512;
 constexpr std::size_t kDecodeChunkSize = 64u << 10;
 constexpr std::size_t kForkPieceSize = 1u << 20;
@@ -43,8 +52,6 @@ constexpr std::size_t kForkPieceSize = 1u << 20;
 constexpr uint64_t kMaxBytesPerStreamByte = 127;
 // Encoders that pad the last group of four characters leave up to two zero bytes past the end.
 constexpr std::size_t kMaxTrailingPadding = 2;
-// Characters are gathered in blocks of this many, a block's stop checked once.
-constexpr std::size_t kGatherBlock = 64;
 
 // What a text byte is to the decoder: one of the 64 characters (its 6-bit value), white space
 // (kSkip), or the end of the data, a ':' or a byte that is not BinHex (kStop).
@@ -62,13 +69,15 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 // kBits[k][c]: the 6-bit value of character c placed as the k-th of a group of four in the 24
-// bits the group stands for (zero for bytes that are not characters: those never get here).
+// bits the group stands for; for a byte that is not a character, kNotACharacter, so that one
+// test of four of them ORed together tells a group that can be decoded as it stands.
+constexpr uint32_t kNotACharacter = 1u << 24;
 using BitsTable = std::array<std::array<uint32_t, 256>, 4>;
 constexpr BitsTable MakeBits() {
   BitsTable bits{};
   for (int k = 0; k < 4; ++k) {
     for (int c = 0; c < 256; ++c)
-      bits[k][c] = kClasses[c] < kSkip ? uint32_t{kClasses[c]} << (18 - 6 * k) : 0;
+      bits[k][c] = kClasses[c] < kSkip ? uint32_t{kClasses[c]} << (18 - 6 * k) : kNotACharacter;
   }
   return bits;
 }
@@ -87,10 +96,16 @@ class Chunked {
 
   // The next byte; false at the end, or when a read failed (error() then says why).
   bool Next(uint8_t& out) { return reader_.ReadU8(out) || (Refill() && reader_.ReadU8(out)); }
-  // The bytes up to the end of the piece at hand (reading the next piece when none are left);
-  // false at the end, or when a read failed.
-  bool NextPiece(std::span<const uint8_t>& out) {
-    return (reader_.remaining() > 0 || Refill()) && reader_.ReadSpan(reader_.remaining(), out);
+  // The bytes up to the end of the piece at hand, at most max of them (reading the next piece
+  // when none are left); false at the end, or when a read failed.
+  bool NextPiece(std::span<const uint8_t>& out, std::size_t max) {
+    return (reader_.remaining() > 0 || Refill()) &&
+           reader_.ReadSpan(std::min(reader_.remaining(), max), out);
+  }
+  // Reads on from offset.
+  void Seek(uint64_t offset) {
+    start_ = offset;
+    reader_ = ByteReader();
   }
   // The offset of the byte Next gives next.
   uint64_t position() const { return start_ + reader_.position(); }
@@ -119,37 +134,6 @@ class Chunked {
   ByteReader reader_;
   std::optional<Error> error_;
 };
-
-// Copies the BinHex characters of text to out (which has room for text.size() more), dropping
-// white space, up to the first byte that ends the data. Returns that byte's index, or
-// text.size() when there is none; count is what was copied.
-std::size_t GatherCharacters(std::span<const uint8_t> text, uint8_t* out, std::size_t& count) {
-  count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t block = std::min(text.size() - i, kGatherBlock);
-    uint8_t seen = 0;
-    std::size_t n = count;
-    for (std::size_t j = 0; j < block; ++j) {
-      const uint8_t c = text[i + j];
-      const uint8_t cls = kClasses[c];
-      out[n] = c;
-      n += cls < kSkip;
-      seen |= cls;
-    }
-    if ((seen & kStop) == 0) {
-      count = n;
-      i += block;
-      continue;
-    }
-    for (;; ++i) {  // the block again, up to its stop
-      const uint8_t cls = kClasses[text[i]];
-      if (cls & kStop) return i;
-      if (cls < kSkip) out[count++] = text[i];
-    }
-  }
-  return text.size();
-}
 
 enum class Part { kHeader, kData, kDataCrc, kResource, kResourceCrc, kDone };
 
@@ -181,22 +165,53 @@ struct Decoded {
   uint8_t at(std::size_t i) const { return bytes ? bytes[i] : fill; }
 };
 
-// One decoding of the data that starts after an opening ':'. With no sink it stops once the
-// header is complete.
+// Where a decoding of the data fork can go on from: the decoder's state between two steps of
+// text, while it is inside the data fork.
+struct Resume {
+  uint64_t text = 0;  // the offset of the next text byte
+  uint64_t fork = 0;  // the data fork's bytes decoded before it
+  uint16_t crc = 0;   // their CRC
+  std::array<uint8_t, 3> carried{};  // the characters of a group not yet whole
+  uint8_t carriedCount = 0;
+  uint8_t previous = 0;  // the byte a run repeats
+  bool havePrevious = false;
+  bool afterMarker = false;
+  bool operator==(const Resume&) const = default;
+};
+
+// One decoding of the data that starts after an opening ':', a step of text at a time. With no
+// sink it stops once the header is complete; told DataForkOnly, once the data fork's CRC checks.
 class Decoder {
  public:
-  Decoder(Input& input, uint64_t start, ForkSink* sink)
-      : input_(input), start_(start), sink_(sink) {}
+  Decoder(Input& input, uint64_t start, ForkSink* sink, std::size_t step = BinHexSpacing().step);
 
   // Runs the decoding. With a sink: the forks, or why they could not be had. Without: whether a
   // whole header was decoded (headerComplete) and whether it checked (the result's success).
-  Result<Forks> Run();
+  // Given resumes, adds to them where it could go on from, every resumeEvery bytes or so of the
+  // data fork.
+  Result<Forks> Run(std::vector<Resume>* resumes = nullptr, uint64_t resumeEvery = 0);
   bool headerComplete() const { return headerComplete_; }
   // Whether the input ended inside the header, every character until then a BinHex one.
   bool endedInHeader() const { return endedInHeader_; }
 
+  // Goes on from a point a decoding of the same input noted, inside the data fork of forks.
+  void ResumeAt(const Resume& at, const Forks& forks);
+  void DataForkOnly() { dataOnly_ = true; }
+  bool dataForkDone() const { return dataDone_; }
+  // The offset of the text byte after the last one decoded.
+  uint64_t position() const { return position_; }
+  // Decodes the next step of text, reading no further than the text offset until; false once
+  // nothing more can be decoded (until reached, the data ended or stopped, or a failure).
+  bool Step(uint64_t until = std::numeric_limits<uint64_t>::max());
+  // Where it is now (after a step, inside the data fork), its fork bytes given to the sink.
+  Result<Resume> Where();
+  // Why the decoding ended where it did, once Step has said false: the failure, or the data's
+  // end (cut short, inside a run, no closing ':'). Without a sink or told DataForkOnly, only a
+  // failure.
+  Status Ended();
+
  private:
-  bool DecodeGroups(const uint8_t* chars, std::size_t groups);
+  std::size_t DecodeCharacters(std::span<const uint8_t> text, std::size_t& bytes);
   bool DecodePartialGroup(const uint8_t* chars, std::size_t count);
   bool Expand(const uint8_t* bytes, std::size_t count);
   bool ExpandRun(uint8_t count);
@@ -214,6 +229,15 @@ class Decoder {
   Input& input_;
   uint64_t start_;
   ForkSink* sink_;
+  Chunked text_;
+  std::size_t stepSize_;
+  // The characters of a group not yet whole (carried_ of them), when white space fell in it or
+  // a step ended inside it.
+  std::array<uint8_t, 4> chars_{};
+  std::size_t carried_ = 0;
+  uint64_t position_;  // of the text byte after the last one decoded
+  bool closed_ = false, stopped_ = false, partialDecoded_ = false;
+  bool dataOnly_ = false, dataDone_ = false;
   Part part_ = Part::kHeader;
   std::array<uint8_t, kMaxHeaderSize> header_{};
   std::size_t headerHave_ = 0;
@@ -226,7 +250,7 @@ class Decoder {
   std::size_t crcHave_ = 0;
   std::vector<uint8_t> piece_;  // decoded fork bytes not yet given to the sink: pieceHave_ of them
   std::size_t pieceHave_ = 0;
-  std::vector<uint8_t> stream_;  // the run-length coded bytes of one piece of text
+  std::vector<uint8_t> stream_;  // the run-length coded bytes of one step of text
   std::size_t trailing_ = 0;
   bool havePrevious_ = false;
   uint8_t previous_ = 0;
@@ -235,73 +259,155 @@ class Decoder {
   std::optional<Error> failure_;
 };
 
-Result<Forks> Decoder::Run() {
+Decoder::Decoder(Input& input, uint64_t start, ForkSink* sink, std::size_t step)
+    : input_(input),
+      start_(start),
+      sink_(sink),
+      text_(input, start, sink ? input.size() : std::min(input.size(), start + kMaxHeaderText),
+            sink ? kDecodeChunkSize : kProbeChunkSize),
+      stepSize_(sink ? std::max<std::size_t>(step, 1) : kProbeChunkSize),
+      position_(start),
+      stream_(stepSize_ / 4 * 3 + 3) {
   forks_.kind = Forks::Kind::kDecoded;
-  const uint64_t end = sink_ ? input_.size() : std::min(input_.size(), start_ + kMaxHeaderText);
-  const std::size_t chunkSize = sink_ ? kDecodeChunkSize : kProbeChunkSize;
-  Chunked text(input_, start_, end, chunkSize);
-  // The characters of a piece of text, after the up to three of a group the last piece left.
-  std::vector<uint8_t> chars(chunkSize + 3);
-  std::size_t carried = 0;
-  stream_.resize(chunkSize / 4 * 3 + 3);
-  bool closed = false, stopped = false;
-  uint64_t position = start_;  // of the text byte after the last one decoded
+}
+
+bool Decoder::Step(uint64_t until) {
+  if (closed_ || stopped_ || position_ >= until) return false;
   std::span<const uint8_t> piece;
-  while (!closed && !stopped && text.NextPiece(piece)) {
-    std::size_t gathered = 0;
-    const std::size_t stop = GatherCharacters(piece, chars.data() + carried, gathered);
-    const std::size_t have = carried + gathered;
-    const std::size_t groups = have / 4;
-    carried = have % 4;
-    position += std::min(stop + 1, piece.size());
-    if (!DecodeGroups(chars.data(), groups)) {
-      stopped = true;
-      break;
-    }
-    std::memmove(chars.data(), chars.data() + 4 * groups, carried);
-    if (stop == piece.size()) continue;
-    if (piece[stop] == ':') {
-      closed = true;
-    } else {
-      // What the characters before it decode to comes first: it may fail on its own.
-      if (DecodePartialGroup(chars.data(), carried))
-        Failed(invalidMovie, "data holds a character that is not BinHex (byte " +
-                                 std::to_string(piece[stop]) + " at offset " +
-                                 std::to_string(position - 1) + ")");
-      stopped = true;
-    }
+  if (!text_.NextPiece(piece, static_cast<std::size_t>(
+                                  std::min<uint64_t>(stepSize_, until - position_))))
+    return false;
+  std::size_t bytes = 0;
+  const std::size_t stop = DecodeCharacters(piece, bytes);
+  position_ += std::min(stop + 1, piece.size());
+  if (!Expand(stream_.data(), bytes)) {
+    stopped_ = true;
+    return false;
   }
-  if (!stopped) DecodePartialGroup(chars.data(), carried);
+  if (stop == piece.size()) return true;
+  if (piece[stop] == ':') {
+    closed_ = true;
+  } else {
+    // What the characters before it decode to comes first: it may fail on its own.
+    if (DecodePartialGroup(chars_.data(), carried_))
+      Failed(invalidMovie, "data holds a character that is not BinHex (byte " +
+                               std::to_string(piece[stop]) + " at offset " +
+                               std::to_string(position_ - 1) + ")");
+    stopped_ = true;
+  }
+  return false;
+}
+
+Status Decoder::Ended() {
+  if (!stopped_ && !partialDecoded_) {
+    partialDecoded_ = true;
+    DecodePartialGroup(chars_.data(), carried_);
+  }
   if (failure_) return *failure_;
-  if (text.error()) return *text.error();
-  endedInHeader_ = !closed && !headerComplete_ && position == input_.size();
+  if (text_.error()) return *text_.error();
+  endedInHeader_ = !closed_ && !headerComplete_ && position_ == input_.size();
   if (!sink_) {
     if (!headerComplete_) return Fail(invalidMovie, input_.name() + ": no BinHex header");
-    return forks_;
+    return Ok();
   }
+  if (dataOnly_ && dataDone_) return Ok();
   if (part_ != Part::kDone) {
     const std::string where =
-        closed ? "the closing ':' at offset " + std::to_string(position - 1)
-               : "the end of the file";
+        closed_ ? "the closing ':' at offset " + std::to_string(position_ - 1)
+                : "the end of the file";
     return Fail(eofErr, input_.name() + ": BinHex data is cut short: " + where +
                             " comes before the " + PartName(part_) + " is complete");
   }
   if (afterMarker_) return Fail(invalidMovie, input_.name() + ": BinHex data ends inside a run");
-  if (!closed) return Fail(eofErr, input_.name() + ": BinHex data has no closing ':'");
+  if (!closed_) return Fail(eofErr, input_.name() + ": BinHex data has no closing ':'");
+  return Ok();
+}
+
+Result<Forks> Decoder::Run(std::vector<Resume>* resumes, uint64_t resumeEvery) {
+  uint64_t noted = 0;  // the data fork's bytes when the last point was noted
+  while (Step()) {
+    if (!resumes || part_ != Part::kData) continue;
+    const uint64_t decoded = forks_.data.length - left_;
+    if (decoded - noted < resumeEvery) continue;
+    auto here = Where();
+    if (!here) break;
+    resumes->push_back(*here);
+    noted = decoded;
+  }
+  MOVIE_TRY(Ended());
   return forks_;
 }
 
-// Every four characters to three bytes of the run-length coded stream, then on to Expand.
-bool Decoder::DecodeGroups(const uint8_t* chars, std::size_t groups) {
+void Decoder::ResumeAt(const Resume& at, const Forks& forks) {
+  forks_ = forks;
+  part_ = Part::kData;
+  headerComplete_ = true;
+  left_ = forks.data.length - at.fork;
+  crc_ = at.crc;
+  std::copy_n(at.carried.begin(), at.carriedCount, chars_.begin());
+  carried_ = at.carriedCount;
+  previous_ = at.previous;
+  havePrevious_ = at.havePrevious;
+  afterMarker_ = at.afterMarker;
+  position_ = at.text;
+  text_.Seek(at.text);
+  piece_.resize(static_cast<std::size_t>(std::min<uint64_t>(
+      kForkPieceSize, std::max(forks.data.length, forks.resource.length))));
+}
+
+Result<Resume> Decoder::Where() {
+  if (pieceHave_ != 0 && !Flush()) return *failure_;
+  Resume here;
+  here.text = position_;
+  here.fork = forks_.data.length - left_;
+  here.crc = crc_;
+  std::copy_n(chars_.begin(), carried_, here.carried.begin());
+  here.carriedCount = static_cast<uint8_t>(carried_);
+  here.previous = previous_;
+  here.havePrevious = havePrevious_;
+  here.afterMarker = afterMarker_;
+  return here;
+}
+
+// Every four characters of text to three bytes of the run-length coded stream, in stream_: four
+// at a time straight from the text while no white space or end of the data falls among them,
+// else one at a time up to the end of the group. Returns the index of the byte that ends the
+// data, or text.size() when none does; bytes is what the whole groups gave.
+std::size_t Decoder::DecodeCharacters(std::span<const uint8_t> text, std::size_t& bytes) {
   uint8_t* out = stream_.data();
-  for (std::size_t g = 0; g < groups; ++g, chars += 4, out += 3) {
-    const uint32_t bits =
-        kBits[0][chars[0]] | kBits[1][chars[1]] | kBits[2][chars[2]] | kBits[3][chars[3]];
+  const uint8_t* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  const auto put = [&out](uint32_t bits) {
     out[0] = static_cast<uint8_t>(bits >> 16);
     out[1] = static_cast<uint8_t>(bits >> 8);
     out[2] = static_cast<uint8_t>(bits);
+    out += 3;
+  };
+  while (i < n) {
+    if (carried_ == 0) {
+      for (; n - i >= 4; i += 4) {
+        const uint32_t bits = kBits[0][p[i]] | kBits[1][p[i + 1]] | kBits[2][p[i + 2]] |
+                              kBits[3][p[i + 3]];
+        if (bits & kNotACharacter) break;
+        put(bits);
+      }
+      if (i == n) break;
+    }
+    const uint8_t cls = kClasses[p[i]];
+    if (cls & kStop) {
+      bytes = static_cast<std::size_t>(out - stream_.data());
+      return i;
+    }
+    if (cls < kSkip) chars_[carried_++] = p[i];
+    ++i;
+    if (carried_ == 4) {
+      put(kBits[0][chars_[0]] | kBits[1][chars_[1]] | kBits[2][chars_[2]] | kBits[3][chars_[3]]);
+      carried_ = 0;
+    }
   }
-  return Expand(stream_.data(), 3 * groups);
+  bytes = static_cast<std::size_t>(out - stream_.data());
+  return n;
 }
 
 // The whole bytes that the last one to three characters of the data stand for (6 bits each).
@@ -455,6 +561,10 @@ bool Decoder::TakeCrcByte(uint8_t byte, Part next) {
     return Failed(invalidMovie, std::string(part_ == Part::kDataCrc ? "data" : "resource") +
                                     " fork CRC does not match (stored " + Hex16(stored) +
                                     ", computed " + Hex16(crc_) + ")");
+  if (next == Part::kResource && dataOnly_) {
+    dataDone_ = true;
+    return false;  // all that was wanted
+  }
   if (next == Part::kResource)
     return StartFork(Part::kResource, static_cast<uint32_t>(forks_.resource.length));
   part_ = next;
@@ -509,6 +619,146 @@ Result<Start> FindStart(Input& input) {
 
 Result<Forks> ReadBinHex(Input& input, ForkSink& sink) { return DecodeBinHex(input, sink); }
 
+Error NoBinHexData(const Input& input) {
+  return Fail(invalidMovie, input.name() + ": no BinHex data (a line starting with ':' and a "
+                                           "BinHex header) in the first " +
+                                std::to_string(kBinHexMaxPreamble >> 10) + " KiB");
+}
+
+// What the first pass of a reading in place keeps: the data fork's head and the resource fork.
+class KeptForks final : public ForkSink {
+ public:
+  explicit KeptForks(std::size_t headSize) : headSize_(headSize) {}
+  Status WriteData(std::span<const uint8_t> bytes) override {
+    head.insert(head.end(), bytes.begin(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(
+                                    std::min(bytes.size(), headSize_ - head.size())));
+    return Ok();
+  }
+  Status WriteResource(std::span<const uint8_t> bytes) override {
+    resource.insert(resource.end(), bytes.begin(), bytes.end());
+    return Ok();
+  }
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> resource;
+
+ private:
+  std::size_t headSize_;
+};
+
+// The data fork of BinHex data, decoded again from the input as it is read: its head from
+// memory, the rest a stretch at a time (from one point noted by the first pass to the next),
+// each stretch checked at its end against the state the first pass had there, so that bytes
+// handed on are those whose CRCs were checked. Reads that go on from the last stretch decode
+// on; one further back or further on starts from the last point before it. One reader at a time.
+class DataForkSource final : public movie::ByteSource {
+ public:
+  DataForkSource(std::unique_ptr<Input> input, uint64_t start, std::size_t step, Forks forks,
+                 std::vector<uint8_t> head, std::vector<Resume> resumes)
+      : input_(std::move(input)), start_(start), step_(step), forks_(std::move(forks)),
+        head_(std::move(head)), resumes_(std::move(resumes)) {}
+
+  uint64_t Size() const override { return forks_.data.length; }
+
+  Status ReadAt(uint64_t offset, std::span<uint8_t> out) override {
+    if (offset > Size() || out.size() > Size() - offset)
+      return Fail(eofErr, input_->name() + ": a read past the end of its BinHex data fork");
+    for (std::size_t done = 0; done < out.size();) {
+      const uint64_t at = offset + done;
+      std::span<const uint8_t> from;
+      if (at < head_.size()) {
+        from = std::span<const uint8_t>(head_).subspan(static_cast<std::size_t>(at));
+      } else {
+        // The last stretch that starts at or before the offset.
+        const auto after = std::upper_bound(
+            resumes_.begin(), resumes_.end(), at,
+            [](uint64_t value, const Resume& r) { return value < r.fork; });
+        const auto stretch = static_cast<std::size_t>(after - resumes_.begin()) - 1;
+        if (held_ != stretch) MOVIE_TRY(Load(stretch));
+        from = std::span<const uint8_t>(window_).subspan(
+            static_cast<std::size_t>(at - resumes_[stretch].fork));
+      }
+      const std::size_t n = std::min(from.size(), out.size() - done);
+      std::copy_n(from.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
+      done += n;
+    }
+    return Ok();
+  }
+
+ private:
+  // The stretch's decoded bytes into the window.
+  class Window final : public ForkSink {
+   public:
+    explicit Window(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    Status WriteData(std::span<const uint8_t> bytes) override {
+      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+      return Ok();
+    }
+    Status WriteResource(std::span<const uint8_t>) override { return Ok(); }  // never asked
+
+   private:
+    std::vector<uint8_t>& bytes_;
+  };
+
+  Status Load(std::size_t stretch) {
+    held_ = kNone;
+    window_.clear();
+    if (next_ != stretch) {
+      decoder_.emplace(*input_, start_, &sink_, step_);
+      if (stretch > 0) decoder_->ResumeAt(resumes_[stretch], forks_);
+      decoder_->DataForkOnly();
+    }
+    next_ = kNone;
+    const bool last = stretch + 1 == resumes_.size();
+    const uint64_t until = last ? std::numeric_limits<uint64_t>::max() : resumes_[stretch + 1].text;
+    while (decoder_->Step(until)) {
+    }
+    bool same = false;
+    if (decoder_->position() < until) {
+      // Ended before the next point: the data fork's end when this is the last stretch.
+      if (auto ended = decoder_->Ended(); !ended.ok()) return Changed(stretch, ended.error());
+      same = last && decoder_->dataForkDone();
+    } else {
+      auto here = decoder_->Where();
+      MOVIE_TRY(here);
+      same = *here == resumes_[stretch + 1];
+      next_ = stretch + 1;
+    }
+    const uint64_t end = last ? forks_.data.length : resumes_[stretch + 1].fork;
+    if (!same || window_.size() != end - resumes_[stretch].fork)
+      return Changed(stretch, std::nullopt);
+    held_ = stretch;
+    return Ok();
+  }
+
+  // The first pass checked every CRC, so a stretch that decodes otherwise now (or not at all)
+  // comes of an input changed since; a failure to read it is told as it is.
+  Error Changed(std::size_t stretch, const std::optional<Error>& why) {
+    next_ = kNone;
+    if (why && why->code == ioErr) return *why;
+    std::string reason = input_->name() + ": changed while it was read: its BinHex data from "
+                                          "offset " + std::to_string(resumes_[stretch].text) +
+                         " no longer decodes as it did";
+    const std::string prefix = input_->name() + ": ";
+    if (why) reason += " (" + (why->reason.rfind(prefix, 0) == 0 ? why->reason.substr(prefix.size())
+                                                                  : why->reason) + ")";
+    return Fail(ioErr, reason);
+  }
+
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::unique_ptr<Input> input_;
+  uint64_t start_;
+  std::size_t step_;
+  Forks forks_;
+  std::vector<uint8_t> head_;
+  std::vector<Resume> resumes_;  // the first at the start of the data, fork 0
+  std::vector<uint8_t> window_;  // the bytes of stretch held_
+  Window sink_{window_};
+  std::optional<Decoder> decoder_;
+  std::size_t held_ = kNone;
+  std::size_t next_ = kNone;  // the stretch the decoder stands at the start of
+};
+
 }  // namespace
 
 const InputShape kBinHexShape = {"BinHex 4.0", BidBinHex, ReadBinHex};
@@ -522,11 +772,26 @@ Result<Bid> BidBinHex(Input& input) {
 Result<Forks> DecodeBinHex(Input& input, ForkSink& sink) {
   auto start = FindStart(input);
   MOVIE_TRY(start);
-  if (start->bid == Bid::kNone)
-    return Fail(invalidMovie, input.name() + ": no BinHex data (a line starting with ':' and a "
-                                             "BinHex header) in the first " +
-                                  std::to_string(kBinHexMaxPreamble >> 10) + " KiB");
+  if (start->bid == Bid::kNone) return NoBinHexData(input);
   return Decoder(input, start->offset, &sink).Run();
+}
+
+Result<BinHexInPlace> ReadBinHexInPlace(std::unique_ptr<Input> input,
+                                        const BinHexSpacing& spacing) {
+  auto start = FindStart(*input);
+  MOVIE_TRY(start);
+  if (start->bid == Bid::kNone) return NoBinHexData(*input);
+  KeptForks kept(spacing.keptHead);
+  std::vector<Resume> resumes{Resume{.text = start->offset}};
+  auto forks = Decoder(*input, start->offset, &kept, spacing.step)
+                   .Run(&resumes, std::max<uint64_t>(spacing.resumeEvery, 1));
+  MOVIE_TRY(forks);
+  BinHexInPlace read;
+  read.forks = *forks;
+  read.resource = std::move(kept.resource);
+  read.data = std::make_shared<DataForkSource>(std::move(input), start->offset, spacing.step,
+                                               *forks, std::move(kept.head), std::move(resumes));
+  return read;
 }
 
 }  // namespace movie::shapes

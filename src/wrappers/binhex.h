@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "result.h"
 #include "shapes.h"
@@ -32,6 +34,30 @@ Result<Bid> BidBinHex(Input& input);
 // names the defect ("clip.hqx: BinHex data fork CRC does not match ..."); the sink may then
 // have been given part of the forks.
 Result<Forks> DecodeBinHex(Input& input, ForkSink& sink);
+
+// BinHex data read in place: decoded once through, writing nothing and every check of
+// DecodeBinHex made, keeping the resource fork (which the decoder refuses past
+// kMaxMetadataSize); the data fork is decoded again from the input as it is read.
+struct BinHexInPlace {
+  Forks forks;  // kind kDecoded
+  std::vector<uint8_t> resource;
+  // The data fork, forks.data.length bytes. A read of it fails with a reason where the input
+  // can no longer be read, or no longer decodes to the bytes the first pass checked.
+  std::shared_ptr<ByteSource> data;
+};
+// How a reading in place spaces its work: the text is decoded in steps of `step` characters (a
+// step decodes to at most 95 bytes a character, so that one step stays small in memory),
+// where it can go on from is noted every resumeEvery bytes of the data fork or so (a read
+// decodes again from the last such point before it: a stretch of about that many bytes is held
+// in memory), and the data fork's first keptHead bytes are kept. Tests and fuzzing make them
+// small, so that small inputs have many stretches.
+struct BinHexSpacing {
+  std::size_t step = 16u << 10;
+  uint64_t resumeEvery = 1u << 20;
+  std::size_t keptHead = 64u << 10;
+};
+Result<BinHexInPlace> ReadBinHexInPlace(std::unique_ptr<Input> input,
+                                        const BinHexSpacing& spacing = {});
 
 }  // namespace movie::shapes
 

@@ -435,14 +435,56 @@ class ShapesTest(e2e.KestruneCase):
                 # The archive is the user's original and stays; nothing decoded is left.
                 self.assert_converted_beside('clip.hqx', 'clip.mov', frames, {'clip.hqx': text})
 
+    def test_binhex_gives_the_movie_the_other_shapes_give_and_writes_it_once(self):
+        # Its data fork is decoded once to be checked and once more straight into the output:
+        # the movie the two files give, byte for byte, and so MacBinary's where the media are
+        # too small to be placed by a block (a MacBinary data fork lies 128 bytes in, which
+        # places larger media otherwise). Natively, what the run wrote (wchar, every write
+        # call and the kernel's copies) is the movie and its few lines on the console.
+        if not shutil.which('binhex'):
+            self.skipTest('macutils binhex is not installed')
+        small = self.source()[:2]
+        _, large_flat, _ = Sources.flat('rawvideo', 'pcm_s16be', size=(320, 240), frames=80)
+        large = two_forks(large_flat)  # 18 MB of media: placed by 64 KiB
+        for what, (data, res) in (('small', small), ('large', large)):
+            with self.subTest(movie=what):
+                outputs, written = {}, {}
+                for shape, files in (
+                        ('two files', {'clip.mov': data, 'clip.qtr': res}),
+                        ('MacBinary', {'clip.bin': macforks.macbinary('Clip', data, res)}),
+                        ('BinHex', {'clip.hqx': binhex_of(macforks.macbinary('Clip', data, res),
+                                                          self.folder)})):
+                    self.clear()
+                    for name, held in files.items():
+                        self.write(name, held)
+                    before = macforks.own_io()
+                    proc = self.run_kestrune(sorted(files)[0])
+                    written[shape] = macforks.own_io()[1] - before[1] if before else None
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    outputs[shape] = self.read('clip.mov')
+                self.assertTrue(outputs['BinHex'] == outputs['two files'],
+                                'BinHex and the two files gave different movies')
+                if what == 'small':
+                    self.assertTrue(outputs['BinHex'] == outputs['MacBinary'],
+                                    'BinHex and MacBinary gave different movies')
+                if written['BinHex'] is not None and not e2e.on_windows():
+                    self.assertLessEqual(written['BinHex'], len(outputs['BinHex']) * 1.01 + 4096)
+
     def test_binhex_with_a_bad_crc_is_refused_and_nothing_is_left(self):
         data, res, _ = self.source()
-        hqx = bytearray(self.binhex_or_skip(data, res))
-        # A character of the encoded data near its end, in the resource fork or its CRC.
-        at = hqx.rindex(b':') - 5
-        hqx[at] = ord('!') if hqx[at] != ord('!') else ord('"')
-        self.write('clip.hqx', bytes(hqx))
-        self.assert_failed('clip.hqx', 'CRC', {'clip.hqx': bytes(hqx)})
+        good = self.binhex_or_skip(data, res)
+        # A character of the encoded data in the middle of the data fork, or near its end, in
+        # the resource fork or its CRC: the first reading finds it before anything is written.
+        for where, at, told in (('data fork', len(good) // 2, 'data fork CRC does not match'),
+                                ('resource fork', good.rindex(b':') - 5, 'CRC does not match')):
+            with self.subTest(where=where):
+                self.clear()
+                hqx = bytearray(good)
+                if hqx[at] in b'\r\n':
+                    at += 1
+                hqx[at] = ord('!') if hqx[at] != ord('!') else ord('"')
+                self.write('clip.hqx', bytes(hqx))
+                self.assert_failed('clip.hqx', told, {'clip.hqx': bytes(hqx)})
 
     def test_a_text_that_merely_mentions_binhex_keeps_its_name(self):
         text = (b'Notes on the archive.\n(This file must be converted with BinHex 4.0)\n'

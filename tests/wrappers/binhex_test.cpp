@@ -1,9 +1,12 @@
 // The BinHex 4.0 shape: files written by macutils' binhex and hfsutils' hcopy -b decode to the
 // forks they were made from, whatever text comes before and whatever the line endings; every
-// CRC, the run-length code and the closing ':' are checked; no other input bids.
+// CRC, the run-length code and the closing ':' are checked; no other input bids. Read in place,
+// the data fork read in any order is the one decoded, and an input changed after its first
+// pass is told, never handed on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@ using movie::shapes::Bid;
 using movie::shapes::DecodeBinHex;
 using movie::shapes::Forks;
 using movie::shapes::MemoryInput;
+using movie::shapes::ReadBinHexInPlace;
 using movie_test::BinHex;
 using movie_test::BinHexEncode;
 using movie_test::BinHexFile;
@@ -236,9 +240,14 @@ TEST(BinHex, EachDefectIsRefusedWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Decoded d = Decode(ToBytes(c.text));
+    const Bytes text = ToBytes(c.text);
+    Decoded d = Decode(text);
     ASSERT_FALSE(d.forks.ok());
     EXPECT_THAT(d.forks.error().reason, HasSubstr(c.reason));
+    // Read in place, the first pass refuses it for the same reason, before a byte is read.
+    auto inPlace = ReadBinHexInPlace(std::make_unique<MemoryInput>(text, "clip.hqx"));
+    ASSERT_FALSE(inPlace.ok());
+    EXPECT_THAT(inPlace.error().reason, HasSubstr(c.reason));
   }
 }
 
@@ -384,6 +393,161 @@ TEST(BinHex, TheDecoderGivesWhatAPlainDecoderGivesOnAnyFileAndAnyDamage) {
       default: text.resize(at);
     }
     ExpectAsThePlainDecoder(ToBytes(text));
+  }
+}
+
+// A data fork of about `length` bytes that is mostly noise, with runs now and then (some long
+// enough to run on over the points a reading in place goes on from) and 0x90 bytes among them.
+Bytes MovieLikeData(std::size_t length) {
+  std::mt19937 random(19940101);
+  Bytes d;
+  while (d.size() < length) {
+    switch (random() % 64) {
+      case 0: d.insert(d.end(), 1 + random() % 200000, static_cast<uint8_t>(random())); break;
+      case 1: d.insert(d.end(), 1 + random() % 5, 0x90); break;
+      default:
+        for (int i = 0; i < 4096; ++i) d.push_back(static_cast<uint8_t>(random() >> 7));
+    }
+  }
+  d.resize(length);
+  return d;
+}
+
+BinHexFile LargeFile() {
+  BinHexFile f;
+  f.data = MovieLikeData(5'500'000);
+  f.resource = RunnyData();
+  return f;
+}
+
+// The data fork read in place in pieces: those given as (offset, length), in that order.
+movie::Result<Bytes> ReadPieces(movie::ByteSource& data,
+                                const std::vector<std::pair<uint64_t, std::size_t>>& pieces) {
+  Bytes out(static_cast<std::size_t>(data.Size()));
+  for (const auto& [offset, length] : pieces)
+    MOVIE_TRY(data.ReadAt(offset, std::span<uint8_t>(out.data() + offset, length)));
+  return out;
+}
+
+// Pieces of block bytes that cover the fork, in rising order or from the end back.
+std::vector<std::pair<uint64_t, std::size_t>> Blocks(uint64_t size, std::size_t block,
+                                                     bool backwards = false) {
+  std::vector<std::pair<uint64_t, std::size_t>> pieces;
+  for (uint64_t at = 0; at < size; at += block)
+    pieces.emplace_back(at, static_cast<std::size_t>(std::min<uint64_t>(block, size - at)));
+  if (backwards) std::reverse(pieces.begin(), pieces.end());
+  return pieces;
+}
+
+TEST(BinHexInPlace, TheDataForkReadInAnyOrderIsTheOneDecodedAndTheResourceForkIsKept) {
+  BinHexFile lined = SmallFile();
+  BinHexText oneCharacterALine;
+  oneCharacterALine.lineLength = 1;
+  oneCharacterALine.lineEnd = "\r\n";
+  struct Case {
+    const char* name;
+    BinHexFile file;
+    std::string text;
+  };
+  const BinHexFile large = LargeFile();
+  BinHexFile runs;  // 0x41 0x90 255 over and over: 95 bytes a character, far past a step
+  runs.data = Bytes(3'000'000, 0x41);
+  const std::vector<Case> cases = {
+      {"Empty", BinHexFile{}, BinHex(BinHexFile{})},
+      {"Small", SmallFile(), BinHex(SmallFile(), oneCharacterALine)},
+      {"Large", large, BinHex(large)},
+      {"LargeInLongLines", large, [&] {
+         BinHexText t;
+         t.lineLength = 1000;
+         t.lineEnd = "\r";
+         return BinHex(large, t);
+       }()},
+      {"ChainedRuns", runs, BinHexEncode(RunLengthPacked(movie_test::BinHexStream(runs), true))},
+  };
+  // As spaced for use, and as finely as the fuzzing harness spaces it: steps of a few
+  // characters, points to go on from every few hundred bytes, a head of a few bytes.
+  const movie::shapes::BinHexSpacing fine{.step = 61, .resumeEvery = 700, .keptHead = 100};
+  for (const auto& [spacing, spaced] :
+       {std::pair{movie::shapes::BinHexSpacing{}, "as for use"}, std::pair{fine, "finely"}})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", spaced " + spaced);
+    const Bytes text = ToBytes(c.text);
+    auto read = ReadBinHexInPlace(std::make_unique<MemoryInput>(text, "clip.hqx"), spacing);
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    EXPECT_EQ(read->forks.kind, Forks::Kind::kDecoded);
+    EXPECT_EQ(read->forks.data.length, c.file.data.size());
+    EXPECT_EQ(read->forks.resource.length, c.file.resource.size());
+    EXPECT_EQ(read->resource, c.file.resource);
+    EXPECT_EQ(read->forks.info.name, c.file.name);
+    movie::ByteSource& data = *read->data;
+    ASSERT_EQ(data.Size(), c.file.data.size());
+    const uint64_t size = data.Size();
+    std::mt19937 random(7);
+    std::vector<std::pair<uint64_t, std::size_t>> scattered;  // anywhere, and then all of it
+    for (int i = 0; i < 40 && size > 0; ++i) {
+      const uint64_t at = random() % size;
+      scattered.emplace_back(at, static_cast<std::size_t>(
+                                     std::min<uint64_t>(size - at, random() % 3'000'000)));
+    }
+    scattered.emplace_back(0, static_cast<std::size_t>(size));
+    const std::vector<std::pair<const char*, std::vector<std::pair<uint64_t, std::size_t>>>>
+        orders = {{"as the flattener copies", Blocks(size, 1u << 20)},
+                  {"in odd pieces", Blocks(size, 100'003)},
+                  {"from the end back", Blocks(size, 300'000, true)},
+                  {"scattered", scattered}};
+    for (const auto& [order, pieces] : orders) {
+      SCOPED_TRACE(order);
+      auto got = ReadPieces(data, pieces);
+      ASSERT_TRUE(got.ok()) << got.error().reason;
+      // Every byte of the fork is covered by the pieces of each order but the scattered ones,
+      // which end with the whole fork.
+      EXPECT_TRUE(*got == c.file.data);
+    }
+    uint8_t past = 0;
+    EXPECT_FALSE(data.ReadAt(size, std::span<uint8_t>(&past, 1)).ok());
+  }
+}
+
+TEST(BinHexInPlace, AnInputThatChangedAfterTheFirstPassIsToldAndNothingOfItHandedOn) {
+  const BinHexFile f = LargeFile();
+  const std::string good = BinHex(f);
+  // Another character in the middle of the text: a byte of the data fork decodes otherwise;
+  // one near the data fork's end (the resource fork takes under a thousand characters): the
+  // last stretch no longer gives the data fork's CRC; a ':' early: the data end before the data
+  // fork does.
+  const std::size_t middle = good.size() / 2, late = good.size() - 4000;
+  auto changed = [&](std::size_t at, char to) {
+    std::string text = good;
+    if (text[at] == '\n') ++at;
+    text[at] = text[at] == to ? static_cast<char>(to + 1) : to;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"ACharacterInTheMiddle", changed(middle, 'A'), "no longer decodes as it did"},
+      {"ACharacterNearTheEnd", changed(late, 'A'), "(BinHex data fork CRC does not match"},
+      {"ClosedEarly", changed(middle, ':'), "(BinHex data is cut short: the closing ':'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes text = ToBytes(good);
+    auto read = ReadBinHexInPlace(std::make_unique<MemoryInput>(text, "clip.hqx"));
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    std::copy(c.text.begin(), c.text.end(), text.begin());  // the same length: changed in place
+    movie::ByteSource& data = *read->data;
+    auto whole = ReadPieces(data, Blocks(data.Size(), 1u << 20));
+    ASSERT_FALSE(whole.ok());
+    EXPECT_THAT(whole.error().reason, HasSubstr("clip.hqx: changed while it was read: its "
+                                                "BinHex data from offset "));
+    EXPECT_THAT(whole.error().reason, HasSubstr(c.reason));
+    // What lies before the change still reads, from the start and from a point on.
+    auto first = ReadPieces(data, {{0, 1'500'000}});
+    ASSERT_TRUE(first.ok()) << first.error().reason;
+    EXPECT_TRUE(std::equal(f.data.begin(), f.data.begin() + 1'500'000, first->begin()));
   }
 }
 

@@ -16,7 +16,12 @@ peak memory of
 Each figure is the median of interleaved rounds (every program once a round, in a rotating
 order, each on a fresh copy of its input made beforehand and synced, untimed), with its spread
 (lowest and highest); the ratios are the medians of the ratios within a round, to cp and to
-cp+sync+rm of the same round. Every output is read by ffprobe, which must say nothing.
+cp+sync+rm of the same round. Every output is read by ffprobe, which must say nothing. Beside
+the times go the bytes each program read and wrote (rchar and wchar of /proc/PID/io, which do
+not depend on what else the machine does). The report starts with the date, the machine and
+its load average at the start and the end; a round whose 1-minute load average passes 1
+(--loaded) at its start or its end is marked and run again, up to --repeats times, and the
+least loaded of its runs is the one counted.
 
   tools/bench/run.py --kestrune build-release/kestrune [--flatten build-release/tools/flatten/kestrune-flatten]
                      [--sizes 128,1000] [--large] [--movies small,1080p] [--rounds 3]
@@ -24,7 +29,8 @@ cp+sync+rm of the same round. Every output is read by ffprobe, which must say no
   tools/bench/run.py --knobs build-release/tools/bench/kestrune-copy-knobs  # the copy loop's knobs
   tools/bench/run.py --shapes --kestrune build-release/kestrune [--size 1000] [--image-size 1000]
                      [--image-movies 100] [--image-format hfs|hfsplus] [--rounds 5]
-                     [--work-in /mnt/xfs]  # every shape
+                     [--work-in /mnt/xfs] [--only BinHex,MacBinary,image]  # every shape
+  ... [--loaded 1] [--repeats 2]  # a round whose load passes 1 is run again, twice at most
   tools/bench/run.py --shapes --wine build-windows/kestrune.exe [--size 256] ...  # under Wine
 
 Movies: 'small' has 320x240 raw frames with 22,050 Hz sound interleaved (small chunks, the shape
@@ -41,7 +47,10 @@ free space first (about five times the largest size; ten times --size for --shap
 """
 
 import argparse
+import collections
+import datetime
 import os
+import platform
 import shutil
 import statistics
 import struct
@@ -58,6 +67,96 @@ import shapes  # noqa: E402
 
 COPY_BLOCK = 8 << 20
 LARGE_MB = 4500
+
+# One timed run: wall seconds, peak KiB (wait4's maxrss), the bytes the process read and wrote
+# (rchar and wchar: every read and write call, the kernel's copies included), and the size of
+# what it made when that is known.
+Run = collections.namedtuple('Run', 'seconds peak read written output', defaults=(None,))
+
+
+def load_average():
+    """The 1-, 5- and 15-minute load averages."""
+    return os.getloadavg()
+
+
+def machine():
+    """What the figures were measured on: processor, cores, memory, system."""
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open('/proc/cpuinfo') as f:
+            for line in f:
+                if line.startswith('model name'):
+                    cpu = line.split(':', 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = ''
+    try:
+        with open('/proc/meminfo') as f:
+            kib = int(f.readline().split()[1])
+        memory = ', %.0f GiB' % (kib / (1 << 20))
+    except (OSError, ValueError, IndexError):
+        pass
+    return '%s, %d cores%s, %s %s' % (cpu, os.cpu_count() or 0, memory, platform.system(),
+                                     platform.release())
+
+
+def file_system(folder):
+    proc = subprocess.run(['stat', '-f', '-c', '%T', folder], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+    return proc.stdout.decode().strip() or 'unknown'
+
+
+def describe_run(work, loads):
+    """The lines a report starts with: when, on what, and how loaded the machine was at the
+    start and the end of the rounds and in each round kept (see interleaved), the loaded ones
+    marked."""
+    lines = ['date: %s' % datetime.datetime.now(datetime.timezone.utc).strftime(
+                 '%Y-%m-%d %H:%M UTC'),
+             'machine: %s; working on %s' % (machine(), file_system(work))]
+    show = lambda values: ' '.join('%.2f' % v for v in values)
+    lines.append('load average (1, 5, 15 min) at the start: %s; at the end: %s' % (
+        show(loads['start']), show(loads['end'])))
+    for i, (start, end, runs) in enumerate(loads['rounds']):
+        line = 'round %d: load %.2f at its start, %.2f at its end' % (i + 1, start, end)
+        if runs > 1:
+            line += ', run %d times (the least loaded kept)' % runs
+        if max(start, end) > loads['loaded']:
+            line += '  * loaded (over %g)' % loads['loaded']
+        lines.append(line)
+    return lines
+
+
+def interleaved(measures, rounds, run_one, loaded=1.0, repeats=2):
+    """Every measure once a round, the order rotating; run_one(measure) times one and gives its
+    Run. A round whose 1-minute load average passes `loaded` at its start or its end is run
+    again, up to `repeats` more times, and the least loaded of its runs is kept. Returns the
+    Runs of each measure by name, and the loads: the averages at the start and the end, and for
+    each round kept (load at its start, at its end, runs made)."""
+    results = {m[0]: [] for m in measures}
+    loads = {'start': load_average(), 'rounds': [], 'loaded': loaded}
+    for r in range(rounds):
+        order = measures[r % len(measures):] + measures[:r % len(measures)]
+        best = None
+        for attempt in range(repeats + 1):
+            start = load_average()[0]
+            runs = {m[0]: run_one(m) for m in order}
+            end = load_average()[0]
+            if best is None or max(start, end) < max(best[0], best[1]):
+                best = (start, end, runs)
+            if max(start, end) <= loaded:
+                break
+        for name, run in best[2].items():
+            results[name].append(run)
+        loads['rounds'].append((best[0], best[1], attempt + 1))
+    loads['end'] = load_average()
+    return results, loads
+
+
+def megabytes(values):
+    """The median of byte counts in MB, or '-' where they were not counted."""
+    counted = [v for v in values if v is not None]
+    return '%.0f' % (statistics.median(counted) / 1e6) if counted else '-'
 
 
 class Movie:
@@ -195,17 +294,22 @@ class Timer:
             subprocess.run(['wine', 'cmd', '/c', 'exit'], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(self.errors, 'w+b') as errors:
+            io_before = macforks.own_io()
             started = time.monotonic()
             proc = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', self.stats] + command,
                                   stdout=subprocess.DEVNULL, stderr=errors, cwd=cwd)
             seconds = time.monotonic() - started
+            io_after = macforks.own_io()
             errors.seek(0)
             reason = errors.read().decode(errors='replace')
         if proc.returncode != 0:
             raise RuntimeError('%s failed: %s' % (command, reason))
         with open(self.stats) as f:
             peak = f.read().split()[-1]
-        return seconds, int(peak)
+        read = written = None
+        if io_before and io_after:
+            read, written = io_after[0] - io_before[0], io_after[1] - io_before[1]
+        return Run(seconds, int(peak), read, written)
 
 
 def fresh(source, path):
@@ -307,38 +411,45 @@ def wine_measures(movie, args):
              lambda: (check_movie(clip), clear(clip, binary)))]
 
 
-def measure(timer, measures, rounds):
-    """Every program once a round, the order rotating; seconds and peak KiB per program."""
-    results = {name: [] for name, _, _, _ in measures}
-    for r in range(rounds):
-        order = measures[r % len(measures):] + measures[:r % len(measures)]
-        for name, prepare, command, finish in order:
-            prepare()
-            results[name].append(timer.run(command))
-            finish()
-    return results
+def measure(timer, measures, args):
+    """Every program once a round, the order rotating (see interleaved); the Runs per program,
+    and the rounds' loads."""
+    def run_one(m):
+        _, prepare, command, finish = m
+        prepare()
+        run = timer.run(command)
+        finish()
+        return run
+
+    return interleaved(measures, args.rounds, run_one, args.loaded, args.repeats)
 
 
 def spread(values):
     return '%.2f-%.2f' % (min(values), max(values))
 
 
-def report(title, results, anchors):
-    """One table: median seconds with spread, peak memory, and median per-round ratios."""
+def report(title, measured, anchors, args, work):
+    """One table: median seconds with spread, peak memory, bytes read and written, and median
+    per-round ratios; after the date, the machine and the rounds' loads."""
+    results, loads = measured
     print()
     print('%s (%d rounds)' % (title, len(next(iter(results.values())))))
-    header = '| %-22s | %7s | %11s | %8s |' % ('', 'median s', 'spread s', 'peak MiB')
+    for line in describe_run(work, loads):
+        print(line)
+    header = '| %-22s | %7s | %11s | %8s | %7s | %10s |' % (
+        '', 'median s', 'spread s', 'peak MiB', 'read MB', 'written MB')
     for anchor in anchors:
         header += ' %-16s |' % ('x ' + anchor)
     print(header)
     print('|' + '|'.join('-' * (len(cell)) for cell in header.split('|')[1:-1]) + '|')
     for name, runs in results.items():
-        seconds = [s for s, _ in runs]
-        line = '| %-22s | %8.2f | %11s | %8.1f |' % (name, statistics.median(seconds),
-                                                       spread(seconds),
-                                                       max(p for _, p in runs) / 1024.0)
+        seconds = [r.seconds for r in runs]
+        line = '| %-22s | %8.2f | %11s | %8.1f | %7s | %10s |' % (
+            name, statistics.median(seconds), spread(seconds),
+            max(r.peak for r in runs) / 1024.0, megabytes(r.read for r in runs),
+            megabytes(r.written for r in runs))
         for anchor in anchors:
-            base = [s for s, _ in results[anchor]]
+            base = [r.seconds for r in results[anchor]]
             ratios = [s / b for s, b in zip(seconds, base) if b > 0]
             line += ' %5.2f (%s) |' % (statistics.median(ratios), spread(ratios)) \
                 if ratios else ' %16s |' % '-'
@@ -408,6 +519,13 @@ def main():
                         help='--shapes: an HFS image of --image-movies movies (hfsutils), or a '
                              'bare HFS+ volume of 4 KiB blocks holding the one movie')
     parser.add_argument('--work-in', help='the folder to work in (a file system to test)')
+    parser.add_argument('--loaded', type=float, default=1.0,
+                        help='a round whose 1-minute load average passes this is run again')
+    parser.add_argument('--repeats', type=int, default=2,
+                        help='how many times more a loaded round is run at most')
+    parser.add_argument('--only', default=None,
+                        help='--shapes: the shapes to time, comma-separated (the two-file shape '
+                             'is always timed; "image" for the disk image)')
     args = parser.parse_args()
     if not (args.kestrune or args.wine or args.knobs):
         parser.error('give --kestrune, --wine or --knobs')
@@ -440,12 +558,12 @@ def main():
                         anchors.append('cp+sync+rm .bin')
                     report('%s, data fork %.0f MB' % (movie.name,
                                                       os.path.getsize(movie.data_fork) / 1e6),
-                           measure(timer, measures, args.rounds), anchors)
+                           measure(timer, measures, args), anchors, args, work)
                 if args.wine:
                     report('%s under Wine' % movie.name,
-                           measure(timer, wine_measures(movie, args), args.rounds),
+                           measure(timer, wine_measures(movie, args), args),
                            ['cmd /c copy', 'cmd /c copy+del', 'cmd /c copy+del, sync',
-                            'cmd /c copy .bin'])
+                            'cmd /c copy .bin'], args, work)
                 shutil.rmtree(movie.folder, True)
     finally:
         shutil.rmtree(work, True)

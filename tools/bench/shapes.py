@@ -19,7 +19,11 @@ blocks too):
 Every program runs once a round in a rotating order, each on a fresh copy of its input made
 beforehand and synced (untimed); the whole process is timed, and its peak memory is wait4's
 maxrss. A ratio is the median of the ratios within a round: to the shape's own anchor, and to
-the two-file conversion of the same round. Every output is checked with ffprobe. With --wine
+the two-file conversion of the same round. Beside the times go the bytes each program read and
+wrote (rchar and wchar) and, for a conversion, what it wrote over the size of its output (a
+BinHex file decoded into a scratch file first writes twice its movie). --only times some of the
+shapes (the two-file shape always, as every ratio to it needs it). Every output is checked with
+ffprobe. With --wine
 the Windows build runs under Wine beside cmd's copy and del of its input (and cmd's copy of the
 image), which sync nothing; every figure there holds Wine's start.
 """
@@ -120,7 +124,7 @@ class Shapes:
                 'AppleSingle': [self.apple_single],
                 'BinHex': [self.binhex]}[shape]
 
-    def measures(self, kestrune, bench, wine=None):
+    def measures(self, kestrune, bench, wine=None, only=None):
         """(name, anchor name, prepare, command, finish) for each program; with wine (the
         Windows kestrune.exe) that build under Wine, beside cmd's copy and del of the input
         (and cmd's copy of the image), which sync nothing."""
@@ -132,6 +136,8 @@ class Shapes:
         win = bench.windows_path
         measures = []
         for shape in SHAPES:
+            if only is not None and shape != 'two-file' and shape not in only:
+                continue
             inputs = self.inputs(shape)
             anchor = ('copy+del %s' if wine else 'cp+sync+rm %s') % shape
 
@@ -157,21 +163,26 @@ class Shapes:
                               {'clip.mov', 'clip.as', 'clip.hqx', '._clip.mov'})
                 if left:
                     raise RuntimeError('the conversion left %s' % left)
+                size = os.path.getsize(out)
                 bench.clear(out, *(at(path) for path in inputs))
+                return size
 
             measures.append(('kestrune ' + shape, anchor, prepare,
                              ['wine', wine, win(at(inputs[0]))] if wine else
                              [kestrune, at(inputs[0])], finish))
-        if self.image:
+        if self.image and (only is None or 'image' in only):
             copy = at('copy.hfs')
             folder = os.path.join(os.path.dirname(self.image), 'Clips')
 
             def finish_image():
-                written = [name for _, _, names in os.walk(folder) for name in names]
+                written = [os.path.join(top, name) for top, _, names in os.walk(folder)
+                           for name in names]
                 if len(written) != self.image_movies:
                     raise RuntimeError('the image gave %d movies of %d' %
                                        (len(written), self.image_movies))
+                size = sum(os.path.getsize(path) for path in written)
                 shutil.rmtree(folder)
+                return size
 
             anchor = 'copy image' if wine else 'cp+sync image'
             measures.append((anchor, None, lambda: bench.clear(copy),
@@ -194,43 +205,65 @@ def ratio(values, base):
     return '%.3f (%s)' % (statistics.median(ratios), '%.3f-%.3f' % (min(ratios), max(ratios)))
 
 
-def report(title, shapes, measures, results):
+def written_over_output(runs):
+    """The median of what a conversion wrote over the size of its output, or ''."""
+    ratios = [r.written / r.output for r in runs if r.written is not None and r.output]
+    return '%.3f' % statistics.median(ratios) if ratios else ''
+
+
+def report(title, shapes, measures, measured, bench, args, work):
+    results, loads = measured
     print()
     print('%s (%d interleaved rounds)' % (title, len(next(iter(results.values())))))
-    header = '| %-24s | %8s | %8s | %11s | %25s | %25s | %8s |' % (
-        '', 'input MB', 'median s', 'spread s', 'x its anchor', 'x two-file', 'peak MiB')
+    for line in bench.describe_run(work, loads):
+        print(line)
+    header = '| %-24s | %8s | %8s | %11s | %25s | %25s | %8s | %7s | %10s | %10s |' % (
+        '', 'input MB', 'median s', 'spread s', 'x its anchor', 'x two-file', 'peak MiB',
+        'read MB', 'written MB', 'x output')
     print(header)
     print('|' + '|'.join('-' * len(cell) for cell in header.split('|')[1:-1]) + '|')
-    two_file = [s for s, _ in results['kestrune two-file']]
+    two_file = [r.seconds for r in results['kestrune two-file']]
     for name, anchor, _, command, _ in measures:
-        seconds = [s for s, _ in results[name]]
+        runs = results[name]
+        seconds = [r.seconds for r in runs]
         shape = name.split(' ', 1)[1]
         size = os.path.getsize(shapes.image if shape == 'image' else shapes.inputs(shape)[0])
         line = '| %-24s | %8.0f | %8.2f | %11s |' % (name, size / 1e6, statistics.median(seconds),
                                                       spread(seconds))
-        line += ' %25s |' % (ratio(seconds, [s for s, _ in results[anchor]]) if anchor else '')
+        line += ' %25s |' % (ratio(seconds, [r.seconds for r in results[anchor]]) if anchor else '')
         line += ' %25s |' % (ratio(seconds, two_file) if name.startswith('kestrune') and
                              'image' not in name else '')
-        line += ' %8.1f |' % (max(p for _, p in results[name]) / 1024.0)
+        line += ' %8.1f |' % (max(r.peak for r in runs) / 1024.0)
+        line += ' %7s | %10s | %10s |' % (bench.megabytes(r.read for r in runs),
+                                         bench.megabytes(r.written for r in runs),
+                                         written_over_output(runs))
         print(line)
 
 
 def run(args, work, bench):
     """bench: the module of run.py, whose fixture makers, timer and checks serve here."""
-    shapes = Shapes(work, args.size, args.image_size, args.image_movies, bench,
-                    args.image_format)
-    measures = shapes.measures(args.kestrune, bench, args.wine)
+    only = None
+    if args.only:
+        only = set(args.only.split(','))
+        unknown = only - set(SHAPES) - {'image'}
+        if unknown:
+            raise SystemExit('--only: no shape %s (%s, image)' % (', '.join(sorted(unknown)),
+                                                                ', '.join(SHAPES)))
+    shapes = Shapes(work, args.size, args.image_size if only is None or 'image' in only else 0,
+                    args.image_movies, bench, args.image_format)
+    measures = shapes.measures(args.kestrune, bench, args.wine, only)
     timer = bench.Timer(work)
-    results = {m[0]: [] for m in measures}
-    for r in range(args.rounds):
-        order = measures[r % len(measures):] + measures[:r % len(measures)]
-        for name, _, prepare, command, finish in order:
-            prepare()
-            results[name].append(timer.run(command, cwd=shapes.run))
-            finish()
+
+    def run_one(m):
+        _, _, prepare, command, finish = m
+        prepare()
+        timed = timer.run(command, cwd=shapes.run)
+        return timed._replace(output=finish())
+
+    measured = bench.interleaved(measures, args.rounds, run_one, args.loaded, args.repeats)
     movies = shapes.image_movies if shapes.image else 0
     title = 'every shape%s, one movie of %d MB (data fork), %s image of %d movie%s' % (
         ' under Wine' if args.wine else '', os.path.getsize(shapes.data_fork) / 1e6,
         'an HFS+' if args.image_format == 'hfsplus' else 'an HFS', movies,
         '' if movies == 1 else 's')
-    report(title, shapes, measures, results)
+    report(title, shapes, measures, measured, bench, args, work)
