@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "classify.h"
 #include "mac_text.h"
 #include "summary.h"
 
@@ -33,8 +34,14 @@ struct ConversionOptions {
   std::string unar;
 };
 
+// What a movie holds, as --json tells it.
+struct MovieFacts {
+  std::optional<long> tracks;
+  std::optional<double> duration;  // seconds
+};
+
 // What became of one movie of a disk image or an archive, or of one of its files that is
-// damaged.
+// damaged; in a dry run, what would.
 struct MovieOutcome {
   enum class Result { kWritten, kThere, kFailed, kDamaged };
   std::string onVolume;  // its folders and name there
@@ -42,14 +49,19 @@ struct MovieOutcome {
   std::string shown;     // that path as messages give it (under -o, below the folder as typed)
   Result result = Result::kFailed;
   std::string reason;  // why it failed, or what is damaged
+  MovieFacts facts;    // a dry run's: read from its forks
 };
 
-// What one conversion did.
+// What one conversion did; a dry run's, what it would do, in the same fields, so that the two
+// can be told side by side.
 struct ConversionReport {
+  // What the input is, as its one recognition found it.
+  std::optional<InputKind> kind;
   int result = 0;       // 0, -1 or the toolbox's error, as ConvertMovieFile returns it
   std::string failure;  // why it failed, in plain words; "" after a success
-  std::string output;   // under -o the movie written or found there; else "" (its name is the
-                        // input's with .mov, or the name the run gave it)
+  std::string output;   // the movie written or found there ("" where the conversion did not
+                        // get as far as naming it: the input's name with .mov)
+  MovieFacts facts;     // a dry run's: read from the forks
   bool wasThere = false;  // the movie was there already, from a run before
   // A disk image or an archive: each movie in the order of its lines, and its summary.
   bool volume = false;
@@ -61,6 +73,9 @@ struct ConversionReport {
   // rewrote without the resource fork it used (an AppleDouble file with more in it).
   std::vector<std::string> removed;
   std::vector<std::string> rewritten;
+  // Files of the input's it leaves under a name of the conversion's: the data fork kept as the
+  // backup (--keep, or a data fork the movie reads none of).
+  std::vector<std::string> kept;
 };
 
 // What a conversion tells while it goes, as ninja's builder tells its Status: the printer decides

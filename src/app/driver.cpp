@@ -156,20 +156,6 @@ std::string WhatWasDone(const ConversionReport& conversion, const Work& work) {
 
 void PrintJson(const MovieReport& report) { std::printf("%s\n", JsonLine(report).c_str()); }
 
-// The flattened movie's tracks and length, for --json.
-void TellMovie(const std::string& output, MovieReport* report) {
-  auto whole = pipeline::Slices::WholeFile(output);
-  if (!whole) return;
-  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
-  MovieForks forks{};
-  forks.shownName = output.c_str();
-  forks.dataFork = {output.c_str(), ranges.data(), 1, nullptr};
-  MovieForksInfo info{};
-  if (GetMovieForksInfo(&forks, &info) != noErr) return;
-  report->tracks = info.trackCount;
-  if (info.timeScale != 0) report->duration = static_cast<double>(info.duration) / info.timeScale;
-}
-
 // What the conversion of the input is to do differently, with the folder its output goes in.
 ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   ConversionOptions options;
@@ -186,6 +172,18 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   return options;
 }
 
+// A result as --json gives it; a dry run's says what would become of it.
+std::string ResultName(MovieOutcome::Result result, bool dryRun) {
+  using Told = MovieOutcome::Result;
+  switch (result) {
+    case Told::kWritten: return dryRun ? "would write" : "written";
+    case Told::kThere: return dryRun ? "would keep" : "already there";
+    case Told::kFailed:
+    case Told::kDamaged: return dryRun ? "would fail" : "failed";
+  }
+  return "failed";
+}
+
 // The counts and JSON objects of a disk image's or an archive's movies, as its conversion tells
 // them.
 Tally AccountImage(const Work& work, const ConversionReport& conversion, const RunFlags& flags) {
@@ -200,30 +198,54 @@ Tally AccountImage(const Work& work, const ConversionReport& conversion, const R
     report.input = work.shown;
     report.movie = movie.onVolume;
     report.shape = InputKindName(InputKind::kDiskImage);
+    report.result = ResultName(movie.result, flags.dryRun);
     switch (movie.result) {
-      case Told::kThere:
-        ++tally.alreadyThere;
-        report.result = "already there";
-        break;
-      case Told::kWritten:
-        ++tally.written;
-        report.result = "written";
-        break;
+      case Told::kThere: ++tally.alreadyThere; break;
+      case Told::kWritten: ++tally.written; break;
       case Told::kFailed:
       case Told::kDamaged:
         ++tally.failed;
-        report.result = "failed";
         report.reason = movie.reason;
         break;
     }
     if (movie.result != Told::kFailed) {
       report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
                                                : ShownOutputPath(OptionsFor(work, flags), movie.output);
-      if (flags.json) TellMovie(movie.output, &report);
+      report.tracks = movie.facts.tracks;
+      report.duration = movie.facts.duration;
     }
     if (flags.json) PrintJson(report);
   }
   return tally;
+}
+
+// The JSON object of one input that is no image: what became of it, or in a dry run what would.
+void PrintInputJson(const Work& work, const ConversionReport& conversion, const RunFlags& flags) {
+  const ConversionOptions options = OptionsFor(work, flags);
+  MovieReport report;
+  report.input = work.shown;
+  report.shape = conversion.kind ? InputKindName(*conversion.kind) : "";
+  const int result = conversion.result;
+  report.result = ResultName(result != 0 ? MovieOutcome::Result::kFailed
+                             : conversion.wasThere ? MovieOutcome::Result::kThere
+                                                   : MovieOutcome::Result::kWritten,
+                             flags.dryRun);
+  report.reason = conversion.failure;
+  if (result == 0) {
+    // The conversion tells where its output went; a movie there already has the input's name.
+    const std::string output = !conversion.output.empty()
+                                   ? conversion.output
+                                   : pipeline::FileName(work.name).WithExtension("MOV").str();
+    report.tracks = conversion.facts.tracks;
+    report.duration = conversion.facts.duration;
+    report.output = options.outputRoot.empty() ? Beside(work.folder, output)
+                                               : ShownOutputPath(options, output);
+  }
+  for (const std::string& file : conversion.removed)
+    report.filesRemoved.push_back(Beside(work.folder, file));
+  for (const std::string& file : conversion.kept)
+    report.filesKept.push_back(Beside(work.folder, file));
+  PrintJson(report);
 }
 
 std::string NotEntered(const std::string& folder) {
@@ -304,29 +326,39 @@ Block AccountWithoutConverting(const Work& work, const RunFlags& flags) {
 
 namespace {
 
-// --dry-run: what the input is and would become, and nothing written.
+// --dry-run: what the input is and would become, and nothing written. Its counts and JSON
+// objects are the run's, told as what would be.
 Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
   const InFolder inFolder(work.folder);
-  Tally tally;
-  std::string reason;
+  const bool plain = !flags.quiet && !flags.json;
+  ConversionReport described;
+  described.result = -1;
   if (inFolder.failed()) {
-    reason = NotEntered(work.folder);
+    described.failure = NotEntered(work.folder);
   } else {
-    if (!flags.quiet) std::printf("%s:", work.shown.c_str());
+    if (plain) std::printf("%s:", work.shown.c_str());
     ConversionOptions options = OptionsFor(work, flags);
     options.shownFolder = work.folder;
     InputPrinter printer(/*lines=*/false);
-    const ConversionReport described = DescribeInput(work.name, options, printer);
-    if (described.result != 0) reason = described.failure;
-    if (!flags.quiet)
-      std::printf("%s%s\n", described.description.c_str(),
-                  described.result != 0 ? " cannot be read" : "");
+    described = DescribeInput(work.name, options, printer);
+    if (plain) std::printf("%s\n", described.description.c_str());
   }
-  if (reason.empty()) return tally;
+  Tally tally;
+  if (described.volume) {
+    tally = AccountImage(work, described, flags);
+    if (described.result != 0 && tally.failed == 0) tally.failed = 1;
+  } else if (described.result != 0) {
+    tally.failed = 1;
+  } else if (described.wasThere) {
+    tally.alreadyThere = 1;
+  } else {
+    tally.written = 1;
+  }
+  if (flags.json && !described.volume) PrintInputJson(work, described, flags);
+  if (described.result == 0) return tally;
   std::fflush(stdout);
-  if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
-  ReportReason(reason, false);
-  tally.failed = 1;
+  if (flags.quiet && !flags.json) std::printf("%s: would fail\n", work.shown.c_str());
+  ReportReason(described.failure, false);
   return tally;
 }
 
@@ -340,13 +372,6 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   std::string folderProblem;
   const bool folderMade = options.outputRoot.empty() || inFolder.failed() ||
                           MakeConversionFolder(options, &folderProblem);
-  MovieReport report;
-  report.input = work.shown;
-  std::optional<InputKind> kind = work.kind;
-  if (!kind && flags.json && !inFolder.failed() && folderMade)
-    kind = ClassifyForWalk(work.name, options.outputFolder);
-  report.shape = kind ? InputKindName(*kind) : "";
-
   if (plain) std::printf("Handling file %s.", work.shown.c_str());
   std::fflush(stdout);
   ConversionReport conversion;
@@ -389,22 +414,7 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   } else {
     ++tally.failed;
   }
-  if (flags.json) {
-    report.result = wasThere ? "already there" : result == 0 ? "written" : "failed";
-    report.reason = reason;
-    if (result == 0) {
-      // The conversion tells where its output went; a movie there already has the input's name.
-      const std::string output = !conversion.output.empty()
-                                     ? conversion.output
-                                     : pipeline::FileName(work.name).WithExtension("MOV").str();
-      TellMovie(output, &report);
-      report.output = options.outputRoot.empty() ? Beside(work.folder, output)
-                                                 : ShownOutputPath(options, output);
-    }
-    for (const std::string& file : conversion.removed)
-      report.filesRemoved.push_back(Beside(work.folder, file));
-    PrintJson(report);
-  }
+  if (flags.json) PrintInputJson(work, conversion, flags);
   return tally;
 }
 
@@ -536,7 +546,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
     }
   }
   StopToolbox();
-  if (flags.dryRun) {
+  if (flags.dryRun && !flags.json) {
     if (flags.several || flags.quiet) std::printf("nothing written (a dry run)%s\n",
                     tally.failed == 0 ? "" : (", " + std::to_string(tally.failed) + " failed").c_str());
   } else if ((flags.several || flags.quiet) && !flags.json) {

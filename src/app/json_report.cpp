@@ -21,5 +21,6 @@ std::string JsonLine(const MovieReport& report) {
   object["result"] = report.result;
   object["reason"] = TextOrNull(report.reason);
   object["files_removed"] = report.filesRemoved;
+  object["files_kept"] = report.filesKept;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -534,10 +534,6 @@ TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
     EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.withUsage) << r.out;
     EXPECT_TRUE(ToolboxCalls().empty());
   }
-  const RunResult both = Run({"kestrune", "-n", "--json", "clip.mov"});
-  EXPECT_EQ(both.exitCode, 1);
-  EXPECT_EQ(both.err, "kestrune: --dry-run and --json do not go together\n");
-  EXPECT_TRUE(ToolboxCalls().empty());
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.mov"}));
 }
 
@@ -860,8 +856,9 @@ TEST_F(DriverTest, ADryRunTellsWhatWouldBeDoneAndWritesNothing) {
                        ".rsrc/notes.txt, notes.txt.rsrc, notes.rsrc, " + OwnForkPlaces("notes.txt") +
                        ") and the data fork holds no movie atom\n"
                        "  nothing would be done\n"
-                       "nothing written (a dry run)\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+                       "nothing written (a dry run), 1 failed\n");
+  // What the run would fail on, the dry run fails on, with the run's exit code.
+  EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
   for (const std::string& name : before) EXPECT_EQ(disk.OpensForWriting(name), 0) << name;
   EXPECT_EQ(disk.Count(platform_test::Step::kCreate), 0);
@@ -890,13 +887,13 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
   EXPECT_EQ(r.exitCode, 2);
   const std::string expected =
       "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":1,"
-      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
+      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"],\"files_kept\":[]}\n"
       "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"files_removed\":[]}\n"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"files_removed\":[],\"files_kept\":[]}\n"
       "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"files_removed\":[]}\n"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"files_removed\":[],\"files_kept\":[]}\n"
       "{\"input\":\"bad\xEF\xBF\xBD.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"files_removed\":[]}\n";
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"files_removed\":[],\"files_kept\":[]}\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(Files(), (std::vector<std::string>{"ok.mov"}));
 }
