@@ -103,6 +103,7 @@ class Conversion {
   int VolumeResult(const std::string& input, const pipeline::Recognised& found,
                    const Tally& tally);
   bool NameFits(const std::string& input);
+  int LeaveAlone(const std::string& input, const pipeline::Recognised* found);
   int ConvertArchive(const std::string& input, const pipeline::Recognised& found);
   int NoMovie(const std::string& input, const pipeline::Recognised& found);
   std::string OutputIn(const std::string& folder, const std::string& input);
@@ -1045,10 +1046,12 @@ int Conversion::DescribeFile(const std::string& input) {
   auto found = pipeline::Recognise(input, recognising);
   if (!found) {
     report_.kind = KindOfRecognised(nullptr, found.error().code);
+    if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
   report_.kind = KindOfRecognised(&*found);
+  if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, &*found);
   for (const std::string& note : found->notes) Note(note);
   switch (found->kind) {
     case pipeline::Recognised::Kind::kVolume:
@@ -1190,6 +1193,23 @@ bool MakeConversionFolder(const ConversionOptions& options, std::string* reason)
 
 namespace {
 
+// A file a walk found with no movie of its own is left alone; one whose data fork holds media
+// without their movie is named, with the way to rebuild it, and counts as failed.
+int Conversion::LeaveAlone(const std::string& input, const pipeline::Recognised* found) {
+  if (found == nullptr || !found->orphan) {
+    report_.leftAlone = true;
+    return 0;
+  }
+  const std::string shown = Shown(input);
+  const auto hint = movie::rebuild::HintForOrphan(input);
+  report_.failure = shown + ": no movie: the data fork holds media, but no movie atom, and no "
+                    "resource fork lies beside it; " +
+                    (hint ? hint->facts + "; to rebuild it: " +
+                                movie::rebuild::RebuildCommand(*hint, shown)
+                          : std::string("kestrune --rebuild may rebuild it"));
+  return -1;
+}
+
 bool Conversion::NameFits(const std::string& input) {
   if (input.empty()) {
     SetFailureReason("the file name is empty");
@@ -1206,7 +1226,12 @@ bool Conversion::NameFits(const std::string& input) {
 
 int Conversion::ConvertFile(const std::string& input) {
   const ConversionOptions& options = options_;
-  if (!NameFits(input)) return -1;
+  // An input typed is one to convert from the start; one a walk found, once it is known to be.
+  if (!options.walked) events_.Started();
+  if (!NameFits(input)) {
+    if (options.walked) events_.Started();
+    return -1;
+  }
   // An interrupted run moved the data fork aside and left it there: go on from it.
   const std::string backup = FileName(input).WithExtension("BAK").str();
   if (options.outputFolder.empty() && !Disk().Exists(input) && Disk().Exists(backup) &&
@@ -1215,6 +1240,7 @@ int Conversion::ConvertFile(const std::string& input) {
     found.kind = pipeline::Recognised::Kind::kTwoFiles;
     found.fork = InterruptedRunsFork(input, backup);
     report_.kind = KindOfRecognised(&found);
+    if (options.walked) events_.Started();
     Note("going on from " + backup + ", which an interrupted run left");
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }
@@ -1236,10 +1262,14 @@ int Conversion::ConvertFile(const std::string& input) {
   auto found = pipeline::Recognise(input, PipelineOptions(options.outputFolder));
   if (!found) {
     report_.kind = KindOfRecognised(nullptr, found.error().code);
+    if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
+    if (options.walked) events_.Started();
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
   report_.kind = KindOfRecognised(&*found);
+  if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, &*found);
+  if (options.walked) events_.Started();
   for (const std::string& note : found->notes) Note(note);
   return Convert(input, *found);
 }

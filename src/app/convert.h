@@ -29,6 +29,9 @@ struct ConversionOptions {
   // beside this one's, "Disk" for Disk.toast beside Disk.img): this input's go in another.
   std::vector<std::string> claimedFolders;
   std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
+  // Found by a walk: what holds no movie (a flat movie, a file of another kind) is left alone,
+  // and media without their movie are named with the way to rebuild them.
+  bool walked = false;
   // Where unar is, by its absolute path, for archives ("": not on the PATH, and archives are
   // refused): looked up once by the run, before it enters any folder it converts.
   std::string unar;
@@ -63,6 +66,7 @@ struct ConversionReport {
                         // get as far as naming it: the input's name with .mov)
   MovieFacts facts;     // a dry run's: read from the forks
   bool wasThere = false;  // the movie was there already, from a run before
+  bool leftAlone = false;  // found by a walk, and no movie of its own to convert
   // A disk image or an archive: each movie in the order of its lines, and its summary.
   bool volume = false;
   std::vector<MovieOutcome> movies;
@@ -85,6 +89,8 @@ class ConversionEvents {
   virtual ~ConversionEvents() = default;
   // A fact about the input or what becomes of it ("going on from clip.bak, which ...").
   virtual void Note(const std::string& text) = 0;
+  // The conversion begins: it is an input to convert (one a walk found: once recognised as one).
+  virtual void Started() {}
   // One movie of a disk image or an archive is done, or one of its files found damaged.
   virtual void MovieDone(const MovieOutcome& movie) = 0;
   // Every movie of the image or archive is told: its counts, and its folder as shown.

@@ -314,6 +314,32 @@ TEST_P(ConvertSweep, TheDryRunSaysWhatTheRunDoes) {
   }
 }
 
+// A walk recognises what it finds once, in its conversion: it opens and reads the input no more
+// often, and no more of it, than a run given its name.
+TEST_P(ConvertSweep, AWalkReadsTheInputNoMoreThanARunGivenItsName) {
+  const std::string name = GetParam().argument;
+  const auto count = [&](bool walked, uint64_t* bytes) {
+    Load();
+    platform_test::FaultDisk disk;
+    EXPECT_EQ(Run({}, walked), 0) << errors_;
+    *bytes = 0;
+    int opens = 0;
+    // The walk's names are the folder's joined to the names in it.
+    for (const std::string& path : {name, "./" + name, std::string(".") +
+                                                         platform::PreferredSeparator() + name}) {
+      opens += disk.Opens(path);
+      for (const auto& [offset, size] : disk.ReadsOf(path)) *bytes += size;
+    }
+    return opens;
+  };
+  uint64_t typedBytes = 0, walkedBytes = 0;
+  const int typed = count(false, &typedBytes);
+  const int walked = count(true, &walkedBytes);
+  EXPECT_GT(typed, 0);
+  EXPECT_LE(walked, typed) << "opens of " << name;
+  EXPECT_LE(walkedBytes, typedBytes) << "bytes read of " << name;
+}
+
 // Where no file's name resolves to its canonical path, an output is never taken for its input: under
 // -o every shape writes into the folder named, under the input's own name, and the input stays.
 TEST_P(ConvertSweep, OutputsWhoseCanonicalPathsAreUnknownAreNeverTheInput) {
