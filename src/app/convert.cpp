@@ -251,11 +251,13 @@ bool Conversion::NameIsUsable(const FileName& name, const FileName& companion, c
                   const FileName& output, bool resuming) {
   if (CompareNoCase(name.c_str(), backup.c_str()) == 0 ||
       CompareNoCase(name.c_str(), companion.c_str()) == 0) {
+    report_.reasonKind = ReasonKind::kName;
     SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
                      "rename the file and try again", name.c_str());
     return false;
   }
   if (!resuming && Disk().Exists(backup.str())) {
+    report_.reasonKind = ReasonKind::kInTheWay;
     SetFailureReason("%s", movie::InTheWay(backup.str(),
                                            "; it may hold the data fork of an earlier run, which "
                                            "can be renamed back to " + output.str())
@@ -263,6 +265,7 @@ bool Conversion::NameIsUsable(const FileName& name, const FileName& companion, c
     return false;
   }
   if (!resuming && !aside::OutputIsFree(name, output)) {
+    report_.reasonKind = ReasonKind::kInTheWay;
     SetFailureReason("%s", OutputInTheWay(output.str()).c_str());
     return false;
   }
@@ -317,6 +320,7 @@ int Conversion::FlattenBackup(const FileName& output, const FileName& backup, co
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.
+    report_.reasonKind = ReasonKind::kNoMovie;
     SetFailureReason("%s (%s)", ToolboxReason("no movie could be made", backup.str()).c_str(),
                      kept.c_str());
     return -1;
@@ -568,6 +572,7 @@ int Conversion::ConvertWrapped(const std::string& input, const pipeline::Recogni
     const pipeline::Proof proof =
         found.inputGoesAfter ? pipeline::Proof::kEveryByte : pipeline::Proof::kLayout;
     if (!pipeline::IsFlattenedFrom(found.file, output, proof)) {
+      report_.reasonKind = ReasonKind::kInTheWay;
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
@@ -576,7 +581,9 @@ int Conversion::ConvertWrapped(const std::string& input, const pipeline::Recogni
   }
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
-  if (!written && FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
+  const OSErr flattened = written ? noErr : FlattenMovieForks(forks.get(), output.c_str());
+  if (flattened != noErr) {
+    report_.reasonKind = ReasonKindOf(flattened);
     SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
@@ -625,7 +632,8 @@ void Conversion::TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally&
                               MovieOutcome::Result::kWritten, "", {}});
     ++tally.written;
   } else {
-    report_.movies.push_back({movie.volumePath, "", "", MovieOutcome::Result::kFailed, reason, {}});
+    report_.movies.push_back({movie.volumePath, "", "", MovieOutcome::Result::kFailed, reason, {},
+                              ReasonKindOf(result)});
     ++tally.failed;
   }
   events_.MovieDone(report_.movies.back());
@@ -691,7 +699,8 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
   // A file whose catalog record is damaged is named, and the others are written all the same.
   const long damaged = static_cast<long>(found.damaged.size());
   for (const pipeline::DamagedFile& file : found.damaged) {
-    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason, {}});
+    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason, {},
+                              ReasonKind::kDamaged});
     events_.MovieDone(report_.movies.back());
   }
   Tally tally;
@@ -728,6 +737,7 @@ int Conversion::VolumeResult(const std::string& input, const pipeline::Recognise
                              const Tally& tally) {
   if (tally.failed == 0 && tally.damaged == 0) return 0;
   if (tally.failed == 0) {
+    report_.reasonKind = ReasonKind::kDamaged;
     SetFailureReason("%ld file%s on %s %s damaged and could not be read", tally.damaged,
                      tally.damaged == 1 ? "" : "s", input.c_str(), tally.damaged == 1 ? "is" : "are");
   } else {
@@ -746,6 +756,7 @@ int Conversion::VolumeResult(const std::string& input, const pipeline::Recognise
 int Conversion::ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
   const std::string& unar = options_.unar;
   if (unar.empty()) {
+    report_.reasonKind = ReasonKind::kNotOpened;
     SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
                                               found, movie::rebuild::QuotedForShell(input)),
                                           input).c_str());
@@ -754,11 +765,13 @@ int Conversion::ConvertArchive(const std::string& input, const pipeline::Recogni
   auto unpacked = pipeline::UnpackArchive(input, found, unar,
                                           PipelineOptions(options_.outputFolder));
   if (!unpacked) {
+    report_.reasonKind = ReasonKind::kNotOpened;
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
     return -1;
   }
   for (const std::string& note : unpacked->notes) Note(note);
   if (unpacked->movies.empty() && unpacked->damaged.empty()) {
+    report_.reasonKind = ReasonKind::kNoMovie;
     SetFailureReason("%s", movie::AsItWas(unpacked->reason, input).c_str());
     return -1;
   }
@@ -774,6 +787,7 @@ int Conversion::NoMovie(const std::string& input, const pipeline::Recognised& fo
     if (auto hint = movie::rebuild::HintForOrphan(input))
       reason += "; " + hint->facts + "; to rebuild it: " + movie::rebuild::RebuildCommand(*hint, input);
   }
+  report_.reasonKind = ReasonKind::kNoMovie;
   SetFailureReason("%s", movie::AsItWas(reason, input).c_str());
   return -1;
 }
@@ -825,6 +839,7 @@ int Conversion::ConvertInto(const std::string& input, const pipeline::Recognised
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(file, output)) {
+      report_.reasonKind = ReasonKind::kInTheWay;
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
@@ -833,7 +848,8 @@ int Conversion::ConvertInto(const std::string& input, const pipeline::Recognised
   }
   ForksForToolbox forks(file);
   forks.InFolder(platform::DirectoryName(input));
-  if (FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
+  if (const OSErr flattened = FlattenMovieForks(forks.get(), output.c_str()); flattened != noErr) {
+    report_.reasonKind = ReasonKindOf(flattened);
     SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
@@ -970,6 +986,7 @@ void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::st
       } else {
         outcome.result = MovieOutcome::Result::kFailed;
         outcome.reason = OutputInTheWay(outcome.shown);
+        outcome.reasonKind = ReasonKind::kInTheWay;
         outcome.output.clear();
         outcome.shown.clear();
         state = " (another file is there: not written)";
@@ -984,7 +1001,8 @@ void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::st
   }
   for (const pipeline::DamagedFile& file : found.damaged) {
     Say("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
-    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason, {}});
+    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason, {},
+                              ReasonKind::kDamaged});
     ++tally.damaged;
   }
   report_.volumeTally = tally;
@@ -1047,6 +1065,7 @@ int Conversion::DescribeFile(const std::string& input) {
   if (!found) {
     report_.kind = KindOfRecognised(nullptr, found.error().code);
     if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
+    report_.reasonKind = ReasonKindOf(found.error().code);
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
@@ -1067,6 +1086,7 @@ int Conversion::DescribeFile(const std::string& input) {
       if (!ontoInput && Disk().Exists(output)) {
         const pipeline::Proof proof = goes ? pipeline::Proof::kEveryByte : pipeline::Proof::kLayout;
         if (!pipeline::IsFlattenedFrom(found->file, output, proof)) {
+          report_.reasonKind = ReasonKind::kInTheWay;
           SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
           Say("\n  %s: %s\n  %s is another file's: nothing would be written",
               found->file.wrappers.c_str(), described.c_str(), Shown(output).c_str());
@@ -1110,6 +1130,7 @@ int Conversion::DescribeFile(const std::string& input) {
         report_.output = output;
         if (Disk().Exists(output)) {
           if (!pipeline::IsFlattenedFrom(*file, output)) {
+            report_.reasonKind = ReasonKind::kInTheWay;
             SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
             Say("\n  %s is another file's: nothing would be written", Shown(output).c_str());
             return -1;
@@ -1162,6 +1183,7 @@ int Conversion::DescribeFile(const std::string& input) {
                   Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
                              : platform::JoinPath(platform::DirectoryName(input), found->volumeFolder)).c_str());
       if (options.unar.empty()) {
+        report_.reasonKind = ReasonKind::kNotOpened;
         SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
                                                   *found, movie::rebuild::QuotedForShell(input)),
                                               input).c_str());
@@ -1202,6 +1224,7 @@ int Conversion::LeaveAlone(const std::string& input, const pipeline::Recognised*
   }
   const std::string shown = Shown(input);
   const auto hint = movie::rebuild::HintForOrphan(input);
+  report_.reasonKind = ReasonKind::kNoMovie;
   report_.failure = shown + ": no movie: the data fork holds media, but no movie atom, and no "
                     "resource fork lies beside it; " +
                     (hint ? hint->facts + "; to rebuild it: " +
@@ -1212,10 +1235,12 @@ int Conversion::LeaveAlone(const std::string& input, const pipeline::Recognised*
 
 bool Conversion::NameFits(const std::string& input) {
   if (input.empty()) {
+    report_.reasonKind = ReasonKind::kName;
     SetFailureReason("the file name is empty");
     return false;
   }
   if (!FileName(input).Fits()) {
+    report_.reasonKind = ReasonKind::kName;
     SetFailureReason("the file name is too long: with its new extension it must fit in %d "
                      "bytes; this name has %d", static_cast<int>(FileName::kMaxCharacters),
                      static_cast<int>(FileName(input).WithExtension("QTR").str().size()));
@@ -1264,6 +1289,7 @@ int Conversion::ConvertFile(const std::string& input) {
     report_.kind = KindOfRecognised(nullptr, found.error().code);
     if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
     if (options.walked) events_.Started();
+    report_.reasonKind = found.error().code == fnfErr ? ReasonKind::kNotFound : ReasonKindOf(found.error().code);
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
@@ -1302,20 +1328,62 @@ void TellFacts(const std::string& input, ConversionReport* report) {
       !report->output.empty() ? report->output : FileName(input).WithExtension("MOV").str());
 }
 
+// What a failure whose site named no kind is, from the toolbox's code it returns (-1: none).
+void KindOfFailure(ConversionReport* report) {
+  if (report->result == 0 || report->reasonKind != ReasonKind::kNone) return;
+  report->reasonKind = ReasonKindOf(report->result);
+}
+
 ConversionReport Conversion::Run(const std::string& input) {
   report_.result = ConvertFile(input);
   if (report_.result == 0) report_.failure.clear();
+  KindOfFailure(&report_);
   if (report_.result == 0 || report_.volume) TellFacts(input, &report_);
   return std::move(report_);
 }
 
 ConversionReport Conversion::Describe(const std::string& input) {
   report_.result = DescribeFile(input);
+  KindOfFailure(&report_);
   if (report_.wasThere) TellFacts(input, &report_);
   return std::move(report_);
 }
 
 }  // namespace
+
+const char* ReasonKindName(ReasonKind kind) {
+  switch (kind) {
+    case ReasonKind::kNone: return "";
+    case ReasonKind::kNoMovie: return "no movie";
+    case ReasonKind::kInTheWay: return "in the way";
+    case ReasonKind::kDamaged: return "damaged";
+    case ReasonKind::kNoSpace: return "no space";
+    case ReasonKind::kNoMemory: return "no memory";
+    case ReasonKind::kNotFound: return "not found";
+    case ReasonKind::kNotOpened: return "not opened";
+    case ReasonKind::kName: return "name";
+    case ReasonKind::kNotWritten: return "not written";
+  }
+  return "";
+}
+
+ReasonKind ReasonKindOf(long code) {
+  switch (code) {
+    case dskFulErr: return ReasonKind::kNoSpace;
+    case memFullErr: return ReasonKind::kNoMemory;
+    case dupFNErr: return ReasonKind::kInTheWay;
+    case fnfErr: return ReasonKind::kNotFound;
+    case eofErr:
+    case resNotFound:
+    case mapReadErr:
+    case invalidMovie:
+    case invalidSampleTable:
+    case invalidDataRef:
+    case couldNotResolveDataRef: return ReasonKind::kDamaged;
+    case noMovieFound: return ReasonKind::kNoMovie;
+    default: return ReasonKind::kNotWritten;
+  }
+}
 
 ConversionReport ConvertInput(const std::string& name, const ConversionOptions& options,
                               ConversionEvents& events) {

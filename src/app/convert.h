@@ -37,6 +37,27 @@ struct ConversionOptions {
   std::string unar;
 };
 
+// Why an input or a movie failed, from a fixed list (beside the reason's own words), so that a
+// page or a script can tell failures apart without reading them.
+enum class ReasonKind {
+  kNone,
+  kNoMovie,     // no movie in it, or media without their movie
+  kInTheWay,    // a file of another's where the output (or the backup) would go
+  kDamaged,     // the input, or a file of the image, cannot be read as what it is
+  kNoSpace,     // the disk is full
+  kNoMemory,    // more than this tool's caps or the machine's memory
+  kNotFound,    // no such file
+  kNotOpened,   // a container this run cannot open (no unar, an archive it refuses)
+  kName,        // a name the conversion cannot use
+  kNotWritten,  // the output could not be written for another reason of the system's
+};
+
+// "no movie", "in the way", ... as --json gives them ("" for kNone).
+const char* ReasonKindName(ReasonKind kind);
+
+// The kind of a failure whose toolbox or system error is code.
+ReasonKind ReasonKindOf(long code);
+
 // What a movie holds, as --json tells it.
 struct MovieFacts {
   std::optional<long> tracks;
@@ -53,6 +74,7 @@ struct MovieOutcome {
   Result result = Result::kFailed;
   std::string reason;  // why it failed, or what is damaged
   MovieFacts facts;    // a dry run's: read from its forks
+  ReasonKind reasonKind = ReasonKind::kNone;
 };
 
 // What one conversion did; a dry run's, what it would do, in the same fields, so that the two
@@ -62,6 +84,7 @@ struct ConversionReport {
   std::optional<InputKind> kind;
   int result = 0;       // 0, -1 or the toolbox's error, as ConvertMovieFile returns it
   std::string failure;  // why it failed, in plain words; "" after a success
+  ReasonKind reasonKind = ReasonKind::kNone;  // and of which kind
   std::string output;   // the movie written or found there ("" where the conversion did not
                         // get as far as naming it: the input's name with .mov)
   MovieFacts facts;     // a dry run's: read from the forks

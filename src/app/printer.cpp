@@ -139,6 +139,7 @@ Tally AccountImage(Sink& sink, const Work& work, const ConversionReport& convers
       case Told::kDamaged:
         ++tally.failed;
         report.reason = movie.reason;
+        report.reasonKind = ReasonKindName(movie.reasonKind);
         break;
     }
     if (movie.result != Told::kFailed) {
@@ -166,6 +167,7 @@ void PrintInputJson(Sink& sink, const Work& work, const ConversionReport& conver
                              flags.dryRun);
   if (conversion.leftAlone) report.result = "left alone";
   report.reason = conversion.failure;
+  if (result != 0) report.reasonKind = ReasonKindName(conversion.reasonKind);
   if (result == 0 && !conversion.leftAlone) {
     // The conversion tells where its output went; a movie there already has the input's name.
     const std::string output = !conversion.output.empty()

@@ -107,10 +107,17 @@ MovieFacts ToFacts(const Json& object) {
   return facts;
 }
 
+ReasonKind KindOf(const Json& object) {
+  const long kind = Long(object, "reason_kind");
+  return kind >= 0 && kind <= static_cast<long>(ReasonKind::kNotWritten) ? static_cast<ReasonKind>(kind)
+                                                                          : ReasonKind::kNone;
+}
+
 Json FromMovie(const MovieOutcome& movie) {
   return {{"on_volume", Carried(movie.onVolume)}, {"output", Carried(movie.output)},
           {"shown", Carried(movie.shown)},        {"result", static_cast<int>(movie.result)},
-          {"reason", Carried(movie.reason)},      {"facts", FromFacts(movie.facts)}};
+          {"reason", Carried(movie.reason)},      {"facts", FromFacts(movie.facts)},
+          {"reason_kind", static_cast<int>(movie.reasonKind)}};
 }
 
 MovieOutcome ToMovie(const Json& object) {
@@ -123,6 +130,7 @@ MovieOutcome ToMovie(const Json& object) {
     movie.result = static_cast<MovieOutcome::Result>(result);
   movie.reason = Uncarried(object.value("reason", Json()));
   movie.facts = ToFacts(object.value("facts", Json::object()));
+  movie.reasonKind = KindOf(object);
   return movie;
 }
 
@@ -131,6 +139,7 @@ Json FromReport(const ConversionReport& report) {
   for (const MovieOutcome& movie : report.movies) movies.push_back(FromMovie(movie));
   return {{"result", report.result},
           {"failure", Carried(report.failure)},
+          {"reason_kind", static_cast<int>(report.reasonKind)},
           {"kind", report.kind ? Json(static_cast<int>(*report.kind)) : Json(nullptr)},
           {"output", Carried(report.output)},
           {"facts", FromFacts(report.facts)},
@@ -150,6 +159,7 @@ ConversionReport ToReport(const Json& object) {
   ConversionReport report;
   report.result = static_cast<int>(Long(object, "result"));
   report.failure = Uncarried(object.value("failure", Json()));
+  report.reasonKind = KindOf(object);
   if (object.contains("kind") && object["kind"].is_number_integer()) {
     const int kind = object["kind"].get<int>();
     if (kind >= 0 && kind <= static_cast<int>(InputKind::kOther)) report.kind = static_cast<InputKind>(kind);

@@ -340,6 +340,55 @@ TEST_P(ConvertSweep, AWalkReadsTheInputNoMoreThanARunGivenItsName) {
   EXPECT_LE(walkedBytes, typedBytes) << "bytes read of " << name;
 }
 
+// A failure says of which kind it is, beside its words: for every shape, an output of another's
+// in the way (where there is one output), a full disk and a missing input each give theirs in
+// --json, the dry run's too.
+TEST_P(ConvertSweep, AFailureSaysItsKind) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* kind;
+  } cases[] = {
+      {"another's file in the way", {"-o", "out"}, "in the way"},
+      {"a full disk", {}, "no space"},
+      {"no such input", {}, "not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load();
+    const std::string kind = c.kind;
+    // An image's movies go in a folder of their own, another one where the first holds files of
+    // another's: nothing is in their way.
+    const bool image = std::string(GetParam().argument).find(".img") != std::string::npos;
+    if (kind == "in the way" && image) continue;
+    if (kind == "in the way") {
+      // Every output the run would write, taken by a file of another's.
+      ASSERT_EQ(Run({"-o", "out"}), 0) << errors_;
+      for (const auto& [name, bytes] : Files())
+        if (name.rfind("out/", 0) == 0) testing_tree::WriteBytes(tree_.Root() / name, "x", 1);
+    }
+    if (kind == "not found") fs::remove(tree_.Root() / GetParam().argument);
+    for (const bool dry : {true, false}) {
+      if (dry && kind == "no space") continue;
+      std::vector<std::string> options = c.options;
+      options.push_back("--json");
+      if (dry) options.insert(options.begin(), "-n");
+      platform_test::FaultDisk disk;
+      if (kind == "no space") disk.FailFrom(Step::kWrite, 1, platform::Errc::kNoSpace);
+      EXPECT_EQ(Run(options), 2) << output_;
+      bool told = false;
+      std::istringstream lines(output_);
+      for (std::string line; std::getline(lines, line);) {
+        const auto object = nlohmann::json::parse(line, nullptr, false);
+        if (object.value("result", "") != (dry ? "would fail" : "failed")) continue;
+        EXPECT_EQ(object.value("reason_kind", nlohmann::json()), kind) << line;
+        told = true;
+      }
+      EXPECT_TRUE(told) << (dry ? "dry run: " : "run: ") << output_;
+    }
+  }
+}
+
 // Where no file's name resolves to its canonical path, an output is never taken for its input: under
 // -o every shape writes into the folder named, under the input's own name, and the input stays.
 TEST_P(ConvertSweep, OutputsWhoseCanonicalPathsAreUnknownAreNeverTheInput) {

@@ -272,7 +272,8 @@ class CliTest(e2e.KestruneCase):
         self.assertIn('gone.mov', objects[2]['reason'])
         for o in objects:
             self.assertEqual(sorted(o), sorted(['input', 'shape', 'output', 'tracks', 'duration',
-                                                'result', 'reason', 'files_removed',
+                                                'result', 'reason', 'reason_kind',
+                                                'files_removed',
                                                 'files_kept']))
 
     def test_json_gives_an_object_per_movie_of_a_disk_image(self):
@@ -288,7 +289,8 @@ class CliTest(e2e.KestruneCase):
                 self.assertEqual(objects, [{
                     'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
                     'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': tracks,
-                    'result': result, 'reason': None, 'files_removed': [], 'files_kept': []}])
+                    'result': result, 'reason': None, 'reason_kind': None,
+                    'files_removed': [], 'files_kept': []}])
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
     def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):
