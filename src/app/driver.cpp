@@ -35,11 +35,6 @@ namespace {
 
 platform::Disk& Disk() { return platform::CurrentDisk(); }
 
-void PrintBanner() {
-  std::printf("\n\nKestrune - Converter for Macintosh QuickTime files\n");
-  std::printf("Flattens two-fork Macintosh movies into one self-contained file.\n");
-}
-
 }  // namespace
 
 bool StartToolbox(std::string* reason) {
@@ -111,10 +106,9 @@ void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inpu
     }
     const WalkListing listing = WalkFolder(name);
     if (!listing.status.ok()) {
-      if (!flags.json) std::printf("Error handling folder %s.\n", name.c_str());
-      ReportReason(listing.failedFolder + ": the folder could not be listed: " +
-                       platform::Describe(listing.status),
-                   false);
+      PrintFolderNotListed(name, listing.failedFolder + ": the folder could not be listed: " +
+                                     platform::Describe(listing.status),
+                           flags);
       ++tally->failed;
       continue;
     }
@@ -155,11 +149,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
 
   std::string reason;
   if (!StartToolbox(&reason)) {
-    if (!flags.json) {
-      std::printf("Error in the initialization");
-      std::printf("QuickTime should be version 3 or later.");
-    }
-    ReportReason(reason, !flags.json);
+    PrintStartFailure(reason, flags);
     return ExitUsageOrStart;
   }
   Tally tally;
@@ -184,13 +174,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
     }
   }
   StopToolbox();
-  if (flags.dryRun && !flags.json) {
-    if (flags.several || flags.quiet) std::printf("nothing written (a dry run)%s\n",
-                    tally.failed == 0 ? "" : (", " + std::to_string(tally.failed) + " failed").c_str());
-  } else if ((flags.several || flags.quiet) && !flags.json) {
-    std::printf("%s\n", SummaryLine(tally, "").c_str());
-  }
-  std::fflush(stdout);
+  PrintRunSummary(tally, flags);
   return tally.failed == 0 ? ExitSuccess : ExitConversionFailed;
 }
 
@@ -209,7 +193,7 @@ int RunKestrune(int argc, char** argv) {
   }
   const CommandLine line = ParseCommandLine(arguments);
   if (line.action == CommandLine::Action::kVersion) {
-    std::printf("kestrune %s\n", KestruneVersion());
+    PrintVersion();
     return ExitSuccess;
   }
   if (!line.quiet && !line.json) PrintBanner();
@@ -222,8 +206,7 @@ int RunKestrune(int argc, char** argv) {
       return ExitSuccess;
     case CommandLine::Action::kMistake:
       if (line.withUsage) PrintHelp(invocation);
-      std::fflush(stdout);
-      std::fprintf(stderr, "kestrune: %s\n", line.problem.c_str());
+      ReportReason(line.problem, false);
       return ExitUsageOrStart;
     case CommandLine::Action::kVersion:
     case CommandLine::Action::kConvert:

@@ -14,6 +14,7 @@
 #include "file_names.h"
 #include "json_report.h"
 #include "movies.h"
+#include "options.h"
 #include "printer.h"
 #include "process.h"
 #include "reasons.h"
@@ -444,4 +445,40 @@ void RunStatus::Wipe() {
   std::fputs((std::string(drawn_, ' ') + "\r").c_str(), stderr);
   std::fflush(stderr);
   drawn_ = 0;
+}
+
+void PrintBanner() {
+  Sink streams;
+  streams.Out("\n\nKestrune - Converter for Macintosh QuickTime files\n"
+              "Flattens two-fork Macintosh movies into one self-contained file.\n");
+}
+
+void PrintVersion() {
+  Sink streams;
+  streams.Out(std::string("kestrune ") + KestruneVersion() + "\n");
+}
+
+void PrintStartFailure(const std::string& reason, const RunFlags& flags) {
+  Sink streams;
+  if (!flags.json) streams.Out("Error in the initializationQuickTime should be version 3 or later.");
+  streams.Reason(reason, !flags.json);
+}
+
+void PrintFolderNotListed(const std::string& folder, const std::string& reason,
+                          const RunFlags& flags) {
+  Sink streams;
+  if (!flags.json) streams.Out("Error handling folder " + folder + ".\n");
+  streams.Reason(reason, false);
+}
+
+void PrintRunSummary(const Tally& tally, const RunFlags& flags) {
+  if (flags.json || !(flags.several || flags.quiet)) return;
+  Sink streams;
+  if (flags.dryRun) {
+    streams.Out("nothing written (a dry run)" +
+                (tally.failed == 0 ? std::string() : ", " + std::to_string(tally.failed) + " failed") +
+                "\n");
+  } else {
+    streams.Out(SummaryLine(tally, "") + "\n");
+  }
 }

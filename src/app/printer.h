@@ -73,4 +73,13 @@ class RunStatus {
   std::size_t drawn_ = 0;
 };
 
+// The program's own lines: its banner, its version, a toolbox that would not start, a folder
+// that could not be listed, and the run's summary at its end.
+void PrintBanner();
+void PrintVersion();
+void PrintStartFailure(const std::string& reason, const RunFlags& flags);
+void PrintFolderNotListed(const std::string& folder, const std::string& reason,
+                          const RunFlags& flags);
+void PrintRunSummary(const Tally& tally, const RunFlags& flags);
+
 #endif
