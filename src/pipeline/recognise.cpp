@@ -270,14 +270,17 @@ class Recogniser {
     return &*c.data;
   }
 
-  // The file's resource fork, parsed. Its bytes are read once: they are held in the file's
-  // resource slices (within kMaxHeldForkBytes for the input), so that what reads the fork after
-  // recognition (the conversion) reads it from memory, not from the input again.
+  // The file's resource fork, parsed. On a disk image its bytes are read once: they are held in
+  // the file's resource slices (within kMaxHeldForkBytes for the input), so that what reads the
+  // fork after recognition (the conversion) reads it from memory, not from the image again. (An
+  // image is only read; a wrapper that goes once its movie is written has its fork read again
+  // by the conversion and by the check of the output before it goes, so that they see the
+  // fork as it is then.)
   const std::optional<movie::ResourceFork>& Fork(Candidate& c) {
     if (!c.fork) {
       std::optional<Slices>& fork = c.file.resource;
       const uint64_t size = fork ? fork->size() : 0;
-      if (fork && !fork->held && size != 0 && size <= movie::kMaxMetadataSize &&
+      if (onImage_ && fork && !fork->held && size != 0 && size <= movie::kMaxMetadataSize &&
           size <= kMaxHeldForkBytes - held_) {
         if (auto held = HeldBytes(*fork)) {
           fork = std::move(*held);
