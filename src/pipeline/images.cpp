@@ -230,9 +230,12 @@ std::vector<std::size_t> ReadPlan(const std::vector<ImageMovie>& movies) {
   std::vector<uint64_t> firstBytes;
   firstBytes.reserve(movies.size());
   for (const ImageMovie& movie : movies) {
+    // A resource fork that recognition holds is read from memory: only its data fork lies in
+    // the image.
     const MacFile& file = movie.file;
+    const bool inImage = file.resource && !file.resource->held;
     firstBytes.push_back(
-        std::min(FirstByte(file.data), file.resource ? FirstByte(*file.resource) : kNoBytes));
+        std::min(FirstByte(file.data), inImage ? FirstByte(*file.resource) : kNoBytes));
   }
   return ByFirstByte(firstBytes);
 }

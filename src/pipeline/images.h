@@ -65,7 +65,8 @@ class DiskImage {
 
 // The read plan of an image's files (or movies): the order their bytes are read in, by where each
 // one's first bytes lie (the first extent of its data or its resource fork, whichever comes first
-// in the image); ties in catalogue order, and files without bytes last. Read so, the image is
+// in the image; a movie's resource fork held since recognition counts for nothing); ties in
+// catalogue order, and files without bytes last. Read so, the image is
 // read from its start towards its end, and each chunk of a compressed image is decoded once for
 // all the files it holds.
 std::vector<std::size_t> ReadPlan(const std::vector<VolumeEntry>& files);

@@ -41,6 +41,10 @@ constexpr int kMaxDepth = 4;
 constexpr uint64_t kMaxExpansion = 100;
 // All the bytes decoded for one input, together.
 constexpr uint64_t kMaxDecodedPerInput = uint64_t{64} << 30;
+// The resource forks recognition reads are held for the conversion, which then reads them from
+// memory instead of from the input again (a disk image's bytes are read once): this many bytes
+// of them for one input, together; past it a fork stays where it lies and is read again.
+constexpr uint64_t kMaxHeldForkBytes = uint64_t{8} << 20;
 
 // The file type of a Macintosh movie.
 constexpr uint32_t kMovieFileType = movie::FourCC("MooV");
@@ -55,6 +59,9 @@ struct Slices {
   std::string path;
   std::vector<FileRange> ranges;
   std::shared_ptr<const movie::File> view = nullptr;
+  // The bytes were read once and are held (view holds them all, ranges are of it): reading them
+  // again reads nothing of path.
+  bool held = false;
   // The bytes as one file, read in place.
   Result<movie::File> Open() const;
   uint64_t size() const;

@@ -107,6 +107,19 @@ std::optional<movie::ResourceFork> ParseResourceFork(const std::optional<Slices>
   return std::move(parsed).value();
 }
 
+// The bytes of a fork read once and held, as slices of the view that holds them; nothing when
+// they cannot be read (the fork is then read where it lies, and fails as it would have).
+std::optional<Slices> HeldBytes(const Slices& fork) {
+  auto file = fork.Open();
+  if (!file) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(fork.size()));
+  if (!file->ReadExactAt(0, bytes).ok()) return std::nullopt;
+  const uint64_t size = bytes.size();
+  return Slices{fork.path, {{0, size}},
+                std::make_shared<const File>(File::FromBytes(std::move(bytes), fork.path)),
+                /*held=*/true};
+}
+
 bool StartsWithMedia(SlicesInput& data) { return movie::HoldsMediaAtom(data.file()); }
 
 // Whether every chunk of the movie that lies in its data fork lies inside size bytes.
@@ -257,9 +270,31 @@ class Recogniser {
     return &*c.data;
   }
 
+  // The file's resource fork, parsed. On a disk image its bytes are read once: they are held in
+  // the file's resource slices (within kMaxHeldForkBytes for the input), so that what reads the
+  // fork after recognition (the conversion) reads it from memory, not from the image again. (An
+  // image is only read; a wrapper that goes once its movie is written has its fork read again
+  // by the conversion and by the check of the output before it goes, so that they see the
+  // fork as it is then.)
   const std::optional<movie::ResourceFork>& Fork(Candidate& c) {
-    if (!c.fork) c.fork.emplace(ParseResourceFork(c.file.resource, c.file.shown));
+    if (!c.fork) {
+      std::optional<Slices>& fork = c.file.resource;
+      const uint64_t size = fork ? fork->size() : 0;
+      if (onImage_ && fork && !fork->held && size != 0 && size <= movie::kMaxMetadataSize &&
+          size <= kMaxHeldForkBytes - held_) {
+        if (auto held = HeldBytes(*fork)) {
+          fork = std::move(*held);
+          held_ += size;
+        }
+      }
+      c.fork.emplace(ParseResourceFork(fork, c.file.shown));
+    }
     return *c.fork;
+  }
+
+  // Gives back the memory a file let go of held (one recognised as nothing).
+  void LetGo(const MacFile& file) {
+    if (file.resource && file.resource->held) held_ -= std::min(held_, file.resource->size());
   }
 
   static bool HoldsMovieAtom(SlicesInput& data) {
@@ -273,7 +308,7 @@ class Recogniser {
     if (!fork || !fork->First(kMovieType)) return std::optional<Recognised>();
     // A data fork its movie reads none of (its media lie in other files) is more than this
     // movie: the file it came in stays.
-    const bool dataForkLeftOut = ForksTheMovieReads(c.file).dataForkLeftOut;
+    const bool dataForkLeftOut = DataForkLeftOut(c.file, *fork);
     const std::string shown = c.file.shown;
     Recognised found = Movie(std::move(c.file));
     if (dataForkLeftOut) {
@@ -282,6 +317,23 @@ class Recogniser {
                             "in other files; the file is kept");
     }
     return std::optional<Recognised>(std::move(found));
+  }
+
+  // Whether the movie the toolbox makes of the file leaves its data fork out (ForksTheMovieReads).
+  // A movie of the resource fork that reads the data fork, or none that parses, leaves nothing
+  // out whatever the data fork holds, so its bytes are looked at only for one that reads none
+  // of it: recognition reads nothing of a movie's data fork, which the conversion reads once.
+  static bool DataForkLeftOut(const MacFile& file, const movie::ResourceFork& fork) {
+    const movie::Resource* resource = fork.First(kMovieType);
+    auto found = movie::MovieFromResource(fork, *resource, file.shown);
+    if (!found) return false;
+    auto parsed = movie::ParseMovieAtom(found->atom, file.shown);
+    if (!parsed) return false;
+    for (const movie::Track& track : parsed->tracks) {
+      for (const movie::Chunk& chunk : track.table.chunks)
+        if (ReadsDataFork(track, chunk)) return false;
+    }
+    return ForksTheMovieReads(file).dataForkLeftOut;
   }
 
   // An NDIF image: its data fork is the disk's chunks, its resource fork the block map.
@@ -419,8 +471,8 @@ class Recogniser {
 
     const bool binHex = shape == &shapes::kBinHexShape;
     // What recognising the file read in place gives out, taken back if it is read again.
-    std::optional<std::pair<std::map<std::string, FolderNames>, uint64_t>> before;
-    if (binHex) before.emplace(names_, decoded_);
+    std::optional<std::tuple<std::map<std::string, FolderNames>, uint64_t, uint64_t>> before;
+    if (binHex) before.emplace(names_, decoded_, held_);
     auto inner = Read(outer, data, *shape, /*intoScratch=*/false);
     MOVIE_TRY(inner);
     auto found = Classify(std::move(*inner), depth + 1);
@@ -431,7 +483,7 @@ class Recogniser {
     // straight into the output.
     if (binHex && (found->kind == Recognised::Kind::kVolume ||
                    found->kind == Recognised::Kind::kArchive)) {
-      std::tie(names_, decoded_) = std::move(*before);
+      std::tie(names_, decoded_, held_) = std::move(*before);
       inner = Read(outer, data, *shape, /*intoScratch=*/true);
       MOVIE_TRY(inner);
       found = Classify(std::move(*inner), depth + 1);
@@ -608,7 +660,8 @@ class Recogniser {
                         std::make_shared<const File>(File::FromSource(read->data, path))};
     inner.resource = Slices{path, {{0, resourceLength}},
                             std::make_shared<const File>(File::FromBytes(
-                                std::move(read->resource), path))};
+                                std::move(read->resource), path)),
+                            /*held=*/true};
     return inner;
   }
 
@@ -706,7 +759,10 @@ class Recogniser {
       auto what = Classify(std::move(inner), depth + 1);
       enclosingFolder_ = enclosing;
       onImage_ = onImage;
-      if (what && what->kind == Recognised::Kind::kNothing && !what->orphan) continue;
+      if (what && what->kind == Recognised::Kind::kNothing && !what->orphan) {
+        LetGo(what->file);
+        continue;
+      }
       recognised[i] = std::make_unique<Result<Recognised>>(std::move(what));
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -775,6 +831,8 @@ class Recogniser {
   // (one stored on another's volume too): folders first, then movies.
   std::map<std::string, FolderNames> names_;
   uint64_t decoded_ = 0;
+  // The bytes of the resource forks held (Fork).
+  uint64_t held_ = 0;
 };
 
 const Recogniser::Step Recogniser::kShapeOrder[] = {
@@ -821,7 +879,7 @@ Result<File> Slices::Open() const {
 }
 
 Slices Slices::Sub(const std::vector<FileRange>& inner) const {
-  Slices out{path, {}, view};
+  Slices out{path, {}, view, held};
   for (const FileRange& want : inner) {
     uint64_t at = 0;  // where the current range starts in this
     uint64_t offset = want.offset, left = want.length;
@@ -859,7 +917,7 @@ Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found) {
   MOVIE_TRY(bytes);
   const uint64_t size = bytes->size();
   auto held = std::make_shared<File>(File::FromBytes(std::move(*bytes), found.place.shown));
-  return Slices{found.path, {{0, size}}, std::move(held)};
+  return Slices{found.path, {{0, size}}, std::move(held), /*held=*/true};
 }
 
 Scratch::~Scratch() { (void)platform::CurrentDisk().Remove(path_); }

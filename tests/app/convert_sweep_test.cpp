@@ -414,23 +414,25 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ConvertSweep, testing::ValuesIn(kShapes),
                            return std::string(info.param.folder);
                          });
 
-// An image whose movies lie on it in another order than its catalogue's (c, a, d, b against a,
-// b, c, d): they are recognised and then copied in the order they lie in, each read in one go
-// and its forks' bytes once while it is copied, and told in catalogue order.
-class ImageInVolumeOrder : public ConvertSweep {};
+// An image (HFS+, and HFS made with hfsutils) whose movies lie on it in another order than its
+// catalogue's (c, a, d, b against a, b, c, d): they are recognised and then copied in the order they lie in, each read in one go
+// and its data fork's bytes once while it is copied, and told in catalogue order.
+class ImageInVolumeOrder : public ConvertSweep {
+ protected:
+  // The files of the image's one volume, with where their forks lie; none where it has not one.
+  static std::vector<hfs::VolumeFile> Movies(const std::string& image) {
+    auto file = movie::File::Open(image, movie::File::Mode::kRead);
+    if (!file) return {};
+    auto volumes = hfs::ReadImage(*file);
+    if (!volumes || volumes->size() != 1) return {};
+    return volumes->front().files;
+  }
+};
 
 TEST_P(ImageInVolumeOrder, MoviesAreReadOnceEachInTheOrderTheyLieInAndToldInCatalogueOrder) {
   Load();
   const std::string image = GetParam().argument;
-  std::vector<hfs::VolumeFile> movies;
-  {
-    auto file = movie::File::Open(image, movie::File::Mode::kRead);
-    ASSERT_TRUE(file.ok());
-    auto volumes = hfs::ReadImage(*file);
-    ASSERT_TRUE(volumes.ok()) << volumes.error().reason;
-    ASSERT_EQ(volumes->size(), 1u);
-    movies = volumes->front().files;
-  }
+  const std::vector<hfs::VolumeFile> movies = Movies(image);
   ASSERT_EQ(movies.size(), 4u);
   // The movie whose forks hold the byte at offset, or none.
   const auto movieAt = [&](uint64_t offset) -> const hfs::VolumeFile* {
@@ -467,10 +469,10 @@ TEST_P(ImageInVolumeOrder, MoviesAreReadOnceEachInTheOrderTheyLieInAndToldInCata
   ASSERT_FALSE(passes.empty());
   for (const std::vector<std::string>& pass : passes) EXPECT_EQ(pass, onTheVolume);
   for (const hfs::VolumeFile& m : movies) {
-    // The copy reads the forks' bytes once, and the few atom headers it reads as it looks for
-    // the movie atom.
-    EXPECT_GE(bytes.back()[m.name], m.data.length + m.resource.length) << m.name;
-    EXPECT_LE(bytes.back()[m.name], m.data.length + m.resource.length + 64) << m.name;
+    // The copy reads the data fork's bytes once, and the few atom headers it reads as it looks
+    // for the movie atom; the resource fork it reads from memory, as recognition held it.
+    EXPECT_GE(bytes.back()[m.name], m.data.length) << m.name;
+    EXPECT_LE(bytes.back()[m.name], m.data.length + 64) << m.name;
   }
   std::size_t at = 0;
   for (const char* name : {"a", "b", "c", "d"}) {
@@ -481,7 +483,62 @@ TEST_P(ImageInVolumeOrder, MoviesAreReadOnceEachInTheOrderTheyLieInAndToldInCata
   }
 }
 
+// Every byte of the image's movies is read once in the whole run, recognition and copy together,
+// in two passes that each rise through the volume: each resource fork as the image is
+// recognised (held since, so that the copy reads it from memory), then each data fork as it is
+// copied. (The reads of the image's first bytes by the probes of what the input is, which start
+// before any movie, are not the movies'.) The copy's look for a movie atom in a data fork reads
+// 16 bytes at each of its top-level atoms, so that the 8 after a plain atom header are read
+// twice: those few aside, no byte is read twice.
+TEST_P(ImageInVolumeOrder, EachByteOfItsMoviesIsReadOnceInTwoRisingPasses) {
+  Load();
+  const std::string image = GetParam().argument;
+  const std::vector<hfs::VolumeFile> movies = Movies(image);
+  ASSERT_EQ(movies.size(), 4u);
+  const auto inMovie = [&](uint64_t offset) {
+    for (const hfs::VolumeFile& m : movies)
+      for (const hfs::Fork* fork : {&m.data, &m.resource})
+        for (const hfs::Extent& e : fork->extents)
+          if (offset >= e.offset && offset - e.offset < e.length) return true;
+    return false;
+  };
+  std::map<uint64_t, int> times;  // by byte of the image, the reads of it
+  int passes = 0;
+  uint64_t last = 0;
+  {
+    platform_test::FaultDisk disk;
+    ASSERT_EQ(Run(), 0) << errors_;
+    for (const auto& [offset, size] : disk.ReadsOf(image)) {
+      if (!inMovie(offset)) continue;
+      if (passes == 0 || offset < last) ++passes;
+      last = offset;
+      for (uint64_t at = offset; at < offset + size; ++at) ++times[at];
+    }
+  }
+  EXPECT_EQ(passes, 2) << "the reads of the movies go back through the volume";
+  for (const hfs::VolumeFile& m : movies) {
+    SCOPED_TRACE(m.name);
+    uint64_t resourceOnce = 0, dataTwice = 0, dataMore = 0;
+    for (const hfs::Extent& e : m.resource.extents)
+      for (uint64_t at = e.offset; at < e.offset + e.length; ++at)
+        resourceOnce += times[at] == 1 ? 1 : 0;
+    for (const hfs::Extent& e : m.data.extents) {
+      for (uint64_t at = e.offset; at < e.offset + e.length; ++at) {
+        dataTwice += times[at] == 2 ? 1 : 0;
+        dataMore += times[at] > 2 ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(resourceOnce, m.resource.length) << "bytes of the resource fork not read once";
+    EXPECT_LE(dataTwice, 32u) << "bytes of the data fork read twice";
+    EXPECT_EQ(dataMore, 0u) << "bytes of the data fork read more than twice";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OutOfOrder, ImageInVolumeOrder,
-                         testing::Values(Shape{"image_out_of_order", "Clips.img"}));
+                         testing::Values(Shape{"image_out_of_order", "Clips.img"},
+                                         Shape{"image_hfs_out_of_order", "Clips.img"}),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                           return std::string(info.param.folder);
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "disk.h"
+#include "file.h"
 #include "util.h"
 
 struct MovieRecord {
@@ -178,6 +179,19 @@ OSErr FlattenMovieForks(const MovieForks* forks, const char* outputPath) {
     bytes.clear();
     if (!fork->path) {
       bytes = "(none)";
+      continue;
+    }
+    if (fork->view) {
+      // Ranges of bytes the program holds (a fork read once by recognition).
+      const auto& held = *static_cast<const movie::File*>(fork->view);
+      std::vector<movie::FileRange> ranges;
+      for (long r = 0; r < fork->rangeCount; ++r)
+        ranges.push_back({fork->ranges[r].offset, fork->ranges[r].length});
+      auto file = movie::File::OpenRanges(held, ranges);
+      auto size = file ? file->Size() : movie::Result<uint64_t>(file.error());
+      std::vector<uint8_t> read(size ? static_cast<std::size_t>(*size) : 0);
+      if (!size || !file->ReadExactAt(0, read).ok()) return ioErr;
+      bytes.assign(read.begin(), read.end());
       continue;
     }
     const std::string whole = ReadWhole(fork->path);

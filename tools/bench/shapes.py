@@ -20,8 +20,10 @@ Every program runs once a round in a rotating order, each on a fresh copy of its
 beforehand and synced (untimed); the whole process is timed, and its peak memory is wait4's
 maxrss. A ratio is the median of the ratios within a round: to the shape's own anchor, and to
 the two-file conversion of the same round. Beside the times go the bytes each program read and
-wrote (rchar and wchar) and, for a conversion, what it wrote over the size of its output (a
-BinHex file decoded into a scratch file first writes twice its movie). --only times some of the
+wrote (rchar and wchar), what it read over the size of its input (a disk image's movies are
+read once: under 1 for the image, whose free space and catalogue are not its movies'; a BinHex
+file is read twice, to check it and to decode it into the output) and, for a conversion, what
+it wrote over the size of its output. --only times some of the
 shapes (the two-file shape always, as every ratio to it needs it). Every output is checked with
 ffprobe. With --wine
 the Windows build runs under Wine beside cmd's copy and del of its input (and cmd's copy of the
@@ -211,15 +213,21 @@ def written_over_output(runs):
     return '%.3f' % statistics.median(ratios) if ratios else ''
 
 
+def read_over_input(runs, size):
+    """The median of what a program read over the size of its input, or ''."""
+    ratios = [r.read / size for r in runs if r.read is not None and size]
+    return '%.3f' % statistics.median(ratios) if ratios else ''
+
+
 def report(title, shapes, measures, measured, bench, args, work):
     results, loads = measured
     print()
     print('%s (%d interleaved rounds)' % (title, len(next(iter(results.values())))))
     for line in bench.describe_run(work, loads):
         print(line)
-    header = '| %-24s | %8s | %8s | %11s | %25s | %25s | %8s | %7s | %10s | %10s |' % (
+    header = '| %-24s | %8s | %8s | %11s | %25s | %25s | %8s | %7s | %7s | %10s | %10s |' % (
         '', 'input MB', 'median s', 'spread s', 'x its anchor', 'x two-file', 'peak MiB',
-        'read MB', 'written MB', 'x output')
+        'read MB', 'x input', 'written MB', 'x output')
     print(header)
     print('|' + '|'.join('-' * len(cell) for cell in header.split('|')[1:-1]) + '|')
     two_file = [r.seconds for r in results['kestrune two-file']]
@@ -234,9 +242,10 @@ def report(title, shapes, measures, measured, bench, args, work):
         line += ' %25s |' % (ratio(seconds, two_file) if name.startswith('kestrune') and
                              'image' not in name else '')
         line += ' %8.1f |' % (max(r.peak for r in runs) / 1024.0)
-        line += ' %7s | %10s | %10s |' % (bench.megabytes(r.read for r in runs),
-                                         bench.megabytes(r.written for r in runs),
-                                         written_over_output(runs))
+        line += ' %7s | %7s | %10s | %10s |' % (bench.megabytes(r.read for r in runs),
+                                                read_over_input(runs, size),
+                                                bench.megabytes(r.written for r in runs),
+                                                written_over_output(runs))
         print(line)
 
 
