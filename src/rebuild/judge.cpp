@@ -277,6 +277,17 @@ std::vector<double> LooksScores(const std::vector<Looks>& looks) {
   return scores;
 }
 
+double DepthScore(const Pictures& pictures, uint16_t depth, const std::vector<ColourTable>& tables) {
+  if (pictures.empty() || (depth != 1 && depth != 2 && depth != 4 && depth != 8)) return 0;
+  const PixelRuns rows = pictures.Rows();
+  double smoothness = 0;
+  for (const ColourTable& table : tables) {
+    if (table.size() != std::size_t{1} << depth) continue;
+    smoothness = std::max(smoothness, 1 - std::min(1.0, Roughness(pictures.bytes, rows, depth, table)));
+  }
+  return (smoothness + Agreement(pictures.bytes, rows, depth)) / 2;
+}
+
 std::string DescribeLooks(const Looks& l) {
   char text[96];
   std::snprintf(text, sizeof text, "smoothness %.2f, spread %.2f, steps %.2f, levels %.2f",

@@ -91,6 +91,7 @@ class Planner {
       q.sibling.width = video->width;
       q.sibling.height = video->height;
       q.sibling.depth = video->depth & kDepthBits;
+      if (video->colorTableId == 0) q.sibling.colours = ParseColourTable(video->colorTable);
     }
     const bool lentSound = !q.sound && sibling_ && sibling_->sound && IsKnownSound(sibling_->sound->format);
     if (lentSound) {

@@ -51,12 +51,20 @@ void WalkEveryCodec(std::span<const uint8_t> bytes) {
       {0, bytes.size()}, {bytes.size() / 2, bytes.size()}};
   const rb::Pictures smc = rb::SmcPictures(bytes, frames, 20, 13);
   const rb::Pictures rle = rb::RlePictures(bytes, frames, 5, 13);
-  const rb::PixelRuns rleRuns = rb::RlePixelRuns(bytes, frames, 4);
+  // Rows that run past the bytes, and a picture of bytes as they come.
+  rb::PixelRuns rows;
+  rows.Add(bytes.size() / 3, bytes.size());
+  rows.Add(0, bytes.size());
+  rb::Pictures raw;
+  raw.bytes.assign(bytes.begin(), bytes.end());
+  raw.rowBytes = 7;
+  raw.rows = 3;
   for (uint16_t depth : {1, 2, 4, 8}) {
-    (void)rb::Agreement(bytes, rleRuns, depth);
-    (void)rb::Roughness(bytes, rleRuns, depth, rb::StandardColours(depth));
+    (void)rb::Agreement(bytes, rows, depth);
+    (void)rb::Roughness(bytes, rows, depth, rb::StandardColours(depth));
     (void)rb::JudgeLooks(smc, depth, rb::GreyRamp(depth));
     (void)rb::JudgeLooks(rle, depth, rb::StandardColours(depth));
+    (void)rb::DepthScore(raw, depth, {rb::GreyRamp(depth), rb::ParseColourTable(bytes)});
   }
   (void)rb::EstimateRawLayout(bytes, 1.3, 0);
   (void)rb::ParseColourTable(bytes);
