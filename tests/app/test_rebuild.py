@@ -56,6 +56,13 @@ def duration(path, stream=None):
                                 stdout=subprocess.PIPE).stdout)
 
 
+def frame_times(path):
+    """When each video frame starts, in seconds."""
+    out = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                          'packet=pts_time', '-of', 'csv=p=0', path], stdout=subprocess.PIPE).stdout
+    return [float(line.strip(',')) for line in out.decode().split()]
+
+
 def orphan(flat):
     """The data fork a Macintosh copy leaves: the media, with an mdat whose size field is 0."""
     data, _ = macforks.split_movie(flat, 'mdat0')
@@ -501,6 +508,29 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn(b"42 'rle ' frames and 21 runs of sound", proc.stderr)
         self.assertIn(b'given back to the sound', proc.stderr)
         self.assertAlmostEqual(duration(self.path('clip.mov'), 'v:0'), 42 / 8.8, delta=0.05)
+
+    def test_each_frame_lasts_as_long_as_the_siblings_frame_of_its_place(self):
+        """Frames held for unlike times (a title for 2 s, then 10, 10 and 5 a second, an end
+        held half a second): rebuilt beside the original, every frame starts when the
+        original's does; beside a movie of another size, whose frames last 0.05 and 0.15 s, a
+        frame every 0.1 s, its average."""
+        durations = [1200] + [60, 60, 120] * 6 + [300]
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, durations=durations)
+        other = rebuild_movies.rle_movie(rebuild_movies.colour_scene, width=80, height=60,
+                                         frames=10, durations=[30, 90] * 5)
+        starts = [sum(durations[:k]) / 600 for k in range(20)]
+        for sibling, expected in ((movie, starts), (other, [k / 10 for k in range(20)])):
+            with self.subTest(sibling='%d frames' % sibling.frames):
+                for leftover in self.files():
+                    os.remove(self.path(leftover))
+                self.write('clip.mov', movie.data_fork)
+                self.write('sibling.mov', sibling.flat)
+                proc = self.rebuild('--like', 'sibling.mov', 'clip.mov')
+                self.assertTrue(self.assert_right_or_refused(proc, 'clip', movie.data_fork, movie))
+                times = frame_times(self.path('clip.mov'))
+                self.assertEqual(len(times), 20)
+                for got, want in zip(times, expected):
+                    self.assertAlmostEqual(got, want, delta=0.002)
 
     def test_a_grey_sibling_beside_a_colour_orphan_and_the_reverse(self):
         colour = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)

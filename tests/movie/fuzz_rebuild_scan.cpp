@@ -1,8 +1,9 @@
 // Fuzz harness for the rebuild: the codec walkers, the depth, colour and raw layout judges, the
-// scan of a data fork and the plan of its movie, and, when a scan accounts for every byte, the movie atom built from it read
-// back and planned for flattening. The first byte chooses what is given with the scan (the
-// sound format, a picture size, a depth, media from the first byte); the rest is the data fork. Must never crash, hang or
-// read out of bounds.
+// scan of a data fork and the plan of its movie, and, when a scan accounts for every byte, the
+// movie atom built from it read back and planned for flattening. The first byte chooses what is
+// given with the scan (the sound format, a picture size, a depth, media from the first byte) and
+// whether the frames' durations are given one by one; the rest is the data fork. Must never
+// crash, hang or read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -88,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)rb::PlanRebuild(fork, options, std::nullopt, "fuzz.mov");
   if (!scan.ok() || !rb::Refusal(*scan, "fuzz.mov").ok()) return 0;
   rb::MoviePlan plan;
+  // Every frame's own duration, or the duration spread evenly.
+  std::vector<uint32_t> durations;
+  for (std::size_t i = 0; (data[0] & 64) && i < scan->frames.size(); ++i) durations.push_back(59 + i % 3);
   plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600,
-                scan->frames.size() * 60, scan->frames};
+                scan->frames.size() * 60, scan->frames, durations};
   if (!scan->soundRuns.empty()) {
     plan.sound = rb::SoundPlan{rb::SoundDescription(*request.sound), *request.sound,
                                scan->soundRuns};

@@ -740,7 +740,7 @@ TEST(RebuildMoov, TheBuiltMovieAtomHasExactlyTheScannedPiecesAsChunks) {
   auto scan = rb::ScanDataFork(fork, request, "clip.mov");
   ASSERT_TRUE(scan);
   rb::MoviePlan plan;
-  plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600, 1800, scan->frames};
+  plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600, 1800, scan->frames, {}};
   plan.sound = rb::SoundPlan{rb::SoundDescription(kIma), kIma, scan->soundRuns};
   const Bytes moov = rb::BuildMovieAtom(plan);
   auto model = movie::ParseMovieAtom(moov, "rebuilt");
@@ -765,7 +765,7 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
   rb::MoviePlan plan;
   plan.timeScale = 1000;
   const Bytes ctab = {0, 0, 0, 0, 0x80, 0, 0, 0};
-  plan.video = {FourCC("rle "), 82, 62, 36, 0, ctab, 600, 121 * 3, {{8, 20}, {28, 20}, {48, 20}}};
+  plan.video = {FourCC("rle "), 82, 62, 36, 0, ctab, 600, 363, {{8, 20}, {28, 20}, {48, 20}}, {100, 121, 142}};
   const rb::SoundFormat twos{FourCC("twos"), 2, 16, 11025};
   plan.sound = rb::SoundPlan{rb::SoundDescription(twos), twos, {{68, 400}}};
   auto sibling = rb::ReadSibling(rb::BuildMovieAtom(plan), "demo.mov");
@@ -778,7 +778,7 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
   EXPECT_EQ(sibling->video->colorTableId, 0);
   EXPECT_EQ(sibling->video->colorTable, ctab);
   EXPECT_EQ(sibling->video->timeScale, 600u);
-  EXPECT_EQ(sibling->video->frameDuration, 121u);
+  EXPECT_EQ(sibling->video->frameDurations, (std::vector<uint32_t>{100, 121, 142}));
   ASSERT_TRUE(sibling->sound);
   EXPECT_EQ(sibling->sound->format.format, FourCC("twos"));
   EXPECT_EQ(sibling->sound->format.channels, 2);
@@ -790,7 +790,7 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
 TEST(RebuildSibling, ATwoFileSiblingLendsItsCompanionsMovie) {
   rb::MoviePlan plan;
   plan.timeScale = 3000;
-  plan.video = {FourCC("smc "), 64, 48, 8, -1, {}, 3000, 300, {{8, 20}}};
+  plan.video = {FourCC("smc "), 64, 48, 8, -1, {}, 3000, 300, {{8, 20}}, {}};
   const std::string base = movie_test::UniqueTempPath("sibling");
   const std::string data = base + ".mov", companion = base + ".qtr";
   std::ofstream(data, std::ios::binary) << "media";
@@ -803,7 +803,7 @@ TEST(RebuildSibling, ATwoFileSiblingLendsItsCompanionsMovie) {
   EXPECT_EQ(sibling->timeScale, 3000u);
   ASSERT_TRUE(sibling->video);
   EXPECT_EQ(sibling->video->codec, FourCC("smc "));
-  EXPECT_EQ(sibling->video->frameDuration, 300u);
+  EXPECT_EQ(sibling->video->frameDurations, std::vector<uint32_t>{300});
   EXPECT_FALSE(sibling->sound);
   std::remove(data.c_str());
   std::remove(companion.c_str());
