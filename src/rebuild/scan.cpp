@@ -764,23 +764,4 @@ Status Refusal(const ScanResult& scan, const std::string& name) {
   return Ok();
 }
 
-Result<std::vector<uint8_t>> ReadDataFork(const std::string& path) {
-  auto file = File::Open(path, File::Mode::kRead);
-  MOVIE_TRY(file);
-  auto size = file->Size();
-  MOVIE_TRY(size);
-  if (*size > kMaxDataForkSize) {
-    return Fail(memFullErr, BaseName(path) + ": " +
-                                LargerThanCap("a data fork", *size, kMaxDataForkSize, "rebuilds"));
-  }
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(*size));
-  } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, BaseName(path) + ": " + NotEnoughMemoryToRead("the data fork"));
-  }
-  MOVIE_TRY(file->ReadExactAt(0, bytes));
-  return bytes;
-}
-
 }  // namespace movie::rebuild

@@ -105,8 +105,6 @@ Status Refusal(const ScanResult& scan, const std::string& name);
 // "1 stretch", "3 stretches": a count in the words of the reasons and hints.
 std::string Plural(std::size_t n, const char* one, const char* many);
 
-// Reads a data fork whole (up to kMaxDataForkSize) through movie::File.
-Result<std::vector<uint8_t>> ReadDataFork(const std::string& path);
 
 
 }  // namespace movie::rebuild

@@ -389,6 +389,41 @@ class RebuildTest(test_kestrune.KestruneTest):
                 os.remove(self.path(stem + '.mov'))
                 os.remove(self.path(stem + '.bak'))
 
+    def test_a_macbinary_orphan_is_found_and_its_command_rebuilds_it(self):
+        """MacBinary files on the host whose resource fork holds no movie (none, or a picture
+        alone) and whose data fork holds the media (in an 'mdat', or bare from byte 0 in a file
+        of a movie's type): the walk names each with the command that rebuilds it, and the
+        command rebuilds it right from the data fork where it lies, keeping the file as .bak."""
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)
+        picture = macforks.resource_fork([(b'PICT', 256, None, b'\0' * 40)])
+        cases = {
+            'Clip.bin': macforks.macbinary('Clip.mov', movie.data_fork, b''),
+            'Bare.bin': macforks.macbinary('Bare', movie.bare_fork, b''),
+            'Still.bin': macforks.macbinary('Still', movie.data_fork, picture),
+            'Text.bin': macforks.macbinary('Text', movie.data_fork, b'', type=b'TEXT'),
+        }
+        for name, data in cases.items():
+            self.write(name, data)
+        self.write('Sibling.mov', movie.flat)
+        proc = self.run_kestrune('.')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        err = proc.stderr.decode('utf-8', errors='replace')
+        for name in cases:
+            self.assertIn('to rebuild it: kestrune --rebuild --like %s %s' % (
+                os.path.join('.', 'Sibling.mov'), os.path.join('.', name)), err)
+        for name, data in sorted(cases.items()):
+            with self.subTest(orphan=name):
+                command = self.hinted_command(name)
+                self.assertEqual(command, 'kestrune --rebuild --like Sibling.mov %s' % name)
+                proc = self.run_through_the_shell(command)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'the one in its MacBinary wrapper', proc.stderr)
+                self.assert_pictures(self.path(name[:-4] + '.mov'), movie)
+                self.assertEqual(self.read(name[:-4] + '.bak'), data)
+                self.assertEqual(self.read('Sibling.mov'), movie.flat)
+                os.remove(self.path(name[:-4] + '.mov'))
+                os.rename(self.path(name[:-4] + '.bak'), self.path(name))
+
     def test_the_real_orphans_commands_run_as_given(self):
         folder = os.path.join(test_kestrune.SAMPLES, 'orphans')
         if not os.path.isdir(folder):

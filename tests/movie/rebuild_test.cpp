@@ -18,6 +18,7 @@
 #include "hint.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "orphan.h"
 #include "plan.h"
 #include "scan.h"
 #include "sibling.h"
