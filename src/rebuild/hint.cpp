@@ -97,7 +97,13 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
   if (!hint.sibling.empty()) return hint;
   // Without sound to time them and without a sibling, the frames' rate is not known; without a
   // sibling, a picture size the frames do not tell, and a colour table the pictures do not.
-  if (!scan->width || !scan->height) hint.toFillIn.push_back("--size WxH");
+  // A width unknown because the depth is (readings alike at several depths) needs the depth.
+  const bool depthUnsettled = !scan->readings.empty() && scan->depth == 0;
+  if (depthUnsettled) {
+    hint.toFillIn.push_back("--depth D");
+  } else if (!scan->width || !scan->height) {
+    hint.toFillIn.push_back("--size WxH");
+  }
   RebuildOptions guess = given;
   if (scan->soundRuns.empty()) {
     hint.toFillIn.push_back("--fps N");

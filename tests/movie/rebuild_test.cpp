@@ -843,6 +843,19 @@ TEST(RebuildHint, SaysWhatTheDataForkHoldsOrNothing) {
   }
   std::remove(path.c_str());
   EXPECT_EQ(rb::RebuildHint(path), "");
+
+  // Frames whose pictures read alike at every depth, alone in their folder: the command asks
+  // for the depth (which then tells the width) and the frame rate.
+  const std::filesystem::path alone = movie_test::UniqueTempPath("alone");
+  std::filesystem::create_directory(alone);
+  const std::string noise = (alone / "noise.mov").string();
+  const Bytes fork = Fork({RleNoiseFrame(49, 16, 1), RleNoiseFrame(49, 16, 2)});
+  std::ofstream(noise, std::ios::binary).write(reinterpret_cast<const char*>(fork.data()),
+                                               static_cast<std::streamsize>(fork.size()));
+  const auto hint = rb::HintForOrphan(noise);
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->toFillIn, (std::vector<std::string>{"--depth D", "--fps N"}));
+  std::filesystem::remove_all(alone);
 }
 
 // Where the real sample movies are: $KESTRUNE_SAMPLES, else ../shared/samples beside the
