@@ -408,9 +408,10 @@ class RebuildTest(test_kestrune.KestruneTest):
         proc = self.run_kestrune('.')
         self.assertEqual(proc.returncode, 2, proc.stderr)
         err = proc.stderr.decode('utf-8', errors='replace')
+        here = '.\\' if test_kestrune.on_windows() else './'  # as the program names the walk's files
         for name in cases:
-            self.assertIn('to rebuild it: kestrune --rebuild --like %s %s' % (
-                os.path.join('.', 'Sibling.mov'), os.path.join('.', name)), err)
+            self.assertIn('to rebuild it: kestrune --rebuild --like %sSibling.mov %s%s' % (
+                here, here, name), err)
         for name, data in sorted(cases.items()):
             with self.subTest(orphan=name):
                 command = self.hinted_command(name)
