@@ -163,6 +163,7 @@ void PrintHelp(const char* invocation) {
   std::printf("\nUsage:\n");
   std::printf("%s [options] [--] FILE-OR-FOLDER...\n", invocation);
   std::printf("%s --rebuild [--like SIBLING] [--fps N] [--size WxH] [--depth D]\n"
+              "         [--colors grey|standard|sibling]\n"
               "         [--sound raw|twos|ima4:RATE[:CHANNELS]] [--dry-run] FILE\n\n",
               invocation);
   std::printf(

@@ -29,6 +29,7 @@
 #include "parsed_movie.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "orphan.h"
 #include "plan.h"
 #include "reasons.h"
 #include "resume.h"
@@ -191,8 +192,9 @@ void ListPieces(const rb::ScanResult& scan) {
   }
 }
 
-// Moves the file to its .bak name and flattens from there into the .mov name.
-int Write(const Options& o, const std::vector<uint8_t>& moov) {
+// Moves the file to its .bak name and flattens from there into the .mov name, the data fork
+// read where it lies in it (inside its wrapper, when it came in one).
+int Write(const Options& o, const std::vector<uint8_t>& moov, const rb::OrphanFork& fork) {
   const pipeline::FileName file(o.file);
   const std::string backup = file.WithExtension("bak").str();
   const std::string output = file.WithExtension("mov").str();
@@ -205,9 +207,11 @@ int Write(const Options& o, const std::vector<uint8_t>& moov) {
   if (const std::string why = aside::MoveAside(file, pipeline::FileName(backup)); !why.empty())
     return Refuse(why);
   movie::MediaSource media{.dataForkPath = backup, .movieDirectory = movie::DirectoryName(backup)};
+  if (!fork.wrapper.empty()) media.dataForkRanges = fork.slices.ranges;
   auto status = movie::FlattenMovieTo(*model, media, output, nullptr);
-  if (!status) return Refuse(status.error().reason + " (the data fork is kept as " + backup + ")");
-  Say("wrote " + output + "; the data fork is kept as " + backup);
+  const std::string kept = (fork.wrapper.empty() ? "the data fork" : o.file) + " is kept as " + backup;
+  if (!status) return Refuse(status.error().reason + " (" + kept + ")");
+  Say("wrote " + output + "; " + kept);
   return ExitSuccess;
 }
 
@@ -240,20 +244,6 @@ void SaySibling(const rb::Sibling& sibling) {
 // is rebuilt, with a complete movie of the same codec in its folder of the volume as sibling,
 // and written where the image's conversion writes its movies. The image is only read.
 
-// The bytes of a fork read in place, whole, up to cap.
-movie::Result<std::vector<uint8_t>> ReadWhole(const pipeline::Slices& slices, uint64_t cap,
-                                              const std::string& name) {
-  if (slices.size() > cap)
-    return movie::Fail(memFullErr,
-                       name + ": " +
-                           movie::LargerThanCap("a data fork", slices.size(), cap, "rebuilds"));
-  auto file = slices.Open();
-  MOVIE_TRY(file);
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(slices.size()));
-  MOVIE_TRY(file->ReadExactAt(0, bytes));
-  return bytes;
-}
-
 // A movie on the image as a sibling, or nothing when it lends nothing.
 std::optional<rb::Sibling> ImageSibling(const pipeline::MacFile& file) {
   auto data = file.data.Open();
@@ -277,7 +267,7 @@ int RebuildImage(const Options& o, const pipeline::Recognised& image, const std:
     // One rebuilt before is done: told once the rebuilt movie shows the file there to be it.
     const bool outputThere =
         !o.dryRun && platform::CurrentDisk().Kind(output) != platform::EntryKind::kNone;
-    auto fork = ReadWhole(orphan.file.data, rb::kMaxDataForkSize, name);
+    auto fork = rb::ReadWhole(orphan.file.data, rb::kMaxDataForkSize, name);
     if (!fork) {
       Say("not rebuilt: " + name + ": " + fork.error().reason);
       ++refused;
@@ -374,13 +364,19 @@ int RunRebuild(int argc, char** argv) {
     sibling = std::move(read).value();
     SaySibling(*sibling);
   }
-  auto fork = rb::ReadDataFork(o.file);
+  auto fork = rb::ReadOrphanFork(o.file);
   if (!fork) return Refuse(fork.error().reason);
-  auto moov = Rebuilt(*fork, o, o.rebuild, sibling, name);
+  rb::RebuildOptions options = o.rebuild;
+  if (!fork->wrapper.empty()) {
+    Say(name + ": the data fork is the one in its " + fork->wrapper + " wrapper");
+    // A file of a movie's type may hold its media bare, without an 'mdat'.
+    options.mediaFromStart = fork->movieType;
+  }
+  auto moov = Rebuilt(fork->bytes, o, options, sibling, name);
   if (!moov) return Refuse(moov.error().reason);
   if (o.dryRun) {
     Say("dry run: nothing written");
     return ExitSuccess;
   }
-  return Write(o, *moov);
+  return Write(o, *moov, *fork);
 }

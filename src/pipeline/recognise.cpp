@@ -399,11 +399,13 @@ class Recogniser {
     return std::optional<Recognised>();
   }
 
-  // A file of a disk image of a movie's type with media in its data fork and no movie in either
-  // fork: no resource fork (or an empty one), or one that reads and holds no movie. (A wrapper's
-  // file cut short says so as a movie's conversion.)
+  // A file of a disk image, or of a wrapper that bent no rule on the way (MacBinary on the host,
+  // say), of a movie's type with media in its data fork and no movie in either fork: no resource
+  // fork (or an empty one), or one that reads and holds no movie. (A wrapper's file cut short
+  // says so as a movie's conversion.)
   bool LostItsMovie(Candidate& c) {
-    if (!onImage_ || c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
+    const bool placed = onImage_ || (c.depth > 0 && c.file.notes.empty());
+    if (!placed || c.file.info.type != kMovieFileType || c.file.data.size() == 0) return false;
     const bool noFork = !c.file.resource || c.file.resource->size() == 0;
     return noFork || Fork(c).has_value();
   }

@@ -8,6 +8,7 @@
 #include "atoms.h"
 #include "file.h"
 #include "movie_source.h"
+#include "orphan.h"
 #include "plan.h"
 #include "reader.h"
 #include "scan.h"
@@ -30,7 +31,8 @@ bool IsOurOwn(const std::string& name) {
 // to kMaxSiblingCandidates files looked at), and of them the one the rebuild of the data fork
 // bears out best (plan.h: one with which a movie can be made, at most kMaxPlausibleFps, of the
 // frames' codec and size where there is one); "" when none fits.
-std::string FindSibling(const std::string& dataForkPath, std::span<const uint8_t> fork) {
+std::string FindSibling(const std::string& dataForkPath, std::span<const uint8_t> fork,
+                        const RebuildOptions& options) {
   platform::Disk& disk = platform::CurrentDisk();
   const std::string folder = DirectoryName(dataForkPath);
   std::vector<std::string> names;
@@ -49,7 +51,7 @@ std::string FindSibling(const std::string& dataForkPath, std::span<const uint8_t
     siblings.push_back(std::move(*sibling));
     paths.push_back(path);
   }
-  const auto best = BestSibling(fork, {}, siblings, BaseName(dataForkPath));
+  const auto best = BestSibling(fork, options, siblings, BaseName(dataForkPath));
   return best ? paths[*best] : "";
 }
 
@@ -62,17 +64,22 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
     auto size = file->Size();
     if (!size || *size > kMaxHintedDataFork) return std::nullopt;
   }
-  auto fork = ReadDataFork(dataForkPath);
-  if (!fork) return std::nullopt;
-  auto scan = ScanDataFork(*fork, {}, BaseName(dataForkPath));
+  auto orphan = ReadOrphanFork(dataForkPath);
+  if (!orphan) return std::nullopt;
+  const std::vector<uint8_t>& fork = orphan->bytes;
+  RebuildOptions given;
+  given.mediaFromStart = orphan->movieType;
+  ScanRequest request;
+  request.mediaFromStart = orphan->movieType;
+  auto scan = ScanDataFork(fork, request, BaseName(dataForkPath));
   OrphanHint hint;
   if (!scan || scan->frames.empty()) {
     // Raw frames have no boundaries of their own: a sibling or the options must tell their size.
-    auto file = File::Open(dataForkPath, File::Mode::kRead);
+    auto file = orphan->slices.Open();
     if (!file || !HoldsMediaAtom(*file)) return std::nullopt;
     hint.facts = "the data fork holds media whose frames do not tell their own size (raw "
                  "frames, say)";
-    hint.sibling = FindSibling(dataForkPath, *fork);
+    hint.sibling = FindSibling(dataForkPath, fork, given);
     if (hint.sibling.empty()) hint.toFillIn = {"--size WxH", "--depth D", "--fps N"};
     return hint;
   }
@@ -86,17 +93,23 @@ std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath) {
   } else {
     hint.facts += " and " + Plural(scan->soundRuns.size(), "stretch", "stretches") + " of sound";
   }
-  hint.sibling = FindSibling(dataForkPath, *fork);
+  hint.sibling = FindSibling(dataForkPath, fork, given);
   if (!hint.sibling.empty()) return hint;
   // Without sound to time them and without a sibling, the frames' rate is not known; without a
   // sibling, a picture size the frames do not tell, and a colour table the pictures do not.
-  if (!scan->width || !scan->height) hint.toFillIn.push_back("--size WxH");
-  RebuildOptions guess;
+  // A width unknown because the depth is (readings alike at several depths) needs the depth.
+  const bool depthUnsettled = !scan->readings.empty() && scan->depth == 0;
+  if (depthUnsettled) {
+    hint.toFillIn.push_back("--depth D");
+  } else if (!scan->width || !scan->height) {
+    hint.toFillIn.push_back("--size WxH");
+  }
+  RebuildOptions guess = given;
   if (scan->soundRuns.empty()) {
     hint.toFillIn.push_back("--fps N");
     guess.fps = 10;
   }
-  const RebuildPlan plan = PlanRebuild(*fork, guess, std::nullopt, BaseName(dataForkPath));
+  const RebuildPlan plan = PlanRebuild(fork, guess, std::nullopt, BaseName(dataForkPath));
   if (!plan.status.ok() && plan.status.error().reason.find("(--colors ") != std::string::npos)
     hint.toFillIn.push_back("--colors grey|standard");
   return hint;

@@ -23,8 +23,8 @@ struct OrphanHint {
   bool framesFound = false;
 };
 
-// The hint for the data fork at path, or nothing when it holds no media, or is larger than a
-// hint may read (64 MiB).
+// The hint for the data fork at path (or in the wrapper at path: orphan.h), or nothing when it
+// holds no media, or is larger than a hint may read (64 MiB).
 std::optional<OrphanHint> HintForOrphan(const std::string& dataForkPath);
 
 // What the data fork holds and that the rebuild can make a movie of it ("the data fork holds 11

@@ -163,20 +163,28 @@ namespace {
 // The brightness of a colour, 0 to 255.
 int Brightness(const std::array<uint8_t, 3>& c) { return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000; }
 
-// For every entry of the table, which entries are among its `k` nearest colours (other colours
-// than its own, the nearer first, then the lower index): near[a * size + b].
-std::vector<bool> NearestEntries(const ColourTable& table, std::size_t k) {
+// For every entry of the table that is used, which entries are among its six and among its two
+// nearest colours (other colours than its own, the nearer first, then the lower index):
+// six[a * size + b], two[a * size + b]. Rows of entries not used stay empty.
+struct Nearest {
+  std::vector<bool> six, two;
+};
+Nearest NearestEntries(const ColourTable& table, const std::vector<uint64_t>& used) {
   const std::size_t n = table.size();
-  std::vector<bool> near(n * n, false);
+  Nearest near{std::vector<bool>(n * n, false), std::vector<bool>(n * n, false)};
   std::vector<std::pair<int, std::size_t>> order;
   for (std::size_t a = 0; a < n; ++a) {
+    if (used[a] == 0) continue;
     order.clear();
     for (std::size_t b = 0; b < n; ++b) {
       if (table[b] != table[a]) order.emplace_back(Distance(table[a], table[b]), b);
     }
-    const std::size_t take = std::min(k, order.size());
+    const std::size_t take = std::min<std::size_t>(6, order.size());
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end());
-    for (std::size_t i = 0; i < take; ++i) near[a * n + order[i].second] = true;
+    for (std::size_t i = 0; i < take; ++i) {
+      near.six[a * n + order[i].second] = true;
+      if (i < 2) near.two[a * n + order[i].second] = true;
+    }
   }
   return near;
 }
@@ -207,15 +215,18 @@ Looks JudgeLooks(const Pictures& pictures, uint16_t depth, const ColourTable& ta
   };
   std::vector<uint64_t> used(n, 0);
   std::array<uint64_t, 256> bright{};
-  const std::vector<bool> six = NearestEntries(table, 6);
+  for (std::size_t row = 0; row < rowsInAll; ++row) {
+    for (std::size_t x = 0; x < width; ++x) ++used[pixel(row, x)];
+  }
+  for (std::size_t a = 0; a < n; ++a) bright[static_cast<std::size_t>(Brightness(table[a]))] += used[a];
+  const Nearest nearest = NearestEntries(table, used);
+  const std::vector<bool>& six = nearest.six;
   uint64_t differ = 0, near = 0;
   for (std::size_t row = 0; row < rowsInAll; ++row) {
     // Down only within a picture.
     const bool below = (row + 1) % pictures.rows != 0 && row + 1 < rowsInAll;
     for (std::size_t x = 0; x < width; ++x) {
       const uint32_t a = pixel(row, x);
-      ++used[a];
-      ++bright[static_cast<std::size_t>(Brightness(table[a]))];
       const auto step = [&](uint32_t b) {
         if (a == b) return;
         ++differ;
@@ -239,7 +250,7 @@ Looks JudgeLooks(const Pictures& pictures, uint16_t depth, const ColourTable& ta
   constexpr double kWholeSpread = 0.25;
   looks.spread = std::min(1.0, (percentile(19) - percentile(1)) / 255.0 / kWholeSpread);
   looks.steps = differ ? static_cast<double>(near) / static_cast<double>(differ) : 0;
-  const std::vector<bool> two = NearestEntries(table, 2);
+  const std::vector<bool>& two = nearest.two;
   uint64_t together = 0;
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = 0; b < n && used[a] != 0; ++b) {
@@ -275,6 +286,17 @@ std::vector<double> LooksScores(const std::vector<Looks>& looks) {
     scores.push_back(counted > 0 ? sum / counted : 0);
   }
   return scores;
+}
+
+double DepthScore(const Pictures& pictures, uint16_t depth, const std::vector<ColourTable>& tables) {
+  if (pictures.empty() || (depth != 1 && depth != 2 && depth != 4 && depth != 8)) return 0;
+  const PixelRuns rows = pictures.Rows();
+  double smoothness = 0;
+  for (const ColourTable& table : tables) {
+    if (table.size() != std::size_t{1} << depth) continue;
+    smoothness = std::max(smoothness, 1 - std::min(1.0, Roughness(pictures.bytes, rows, depth, table)));
+  }
+  return (smoothness + Agreement(pictures.bytes, rows, depth)) / 2;
 }
 
 std::string DescribeLooks(const Looks& l) {

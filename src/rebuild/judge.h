@@ -1,7 +1,7 @@
 // Rebuilding a movie from its data fork alone: judging pictures. Where the frames parse alike
-// at several depths, or under any colour table, the pixels decide: runs of pixel data are taken
-// from the frames (the literal runs and repeated groups of 'rle ', the colour sets of 'smc ',
-// the rows of 'raw '), and scored by how alike neighbours are.
+// at several depths, or under any colour table, the pixels decide: the frames are decoded into
+// pictures ('rle ' and 'smc ' drawn as a player draws them, the rows of 'raw ' as they lie), and
+// scored by how they look at each depth and under each table.
 #ifndef KESTRUNE_MOVIE_REBUILD_JUDGE_H
 #define KESTRUNE_MOVIE_REBUILD_JUDGE_H
 
@@ -73,6 +73,15 @@ Looks JudgeLooks(const Pictures& pictures, uint16_t depth, const ColourTable& ta
 // The score of each table's looks: the mean of the measures on which the tables differ (by 0.01
 // or more; a measure alike for all tells nothing).
 std::vector<double> LooksScores(const std::vector<Looks>& looks);
+
+// How much the pictures look like pictures of `depth` bits (1, 2, 4 or 8), from -0.5 to 1: the
+// mean of two measures that mean the same at every depth (unlike steps and levels, which a
+// table of 2 or 4 entries meets by chance): their smoothness under the likeliest of `tables`
+// (the tables of that depth a movie may have), and how much more often neighbouring pixels are
+// equal than the pixels' own frequencies make them (Agreement; below 0 where they differ more
+// often than chance, as the halves of a byte read as two pixels do). Read at another depth
+// than their own, the bytes of a picture split or merge its pixels, and both fall.
+double DepthScore(const Pictures& pictures, uint16_t depth, const std::vector<ColourTable>& tables);
 
 // "smoothness 0.61, spread 1.00, steps 0.42, levels 0.55", for the user.
 std::string DescribeLooks(const Looks& looks);

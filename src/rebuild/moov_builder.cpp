@@ -114,12 +114,26 @@ Atom Track(uint32_t id, uint32_t movieScale, uint32_t mediaScale, uint64_t media
 Atom VideoTrack(const MoviePlan& plan) {
   const VideoPlan& v = plan.video;
   const uint64_t n = v.frames.size();
-  const uint64_t each = n ? v.duration / n : 0;
-  const uint64_t longer = n ? v.duration % n : 0;  // the last frames take one unit more
+  // Runs of frames of one duration: each frame's where they are known, else the duration
+  // spread evenly, the last frames taking one unit more.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // frames, duration
+  if (v.frameDurations.size() == n) {
+    for (uint32_t d : v.frameDurations) {
+      if (!runs.empty() && runs.back().second == d) {
+        ++runs.back().first;
+      } else {
+        runs.emplace_back(1, d);
+      }
+    }
+  } else {
+    const uint64_t each = n ? v.duration / n : 0;
+    const uint64_t longer = n ? v.duration % n : 0;
+    runs.emplace_back(static_cast<uint32_t>(n - longer), static_cast<uint32_t>(each));
+    if (longer) runs.emplace_back(static_cast<uint32_t>(longer), static_cast<uint32_t>(each + 1));
+  }
   Body stts;
-  stts.U32(0).U32(longer ? 2 : 1).U32(static_cast<uint32_t>(n - longer))
-      .U32(static_cast<uint32_t>(each));
-  if (longer) stts.U32(static_cast<uint32_t>(longer)).U32(static_cast<uint32_t>(each + 1));
+  stts.U32(0).U32(static_cast<uint32_t>(runs.size()));
+  for (const auto& [frames, duration] : runs) stts.U32(frames).U32(duration);
   Body stsz;
   stsz.U32(0).U32(0).U32(static_cast<uint32_t>(n));
   for (const Piece& f : v.frames) stsz.U32(static_cast<uint32_t>(f.length));

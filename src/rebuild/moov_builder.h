@@ -28,8 +28,9 @@ struct VideoPlan {
   int16_t colorTableId = -1;
   std::vector<uint8_t> colorTable;  // a 'ctab' as it follows an image description
   uint32_t timeScale = kDefaultTimeScale;
-  uint64_t duration = 0;  // of all frames, in timeScale; spread evenly over them
+  uint64_t duration = 0;  // of all frames, in timeScale; spread evenly over them unless:
   std::vector<Piece> frames;
+  std::vector<uint32_t> frameDurations;  // every frame's, when they are known one by one
 };
 
 struct SoundPlan {

@@ -91,6 +91,7 @@ class Planner {
       q.sibling.width = video->width;
       q.sibling.height = video->height;
       q.sibling.depth = video->depth & kDepthBits;
+      if (video->colorTableId == 0) q.sibling.colours = ParseColourTable(video->colorTable);
     }
     const bool lentSound = !q.sound && sibling_ && sibling_->sound && IsKnownSound(sibling_->sound->format);
     if (lentSound) {
@@ -186,13 +187,17 @@ class Planner {
   }
 
   // The frames' timing, from the best witness: --fps, else the length of the sound, else the
-  // sibling's frame rate (a better witness where its codec and picture size are the frames').
+  // sibling's: each frame as long as the sibling's frame of its place where the sibling's codec,
+  // picture size and frame count are the frames', else a frame as long as its frames on average.
   // A rate over kMaxPlausibleFps is refused unless --fps gives it.
   Status Timing() {
     const ScanResult& s = plan_.scan;
     VideoPlan& v = plan_.movie.video;
     const uint64_t n = s.frames.size();
     std::string witness;
+    const SiblingVideo* video = Video();
+    const std::vector<uint32_t> lent = video && video->timeScale ? video->frameDurations : std::vector<uint32_t>{};
+    const uint64_t lentTotal = std::accumulate(lent.begin(), lent.end(), uint64_t{0});
     if (o_.fps > 0) {
       v.timeScale = kDefaultTimeScale;
       v.duration = static_cast<uint64_t>(std::llround(static_cast<double>(n) * v.timeScale / o_.fps));
@@ -206,15 +211,25 @@ class Planner {
       witness = "the length of the sound";
       Say("the movie lasts as long as its sound, " + std::to_string(frames) + " sample frames at " +
           std::to_string(sound.rate) + " Hz");
-    } else if (const SiblingVideo* video = Video(); video && video->timeScale && video->frameDuration) {
+    } else if (lentTotal != 0) {
       v.timeScale = video->timeScale;
-      v.duration = n * video->frameDuration;
       const bool alike = video->codec == s.codec && video->width == s.width && video->height == s.height;
-      witness = "the sibling's frame rate";
-      Say("the frame rate is taken as the sibling's: a frame every " + std::to_string(video->frameDuration) +
-          "/" + std::to_string(v.timeScale) + " of a second" +
-          (alike ? " (its codec and picture size are the frames')"
-                 : " (a movie of another codec or size: give --fps N if the pictures move too fast or too slow)"));
+      const std::string scale = "/" + std::to_string(v.timeScale) + " of a second";
+      if (alike && lent.size() == n) {
+        v.frameDurations = lent;
+        v.duration = lentTotal;
+        witness = "the sibling's frame durations";
+        Say("each frame lasts as long as the sibling's frame of its place (its codec, picture size and "
+            "frame count are the frames'), " + std::to_string(lentTotal) + scale + " in all");
+      } else {
+        const uint64_t each = (lentTotal + lent.size() / 2) / lent.size();
+        v.duration = n * each;
+        witness = "the sibling's frame rate";
+        Say("the frame rate is taken as the sibling's: a frame every " + std::to_string(each) + scale +
+            (alike ? " on average (its codec and picture size are the frames', its frame count " +
+                         std::to_string(lent.size()) + " is not)"
+                   : " on average (a movie of another codec or size: give --fps N if the pictures move too fast or too slow)"));
+      }
     } else {
       return Fail(paramErr, name_ + ": needs the frame rate (--fps N): without sound the data does not tell it");
     }

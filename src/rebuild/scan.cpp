@@ -401,8 +401,23 @@ class Scanner {
                          " 4x4 blocks in all)");
   }
 
-  // Of the readings, the one the options hold to, else the sibling's, else the one the score
-  // prefers by a clear margin; nothing (and a need naming the option) when none settles it.
+  // The tables a movie of that depth may have, to judge its pictures by: the standard one, the
+  // grey ramp and the sibling's own.
+  std::vector<ColourTable> TablesOf(uint16_t depth) const {
+    std::vector<ColourTable> tables = {StandardColours(depth), GreyRamp(depth)};
+    if (q_.sibling.depth == depth && !q_.sibling.colours.empty()) tables.push_back(q_.sibling.colours);
+    return tables;
+  }
+
+  // Each reading scored by how the pictures look at its depth.
+  void Score(std::vector<Reading>& readings, const Pictures& pictures) const {
+    for (Reading& r : readings) r.score = DepthScore(pictures, r.depth, TablesOf(r.depth));
+  }
+
+  // Of the readings, those the options hold to; of several, the one whose depth the decoded
+  // pictures look likest (DepthScore) by the score's margin, with the sibling's picture size
+  // where it fits that reading exactly. Nothing (and a need naming --depth and listing the
+  // readings) when the pictures do not settle it: the sibling alone never chooses a depth.
   // fits(r, w, h, exact): whether the reading's picture is that size.
   template <typename Fits>
   std::optional<Reading> Choose(std::vector<Reading> readings, Fits fits, const std::string& what) {
@@ -432,51 +447,25 @@ class Scanner {
     }
     if (readings.size() == 1) return readings[0];
     out_.readings = readings;
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const Reading& a, const Reading& b) { return a.score > b.score; });
     const LentPicture& lent = q_.sibling;
-    const double shape = SiblingShape();
-    if (lent.width && lent.height) {
-      for (const Reading& r : readings) {
-        if (fits(r, lent.width, lent.height, true) && (!lent.depth || r.depth == lent.depth)) {
-          Say("the picture size and depth are the sibling's, " + Size(lent.width, lent.height) +
-              " at " + std::to_string(r.depth) + " bits");
-          Reading taken = r;
-          taken.width = lent.width;
-          return taken;
-        }
-      }
-      Say("the sibling's picture size " + Size(lent.width, lent.height) +
-          " is not borne out: no reading of the frames fills it exactly");
-    }
-    double bestScore = -1e9;
-    for (const Reading& r : readings) bestScore = std::max(bestScore, r.score);
-    if (lent.depth) {
-      for (const Reading& r : readings) {
-        if (r.depth != lent.depth) continue;
-        const bool shaped = !shape || ShapeFactor(Shape(r.width, r.height), shape) <= kShapeTolerance;
-        if (shaped && r.score + kScoreMargin > bestScore) {
-          Say("the depth is the sibling's, " + std::to_string(r.depth) + " bits");
-          return r;
-        }
-        Say("the sibling's depth of " + std::to_string(lent.depth) + " bits is not borne out: " +
-            "read at it, " + Describe(r) +
-            (shaped ? ", another reading scores clearly higher" : ", the picture is not of the sibling's shape"));
-      }
-    }
-    if (shape) {
-      std::vector<Reading> shaped = keep([&](const Reading& r) {
-        return ShapeFactor(Shape(r.width, r.height), shape) <= kShapeTolerance;
-      });
-      if (shaped.size() == 1) {
-        Say("the reading of the sibling's shape is taken: " + Describe(shaped[0]));
-        return shaped[0];
-      }
-    }
-    std::sort(readings.begin(), readings.end(),
-              [](const Reading& a, const Reading& b) { return a.score > b.score; });
     if (readings[0].score - readings[1].score >= kScoreMargin) {
-      Say("the reading the score prefers is taken: " + Describe(readings[0]) + " over " +
-          Describe(readings[1]));
-      return readings[0];
+      Reading taken = readings[0];
+      Say("the pictures look likest at " + Describe(taken) + ", over " + Describe(readings[1]));
+      if (lent.depth && lent.depth != taken.depth) {
+        Say("the sibling's depth of " + std::to_string(lent.depth) + " bits is not borne out");
+      }
+      if (lent.width && lent.height) {
+        if (fits(taken, lent.width, lent.height, true)) {
+          Say("the picture size is the sibling's, " + Size(lent.width, lent.height));
+          taken.width = lent.width;
+        } else {
+          Say("the sibling's picture size " + Size(lent.width, lent.height) +
+              " is not borne out: the frames do not fill it exactly");
+        }
+      }
+      return taken;
     }
     std::string list;
     for (const Reading& r : readings) list += (list.empty() ? "" : " or ") + Describe(r);
@@ -485,7 +474,8 @@ class Scanner {
     std::sort(depths.begin(), depths.end());
     std::string option;
     for (uint16_t depth : depths) option += (option.empty() ? "" : ", ") + std::to_string(depth);
-    out_.needs.push_back("the depth (--depth " + option + "): " + what + " read alike as " + list);
+    out_.needs.push_back("the depth (--depth " + option + "): the pictures of " + what +
+                         " look alike as " + list);
     return std::nullopt;
   }
 
@@ -496,9 +486,9 @@ class Scanner {
       out_.needs.push_back("a height of at least " + std::to_string(walk.height) + " lines");
       return;
     }
-    const PixelRuns pixels = unit != kOneBitUnit ? RlePixelRuns(media_.bytes, FramesInMedia(), unit) : PixelRuns{};
     const uint32_t groups = unit == kOneBitUnit ? walk.width / 2 : walk.width / unit;
     std::vector<Reading> readings;
+    Pictures pictures;
     if (unit == kOneBitUnit) {
       readings.push_back({1, walk.width / 2 * 16, walk.height, 0});
       LentDepthNotFor(1);
@@ -506,12 +496,13 @@ class Scanner {
       readings.push_back({static_cast<uint16_t>(unit * 8), groups, walk.height, 0});
       LentDepthNotFor(readings[0].depth);
     } else {
-      // Every depth of 8 bits or fewer packs its pixels into groups of 4 bytes: the score of
-      // each is how much more often its neighbouring pixels agree than chance.
+      // Every depth of 8 bits or fewer packs its pixels into groups of 4 bytes: the pictures,
+      // decoded once, are judged at each.
+      pictures = RlePictures(media_.bytes, FramesInMedia(), groups, out_.height);
       for (uint16_t depth : {uint16_t{2}, uint16_t{4}, uint16_t{8}}) {
-        readings.push_back({depth, groups * (32u / depth), walk.height,
-                            Agreement(media_.bytes, pixels, depth)});
+        readings.push_back({depth, groups * (32u / depth), walk.height, 0});
       }
+      Score(readings, pictures);
       if (q_.depth == 32) readings.push_back({32, groups, walk.height, 0});
     }
     const auto perGroupOf = [](uint16_t depth) { return depth == 1 ? 16u : depth <= 8 ? 32u / depth : 1u; };
@@ -538,7 +529,7 @@ class Scanner {
     out_.depth = reading->depth;
     out_.width = reading->width;
     if (!q_.height) out_.height = reading->height;
-    if (unit == 4 && out_.depth <= 8) out_.pictures = RlePictures(media_.bytes, FramesInMedia(), groups, out_.height);
+    if (unit == 4 && out_.depth <= 8) out_.pictures = std::move(pictures);
     const uint32_t perGroup = perGroupOf(out_.depth);
     if (!q_.width && perGroup > 1 && out_.width == groups * perGroup) {
       Say("the width is " + std::to_string(out_.width) + " to within " + std::to_string(perGroup) +
@@ -558,6 +549,21 @@ class Scanner {
     const LentPicture& lent = q_.sibling;
     if (lent.width > kMaxPictureSide || lent.height > kMaxPictureSide || lent.depth > 32) return 0;
     return std::size_t{lent.width} * lent.height * ((lent.depth + 7u) / 8u);
+  }
+
+  // Raw frames of `rows` rows as pictures (up to kMaxJudgedRunBytes); empty when the rows do
+  // not divide a frame.
+  Pictures RawPictures(const std::vector<Piece>& frames, std::size_t frameBytes, uint32_t rows) const {
+    Pictures pictures;
+    if (rows == 0 || frameBytes % rows != 0) return pictures;
+    pictures.rowBytes = static_cast<uint32_t>(frameBytes / rows);
+    pictures.rows = rows;
+    for (const Piece& f : frames) {
+      if (pictures.bytes.size() + frameBytes > kMaxJudgedRunBytes) break;
+      const auto at = media_.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset - media_.offset);
+      pictures.bytes.insert(pictures.bytes.end(), at, at + static_cast<std::ptrdiff_t>(frameBytes));
+    }
+    return pictures;
   }
 
   Result<ScanResult> Raw() {
@@ -587,12 +593,16 @@ class Scanner {
       const uint32_t rows = static_cast<uint32_t>(layout->frameBytes / layout->stride);
       std::vector<Reading> readings;
       if (layout->bytesPerPixel == 1) {
-        // A byte a pixel unless told otherwise: a depth under 8 bits comes from --depth or a
-        // sibling whose shape it gives.
+        // Rows of a byte a pixel or of several: the pictures, frames laid end to end, are
+        // judged at each depth.
         for (uint16_t depth : {uint16_t{8}, uint16_t{4}, uint16_t{2}, uint16_t{1}}) {
-          readings.push_back({depth, static_cast<uint32_t>(layout->stride * 8 / depth), rows,
-                              depth == 8 ? 1.0 : 0.0});
+          readings.push_back({depth, static_cast<uint32_t>(layout->stride * 8 / depth), rows, 0});
         }
+        std::vector<Piece> frames;
+        for (std::size_t at = 0; at + frameBytes <= media_.bytes.size(); at += frameBytes) {
+          frames.push_back({media_.offset + at, frameBytes});
+        }
+        Score(readings, RawPictures(frames, frameBytes, rows));
       } else {
         readings.push_back({static_cast<uint16_t>(layout->bytesPerPixel * 8),
                             static_cast<uint32_t>(layout->stride / layout->bytesPerPixel), rows, 0});
@@ -626,16 +636,7 @@ class Scanner {
       walk = WalkMedia(media_, *walker, Sound());
     }
     if (walk.tooMany) return Fail(invalidMovie, name_ + ": too many raw frames");
-    const std::size_t rowBytes = out_.height ? frameBytes / out_.height : 0;
-    if (out_.depth <= 8 && rowBytes != 0) {
-      out_.pictures.rowBytes = static_cast<uint32_t>(rowBytes);
-      out_.pictures.rows = out_.height;
-      for (const Piece& f : walk.frames) {
-        if (out_.pictures.bytes.size() + frameBytes > kMaxJudgedRunBytes) break;
-        const auto at = media_.bytes.begin() + static_cast<std::ptrdiff_t>(f.offset - media_.offset);
-        out_.pictures.bytes.insert(out_.pictures.bytes.end(), at, at + static_cast<std::ptrdiff_t>(frameBytes));
-      }
-    }
+    if (out_.depth <= 8) out_.pictures = RawPictures(walk.frames, frameBytes, out_.height);
     Take(walk);
     return out_;
   }
@@ -761,25 +762,6 @@ Status Refusal(const ScanResult& scan, const std::string& name) {
                               "--like a sibling movie");
   }
   return Ok();
-}
-
-Result<std::vector<uint8_t>> ReadDataFork(const std::string& path) {
-  auto file = File::Open(path, File::Mode::kRead);
-  MOVIE_TRY(file);
-  auto size = file->Size();
-  MOVIE_TRY(size);
-  if (*size > kMaxDataForkSize) {
-    return Fail(memFullErr, BaseName(path) + ": " +
-                                LargerThanCap("a data fork", *size, kMaxDataForkSize, "rebuilds"));
-  }
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(*size));
-  } catch (const std::bad_alloc&) {
-    return Fail(memFullErr, BaseName(path) + ": " + NotEnoughMemoryToRead("the data fork"));
-  }
-  MOVIE_TRY(file->ReadExactAt(0, bytes));
-  return bytes;
 }
 
 }  // namespace movie::rebuild

@@ -43,6 +43,7 @@ struct LentPicture {
   uint32_t width = 0;
   uint32_t height = 0;
   uint16_t depth = 0;  // bits a pixel, without the grey flag
+  ColourTable colours;  // its own colour table, where its description carries one
 };
 
 // What is known before the scan: from the user (which holds, or the scan refuses) and from a
@@ -60,7 +61,8 @@ struct ScanRequest {
 };
 
 // One way of reading the frames where several account for every byte alike: a depth and the
-// picture it gives, with its score (see the Scanner in scan.cpp).
+// picture it gives, with how much the decoded pictures look like pictures of that depth
+// (DepthScore).
 struct Reading {
   uint16_t depth = 0;
   uint32_t width = 0;
@@ -103,8 +105,6 @@ Status Refusal(const ScanResult& scan, const std::string& name);
 // "1 stretch", "3 stretches": a count in the words of the reasons and hints.
 std::string Plural(std::size_t n, const char* one, const char* many);
 
-// Reads a data fork whole (up to kMaxDataForkSize) through movie::File.
-Result<std::vector<uint8_t>> ReadDataFork(const std::string& path);
 
 
 }  // namespace movie::rebuild

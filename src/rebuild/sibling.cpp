@@ -36,6 +36,22 @@ uint32_t TimeScale(const Atom* header) {
   return header->body.size() >= at + 4 ? LoadU32BE(header->body.data() + at) : 0;
 }
 
+// Every sample's duration from a time-to-sample table (entries of a count and a duration);
+// empty when the table does not read whole or holds more than kMaxFrames samples.
+std::vector<uint32_t> FrameDurations(std::span<const uint8_t> body) {
+  constexpr std::size_t kEntryBytes = 8;
+  ByteReader r(body);
+  uint32_t entries = 0;
+  if (!r.Skip(4) || !r.ReadU32BE(entries) || entries > r.remaining() / kEntryBytes) return {};
+  std::vector<uint32_t> durations;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint32_t count = 0, duration = 0;
+    if (!r.ReadU32BE(count) || !r.ReadU32BE(duration) || count > kMaxFrames - durations.size()) return {};
+    durations.insert(durations.end(), count, duration);
+  }
+  return durations;
+}
+
 std::optional<SiblingVideo> Video(const Atom& trak) {
   const std::span<const uint8_t> d = TrackSampleDescriptions(trak).first;
   const std::optional<VideoDescription> image = ReadVideoDescription(d);
@@ -44,13 +60,7 @@ std::optional<SiblingVideo> Video(const Atom& trak) {
   static_cast<VideoDescription&>(v) = *image;
   if (v.colorTableId == 0) v.colorTable.assign(d.begin() + kImageDescriptionSize, d.end());
   v.timeScale = TimeScale(Path(trak, {"mdia", "mdhd"}));
-  if (const Atom* stts = Path(trak, {"mdia", "minf", "stbl", "stts"})) {
-    ByteReader r(stts->body);
-    uint32_t count = 0, samples = 0;
-    if (r.Skip(4) && r.ReadU32BE(count) && count > 0 && r.ReadU32BE(samples)) {
-      r.ReadU32BE(v.frameDuration);
-    }
-  }
+  if (const Atom* stts = Path(trak, {"mdia", "minf", "stbl", "stts"})) v.frameDurations = FrameDurations(stts->body);
   return v;
 }
 

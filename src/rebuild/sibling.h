@@ -25,7 +25,7 @@ namespace movie::rebuild {
 struct SiblingVideo : VideoDescription {
   std::vector<uint8_t> colorTable;  // the bytes after the description, when the id is 0
   uint32_t timeScale = 0;
-  uint32_t frameDuration = 0;  // the first frame's, in timeScale
+  std::vector<uint32_t> frameDurations;  // every frame's, in timeScale
 };
 
 struct SiblingSound {

@@ -26,11 +26,6 @@ constexpr std::size_t kMaxFrames = 1u << 20;
 // The walker of raw video: a frame is any frameBytes bytes.
 std::unique_ptr<Walker> MakeRawWalker(std::size_t frameBytes);
 
-// The runs of pixel data of the frames (offset and length in the media), for the judges of
-// judge.h: the copy runs and repeated groups of 'rle ' (of groups of unitBytes).
-PixelRuns RlePixelRuns(std::span<const uint8_t> media,
-                       const std::vector<std::pair<std::size_t, std::size_t>>& frames,
-                       uint32_t unitBytes);
 // The pictures of 'rle ' frames of pixel groups of 4 bytes (depths of 8 bits and fewer) decoded
 // one after another onto a picture of `groups` groups and `height` lines (up to
 // kMaxJudgedRunBytes); empty when it would not hold one.

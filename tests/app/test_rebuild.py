@@ -56,6 +56,13 @@ def duration(path, stream=None):
                                 stdout=subprocess.PIPE).stdout)
 
 
+def frame_times(path):
+    """When each video frame starts, in seconds."""
+    out = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                          'packet=pts_time', '-of', 'csv=p=0', path], stdout=subprocess.PIPE).stdout
+    return [float(line.strip(',')) for line in out.decode().split()]
+
+
 def orphan(flat):
     """The data fork a Macintosh copy leaves: the media, with an mdat whose size field is 0."""
     data, _ = macforks.split_movie(flat, 'mdat0')
@@ -382,6 +389,42 @@ class RebuildTest(test_kestrune.KestruneTest):
                 os.remove(self.path(stem + '.mov'))
                 os.remove(self.path(stem + '.bak'))
 
+    def test_a_macbinary_orphan_is_found_and_its_command_rebuilds_it(self):
+        """MacBinary files on the host whose resource fork holds no movie (none, or a picture
+        alone) and whose data fork holds the media (in an 'mdat', or bare from byte 0 in a file
+        of a movie's type): the walk names each with the command that rebuilds it, and the
+        command rebuilds it right from the data fork where it lies, keeping the file as .bak."""
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)
+        picture = macforks.resource_fork([(b'PICT', 256, None, b'\0' * 40)])
+        cases = {
+            'Clip.bin': macforks.macbinary('Clip.mov', movie.data_fork, b''),
+            'Bare.bin': macforks.macbinary('Bare', movie.bare_fork, b''),
+            'Still.bin': macforks.macbinary('Still', movie.data_fork, picture),
+            'Text.bin': macforks.macbinary('Text', movie.data_fork, b'', type=b'TEXT'),
+        }
+        for name, data in cases.items():
+            self.write(name, data)
+        self.write('Sibling.mov', movie.flat)
+        proc = self.run_kestrune('.')
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        err = proc.stderr.decode('utf-8', errors='replace')
+        here = '.\\' if test_kestrune.on_windows() else './'  # as the program names the walk's files
+        for name in cases:
+            self.assertIn('to rebuild it: kestrune --rebuild --like %sSibling.mov %s%s' % (
+                here, here, name), err)
+        for name, data in sorted(cases.items()):
+            with self.subTest(orphan=name):
+                command = self.hinted_command(name)
+                self.assertEqual(command, 'kestrune --rebuild --like Sibling.mov %s' % name)
+                proc = self.run_through_the_shell(command)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn(b'the one in its MacBinary wrapper', proc.stderr)
+                self.assert_pictures(self.path(name[:-4] + '.mov'), movie)
+                self.assertEqual(self.read(name[:-4] + '.bak'), data)
+                self.assertEqual(self.read('Sibling.mov'), movie.flat)
+                os.remove(self.path(name[:-4] + '.mov'))
+                os.rename(self.path(name[:-4] + '.bak'), self.path(name))
+
     def test_the_real_orphans_commands_run_as_given(self):
         folder = os.path.join(test_kestrune.SAMPLES, 'orphans')
         if not os.path.isdir(folder):
@@ -501,6 +544,29 @@ class RebuildTest(test_kestrune.KestruneTest):
         self.assertIn(b"42 'rle ' frames and 21 runs of sound", proc.stderr)
         self.assertIn(b'given back to the sound', proc.stderr)
         self.assertAlmostEqual(duration(self.path('clip.mov'), 'v:0'), 42 / 8.8, delta=0.05)
+
+    def test_each_frame_lasts_as_long_as_the_siblings_frame_of_its_place(self):
+        """Frames held for unlike times (a title for 2 s, then 10, 10 and 5 a second, an end
+        held half a second): rebuilt beside the original, every frame starts when the
+        original's does; beside a movie of another size, whose frames last 0.05 and 0.15 s, a
+        frame every 0.1 s, its average."""
+        durations = [1200] + [60, 60, 120] * 6 + [300]
+        movie = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, durations=durations)
+        other = rebuild_movies.rle_movie(rebuild_movies.colour_scene, width=80, height=60,
+                                         frames=10, durations=[30, 90] * 5)
+        starts = [sum(durations[:k]) / 600 for k in range(20)]
+        for sibling, expected in ((movie, starts), (other, [k / 10 for k in range(20)])):
+            with self.subTest(sibling='%d frames' % sibling.frames):
+                for leftover in self.files():
+                    os.remove(self.path(leftover))
+                self.write('clip.mov', movie.data_fork)
+                self.write('sibling.mov', sibling.flat)
+                proc = self.rebuild('--like', 'sibling.mov', 'clip.mov')
+                self.assertTrue(self.assert_right_or_refused(proc, 'clip', movie.data_fork, movie))
+                times = frame_times(self.path('clip.mov'))
+                self.assertEqual(len(times), 20)
+                for got, want in zip(times, expected):
+                    self.assertAlmostEqual(got, want, delta=0.002)
 
     def test_a_grey_sibling_beside_a_colour_orphan_and_the_reverse(self):
         colour = rebuild_movies.rle_movie(rebuild_movies.colour_scene, frames=20, fps=10)

@@ -1,8 +1,9 @@
 // Fuzz harness for the rebuild: the codec walkers, the depth, colour and raw layout judges, the
-// scan of a data fork and the plan of its movie, and, when a scan accounts for every byte, the movie atom built from it read
-// back and planned for flattening. The first byte chooses what is given with the scan (the
-// sound format, a picture size, a depth, media from the first byte); the rest is the data fork. Must never crash, hang or
-// read out of bounds.
+// scan of a data fork and the plan of its movie, and, when a scan accounts for every byte, the
+// movie atom built from it read back and planned for flattening. The first byte chooses what is
+// given with the scan (the sound format, a picture size, a depth, media from the first byte) and
+// whether the frames' durations are given one by one; the rest is the data fork. Must never
+// crash, hang or read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,12 +52,20 @@ void WalkEveryCodec(std::span<const uint8_t> bytes) {
       {0, bytes.size()}, {bytes.size() / 2, bytes.size()}};
   const rb::Pictures smc = rb::SmcPictures(bytes, frames, 20, 13);
   const rb::Pictures rle = rb::RlePictures(bytes, frames, 5, 13);
-  const rb::PixelRuns rleRuns = rb::RlePixelRuns(bytes, frames, 4);
+  // Rows that run past the bytes, and a picture of bytes as they come.
+  rb::PixelRuns rows;
+  rows.Add(bytes.size() / 3, bytes.size());
+  rows.Add(0, bytes.size());
+  rb::Pictures raw;
+  raw.bytes.assign(bytes.begin(), bytes.end());
+  raw.rowBytes = 7;
+  raw.rows = 3;
   for (uint16_t depth : {1, 2, 4, 8}) {
-    (void)rb::Agreement(bytes, rleRuns, depth);
-    (void)rb::Roughness(bytes, rleRuns, depth, rb::StandardColours(depth));
+    (void)rb::Agreement(bytes, rows, depth);
+    (void)rb::Roughness(bytes, rows, depth, rb::StandardColours(depth));
     (void)rb::JudgeLooks(smc, depth, rb::GreyRamp(depth));
     (void)rb::JudgeLooks(rle, depth, rb::StandardColours(depth));
+    (void)rb::DepthScore(raw, depth, {rb::GreyRamp(depth), rb::ParseColourTable(bytes)});
   }
   (void)rb::EstimateRawLayout(bytes, 1.3, 0);
   (void)rb::ParseColourTable(bytes);
@@ -80,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)rb::PlanRebuild(fork, options, std::nullopt, "fuzz.mov");
   if (!scan.ok() || !rb::Refusal(*scan, "fuzz.mov").ok()) return 0;
   rb::MoviePlan plan;
+  // Every frame's own duration, or the duration spread evenly.
+  std::vector<uint32_t> durations;
+  for (std::size_t i = 0; (data[0] & 64) && i < scan->frames.size(); ++i) durations.push_back(59 + i % 3);
   plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600,
-                scan->frames.size() * 60, scan->frames};
+                scan->frames.size() * 60, scan->frames, durations};
   if (!scan->soundRuns.empty()) {
     plan.sound = rb::SoundPlan{rb::SoundDescription(*request.sound), *request.sound,
                                scan->soundRuns};

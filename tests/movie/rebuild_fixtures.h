@@ -59,27 +59,33 @@ inline Bytes RleWholeFrame(uint16_t lines, const Bytes& group, uint8_t groups = 
 // The frame that changes no line, as ffmpeg writes it: the header and the closing 0 (7 bytes).
 inline Bytes RleNoChangeFrame() { return Sized({0, 0, 0, 0, 0, 0, 0}); }
 
-// 'rle ' with a line range over the whole picture, every line one copy run of `groups` groups
-// of 4 bytes of noise from `seed`: noise agrees alike at every depth of 8 bits or fewer.
-inline Bytes RleNoiseFrame(uint16_t lines, uint8_t groups, uint32_t seed) {
+// 'rle ' with a line range over the whole picture, every line one copy run of `groups` (up to
+// 127) groups of 4 bytes, byte b of line y being byte(y, b).
+template <typename Byte>
+Bytes RlePictureFrame(uint16_t lines, uint8_t groups, Byte byte) {
   Bytes f(4);
   Put16(f, 0x0008);
   Put16(f, 0);
   Put16(f, 0);
   Put16(f, lines);
   Put16(f, 0);
-  uint32_t x = seed;
-  for (uint16_t i = 0; i < lines; ++i) {
+  for (uint16_t y = 0; y < lines; ++y) {
     f.push_back(1);
     f.push_back(groups);
-    for (int b = 0; b < groups * 4; ++b) {
-      x = x * 1103515245u + 12345u;
-      f.push_back(static_cast<uint8_t>(x >> 23));
-    }
+    for (int b = 0; b < groups * 4; ++b) f.push_back(byte(y, b));
     f.push_back(0xFF);
   }
   f.push_back(0);
   return Sized(f, 0x40);
+}
+
+// The same, of noise from `seed`: noise agrees alike at every depth of 8 bits or fewer.
+inline Bytes RleNoiseFrame(uint16_t lines, uint8_t groups, uint32_t seed) {
+  uint32_t x = seed;
+  return RlePictureFrame(lines, groups, [&x](uint16_t, int) {
+    x = x * 1103515245u + 12345u;
+    return static_cast<uint8_t>(x >> 23);
+  });
 }
 
 // 'smc ' of sixteen-colour blocks whose colours are colour(x, y) at each pixel of a picture

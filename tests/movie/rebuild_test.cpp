@@ -18,6 +18,7 @@
 #include "hint.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "orphan.h"
 #include "plan.h"
 #include "scan.h"
 #include "sibling.h"
@@ -369,19 +370,19 @@ TEST(RebuildScan, BlockCodecsTakeTheirSizeFromTheRequestWhenItFits) {
   }
 }
 
-// The depth whose neighbouring pixels agree most beyond chance, when it leads the next by the
-// margin the scan asks of a score.
-std::optional<uint16_t> AgreeingDepth(std::span<const uint8_t> media,
-                                      const std::vector<std::pair<std::size_t, std::size_t>>& frames) {
-  const rb::PixelRuns runs = rb::RlePixelRuns(media, frames, 4);
+// The depth whose pictures score highest (DepthScore under the standard table and the grey
+// ramp), when it leads the next by the margin the scan asks of a score.
+std::optional<uint16_t> LikeliestDepth(const rb::Pictures& pictures) {
   std::vector<std::pair<double, uint16_t>> scores;
-  for (uint16_t depth : {2, 4, 8}) scores.emplace_back(rb::Agreement(media, runs, depth), depth);
+  for (uint16_t depth : {2, 4, 8}) {
+    scores.emplace_back(rb::DepthScore(pictures, depth, {rb::StandardColours(depth), rb::GreyRamp(depth)}), depth);
+  }
   std::sort(scores.rbegin(), scores.rend());
   if (scores[0].first - scores[1].first < rb::kScoreMargin) return std::nullopt;
   return scores[0].second;
 }
 
-TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
+TEST(RebuildDepth, TheDepthWhosePicturesLookLikestWins) {
   struct Case {
     const char* content;
     Bytes group;
@@ -402,16 +403,41 @@ TEST(RebuildDepth, TheDepthWhoseRowsAreSmoothestWins) {
       frames.emplace_back(media.size(), frame.size());
       Append(media, frame);
     }
-    EXPECT_EQ(AgreeingDepth(media, frames), c.depth);
+    EXPECT_EQ(LikeliestDepth(rb::RlePictures(media, frames, 2, 4)), c.depth);
   }
 }
 
-// Frames of 8 bits at width 64 that read alike as 2 bits at width 256 or 4 at 128: the
-// options, then the sibling, choose; else the scan refuses and lists the readings.
-TEST(RebuildReadings, TheOptionsOrTheSiblingChooseAmongReadingsAlikeElseTheScanRefuses) {
-  const Bytes fork = Fork({RleNoiseFrame(49, 16, 1), RleNoiseFrame(49, 16, 2), RleNoiseFrame(49, 16, 3)});
+// Pictures of 16 groups of 4 bytes a line and 49 lines, smooth at one depth: bands of one
+// colour that run down and across (8 bits: an entry a byte; 4 and 2: entries packed in a byte).
+uint8_t SmoothAt(uint16_t depth, uint16_t y, int b, int frame) {
+  const int perByte = 8 / depth;
+  int value = 0;
+  for (int i = 0; i < perByte; ++i) {
+    const int x = b * perByte + i;
+    const int entry = ((x + frame) / 6 + y / 7) % (1 << depth);
+    value = value << depth | (depth == 8 ? 16 + entry % 200 : entry);
+  }
+  return static_cast<uint8_t>(value);
+}
+
+Bytes SmoothFork(uint16_t depth) {
+  std::vector<Bytes> frames;
+  for (int k = 0; k < 3; ++k) {
+    frames.push_back(RlePictureFrame(49, 16, [&](uint16_t y, int b) { return SmoothAt(depth, y, b, k); }));
+  }
+  return Fork(frames);
+}
+
+// Frames whose 4-byte groups read alike as 8 bits at width 64, 4 at 128 and 2 at 256: the
+// options choose, else the decoded pictures by the margin, else the scan refuses and lists the
+// readings. A sibling never chooses a depth alone: its size is taken where the reading the
+// pictures choose fills it exactly.
+TEST(RebuildReadings, TheOptionsOrThePicturesChooseAmongReadingsAlikeElseTheScanRefuses) {
+  const Bytes noise = Fork({RleNoiseFrame(49, 16, 1), RleNoiseFrame(49, 16, 2), RleNoiseFrame(49, 16, 3)});
+  const Bytes eight = SmoothFork(8), four = SmoothFork(4), two = SmoothFork(2);
   struct Case {
     const char* given;
+    const Bytes& fork;
     uint16_t depth;
     rb::LentPicture sibling;
     uint16_t wantDepth;  // 0: refused
@@ -419,24 +445,28 @@ TEST(RebuildReadings, TheOptionsOrTheSiblingChooseAmongReadingsAlikeElseTheScanR
     const char* said;
   };
   const Case cases[] = {
-      {"nothing", 0, {}, 0, 0, "the depth (--depth 2, 4, 8): the frames read alike as "},
-      {"--depth 8", 8, {}, 8, 64, nullptr},
-      {"--depth 2", 2, {}, 2, 256, nullptr},
-      {"a sibling of another size and depth", 0, {82, 62, 4}, 8, 64,
+      {"noise", noise, 0, {}, 0, 0, "the depth (--depth 2, 4, 8): the pictures of the frames look alike as "},
+      {"noise, --depth 8", noise, 8, {}, 8, 64, nullptr},
+      {"noise, --depth 2", noise, 2, {}, 2, 256, nullptr},
+      {"noise, a sibling of a size and depth it fills", noise, 0, {64, 49, 8, {}}, 0, 0, "the depth (--depth"},
+      {"noise, --depth 8 over a sibling of two bits", noise, 8, {256, 49, 2, {}}, 8, 64, nullptr},
+      {"smooth at 8 bits", eight, 0, {}, 8, 64, "the pictures look likest at 8 bits at 64x49"},
+      {"smooth at 4 bits", four, 0, {}, 4, 128, "the pictures look likest at 4 bits at 128x49"},
+      {"smooth at 2 bits", two, 0, {}, 2, 256, "the pictures look likest at 2 bits at 256x49"},
+      {"smooth at 8 bits, a sibling of another size and depth", eight, 0, {82, 62, 4, {}}, 8, 64,
        "the sibling's depth of 4 bits is not borne out"},
-      {"a sibling of the size and depth", 0, {64, 49, 8}, 8, 64,
-       "the picture size and depth are the sibling's"},
-      {"a sibling of two bits", 0, {256, 49, 2}, 2, 256, "are the sibling's, 256x49 at 2 bits"},
-      {"a sibling's depth of an unlike shape", 0, {40, 49, 2}, 0, 0,
-       "the sibling's depth of 2 bits is not borne out"},
-      {"--depth 8 over a sibling of two bits", 8, {256, 49, 2}, 8, 64, nullptr},
+      {"smooth at 8 bits, a sibling 62 wide", eight, 0, {62, 49, 8, {}}, 8, 62,
+       "the picture size is the sibling's, 62x49"},
+      {"smooth at 2 bits, a sibling of 8", two, 0, {64, 49, 8, {}}, 2, 256,
+       "the sibling's depth of 8 bits is not borne out"},
+      {"smooth at 2 bits, --depth 8", two, 8, {}, 8, 64, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     rb::ScanRequest request;
     request.depth = c.depth;
     request.sibling = c.sibling;
-    auto scan = rb::ScanDataFork(fork, request, "clip.mov");
+    auto scan = rb::ScanDataFork(c.fork, request, "clip.mov");
     ASSERT_TRUE(scan) << scan.error().reason;
     EXPECT_EQ(scan->frames.size(), 3u);
     std::string all;
@@ -531,8 +561,8 @@ TEST(RebuildRaw, RawFramesOfAKnownSizeAreFoundWhereTheBytesShowNoLayout) {
   };
   const Case cases[] = {
       {"the size and depth", 64, 49, 8, {}, 9},
-      {"a sibling of the size and depth", 0, 0, 0, {64, 49, 8}, 9},
-      {"a sibling whose frames do not divide the media", 0, 0, 0, {82, 62, 4}, 0},
+      {"a sibling of the size and depth", 0, 0, 0, {64, 49, 8, {}}, 9},
+      {"a sibling whose frames do not divide the media", 0, 0, 0, {82, 62, 4, {}}, 0},
       {"nothing", 0, 0, 0, {}, 0},
   };
   for (const Case& c : cases) {
@@ -616,7 +646,7 @@ TEST(RebuildColours, TheDecodedPicturesChooseTheColourTableOrTheRebuildRefuses) 
     const Bytes frame = SmcPictureFrame(16, 13, c.colour);
     const Bytes fork = Fork({frame, SmcFrame(208), SmcPictureFrame(16, 13, c.colour)});
     rb::ScanRequest request;
-    request.sibling = {82, 62, 4};
+    request.sibling = {82, 62, 4, {}};
     auto scan = rb::ScanDataFork(fork, request, "prix.mov");
     ASSERT_TRUE(scan) << scan.error().reason;
     EXPECT_TRUE(rb::Refusal(*scan, "prix.mov").ok());
@@ -711,7 +741,7 @@ TEST(RebuildMoov, TheBuiltMovieAtomHasExactlyTheScannedPiecesAsChunks) {
   auto scan = rb::ScanDataFork(fork, request, "clip.mov");
   ASSERT_TRUE(scan);
   rb::MoviePlan plan;
-  plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600, 1800, scan->frames};
+  plan.video = {scan->codec, scan->width, scan->height, scan->depth, -1, {}, 600, 1800, scan->frames, {}};
   plan.sound = rb::SoundPlan{rb::SoundDescription(kIma), kIma, scan->soundRuns};
   const Bytes moov = rb::BuildMovieAtom(plan);
   auto model = movie::ParseMovieAtom(moov, "rebuilt");
@@ -736,7 +766,7 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
   rb::MoviePlan plan;
   plan.timeScale = 1000;
   const Bytes ctab = {0, 0, 0, 0, 0x80, 0, 0, 0};
-  plan.video = {FourCC("rle "), 82, 62, 36, 0, ctab, 600, 121 * 3, {{8, 20}, {28, 20}, {48, 20}}};
+  plan.video = {FourCC("rle "), 82, 62, 36, 0, ctab, 600, 363, {{8, 20}, {28, 20}, {48, 20}}, {100, 121, 142}};
   const rb::SoundFormat twos{FourCC("twos"), 2, 16, 11025};
   plan.sound = rb::SoundPlan{rb::SoundDescription(twos), twos, {{68, 400}}};
   auto sibling = rb::ReadSibling(rb::BuildMovieAtom(plan), "demo.mov");
@@ -749,7 +779,7 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
   EXPECT_EQ(sibling->video->colorTableId, 0);
   EXPECT_EQ(sibling->video->colorTable, ctab);
   EXPECT_EQ(sibling->video->timeScale, 600u);
-  EXPECT_EQ(sibling->video->frameDuration, 121u);
+  EXPECT_EQ(sibling->video->frameDurations, (std::vector<uint32_t>{100, 121, 142}));
   ASSERT_TRUE(sibling->sound);
   EXPECT_EQ(sibling->sound->format.format, FourCC("twos"));
   EXPECT_EQ(sibling->sound->format.channels, 2);
@@ -761,7 +791,7 @@ TEST(RebuildSibling, WhatAMovieAtomLendsComesBackAsItWasBuilt) {
 TEST(RebuildSibling, ATwoFileSiblingLendsItsCompanionsMovie) {
   rb::MoviePlan plan;
   plan.timeScale = 3000;
-  plan.video = {FourCC("smc "), 64, 48, 8, -1, {}, 3000, 300, {{8, 20}}};
+  plan.video = {FourCC("smc "), 64, 48, 8, -1, {}, 3000, 300, {{8, 20}}, {}};
   const std::string base = movie_test::UniqueTempPath("sibling");
   const std::string data = base + ".mov", companion = base + ".qtr";
   std::ofstream(data, std::ios::binary) << "media";
@@ -774,7 +804,7 @@ TEST(RebuildSibling, ATwoFileSiblingLendsItsCompanionsMovie) {
   EXPECT_EQ(sibling->timeScale, 3000u);
   ASSERT_TRUE(sibling->video);
   EXPECT_EQ(sibling->video->codec, FourCC("smc "));
-  EXPECT_EQ(sibling->video->frameDuration, 300u);
+  EXPECT_EQ(sibling->video->frameDurations, std::vector<uint32_t>{300});
   EXPECT_FALSE(sibling->sound);
   std::remove(data.c_str());
   std::remove(companion.c_str());
@@ -813,6 +843,19 @@ TEST(RebuildHint, SaysWhatTheDataForkHoldsOrNothing) {
   }
   std::remove(path.c_str());
   EXPECT_EQ(rb::RebuildHint(path), "");
+
+  // Frames whose pictures read alike at every depth, alone in their folder: the command asks
+  // for the depth (which then tells the width) and the frame rate.
+  const std::filesystem::path alone = movie_test::UniqueTempPath("alone");
+  std::filesystem::create_directory(alone);
+  const std::string noise = (alone / "noise.mov").string();
+  const Bytes fork = Fork({RleNoiseFrame(49, 16, 1), RleNoiseFrame(49, 16, 2)});
+  std::ofstream(noise, std::ios::binary).write(reinterpret_cast<const char*>(fork.data()),
+                                               static_cast<std::streamsize>(fork.size()));
+  const auto hint = rb::HintForOrphan(noise);
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->toFillIn, (std::vector<std::string>{"--depth D", "--fps N"}));
+  std::filesystem::remove_all(alone);
 }
 
 // Where the real sample movies are: $KESTRUNE_SAMPLES, else ../shared/samples beside the
@@ -882,7 +925,7 @@ TEST(RebuildRealSamples, TheSevenOrphansScanToTheirPicturesWithTheSiblingsSettin
     SCOPED_TRACE(c.house);
     rb::ScanRequest request;
     request.sibling = {sibling->video->width, sibling->video->height,
-                       static_cast<uint16_t>(sibling->video->depth & 0x1F)};
+                       static_cast<uint16_t>(sibling->video->depth & 0x1F), {}};
     ExpectHouseScan(orphans / (std::string(c.house) + ".mov"), request, c.codec, c.frames);
   }
 }
