@@ -1223,10 +1223,15 @@ int Conversion::LeaveAlone(const std::string& input, const pipeline::Recognised*
     return 0;
   }
   const std::string shown = Shown(input);
-  const auto hint = movie::rebuild::HintForOrphan(input);
+  auto hint = movie::rebuild::HintForOrphan(input);
+  // The sibling is named as the input is, from the folder the run was started in.
+  if (hint && !hint->sibling.empty()) hint->sibling = Shown(hint->sibling);
+  // A wrapper's forks are both in it: none of them holds the movie.
+  const char* where = found->file.wrappers.empty() ? "and no resource fork lies beside it"
+                                                   : "and no movie is in its resource fork";
   report_.reasonKind = ReasonKind::kNoMovie;
-  report_.failure = shown + ": no movie: the data fork holds media, but no movie atom, and no "
-                    "resource fork lies beside it; " +
+  report_.failure = shown + ": no movie: the data fork holds media, but no movie atom, " + where +
+                    "; " +
                     (hint ? hint->facts + "; to rebuild it: " +
                                 movie::rebuild::RebuildCommand(*hint, shown)
                           : std::string("kestrune --rebuild may rebuild it"));
