@@ -573,7 +573,6 @@ int RunKestrune(int argc, char** argv) {
       PrintHelp(invocation);
       return ExitSuccess;
     case CommandLine::Action::kMistake:
-      if (line.withUsage) PrintHelp(invocation);
       std::fflush(stdout);
       std::fprintf(stderr, "kestrune: %s\n", line.problem.c_str());
       return ExitUsageOrStart;
