@@ -601,7 +601,9 @@ TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
   WriteFile("clips/notes.txt", "just words");
   WriteFile("clips/old.mov", flat);
   WriteFile("clips/old.bak", kDataFork);
-  WriteFile("clips/orphan.mov", kDataFork);
+  // Media that hold bytes, with no movie anywhere: an orphan.
+  const std::string media = std::string("\0\0\0\x13mdat", 8) + "media bytes";
+  WriteFile("clips/orphan.mov", media);
   WriteFile("clips/x.mov.kestrune-partial", "half a movie");
   long leftAlone = 3;  // flat.mov, notes.txt, old.mov
 #ifndef _WIN32
@@ -609,21 +611,24 @@ TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
   fs::create_directory_symlink("..", "clips/up");
   leftAlone += 2;
 #endif
-  const std::string orphanReason =
-      "kestrune: clips/orphan.mov: no movie: the data fork holds media, but no movie atom, and no "
-      "resource fork lies beside it; kestrune --rebuild may rebuild it\n";
   const std::string sep(1, platform::PreferredSeparator());
+  const std::string orphan = "clips" + sep + "orphan.mov";
+  const std::string orphanReason =
+      "kestrune: " + orphan + ": no movie: the data fork holds media, but no movie atom, and no "
+      "resource fork lies beside it; the data fork holds media whose frames do not tell their own "
+      "size (raw frames, say); to rebuild it: kestrune --rebuild --size WxH --depth D --fps N " +
+      orphan + "\n";
   const RunResult first = Run({"kestrune", "clips"});
   EXPECT_EQ(first.out, kBanner + "Handling file clips" + sep + "a.bin.\nHandling file clips" + sep +
                            "deep" + sep + "b.mov.\nError handling file clips" + sep +
                            "orphan.mov.\n2 movies written, 1 failed, " +
                            std::to_string(leftAlone) + " left alone\n");
-  EXPECT_EQ(first.err, "kestrune: clips" + sep + "orphan.mov" + orphanReason.substr(std::strlen("kestrune: clips/orphan.mov")));
+  EXPECT_EQ(first.err, orphanReason);
   EXPECT_EQ(first.exitCode, 2);
   std::vector<std::string> after = Files();
   EXPECT_NE(std::find(after.begin(), after.end(), "clips/a.mov"), after.end());
   EXPECT_EQ(std::find(after.begin(), after.end(), "clips/deep/b.qtr"), after.end());
-  EXPECT_EQ(ReadFile("clips/orphan.mov"), kDataFork) << "an orphan is only named";
+  EXPECT_EQ(ReadFile("clips/orphan.mov"), media) << "an orphan is only named";
 
   const RunResult second = Run({"kestrune", "-q", "clips"});
   EXPECT_EQ(second.out, "Error handling file clips" + sep + "orphan.mov.\n0 movies written, 1 failed, " +
