@@ -90,7 +90,7 @@ class ConvertSweep : public testing::TestWithParam<Shape> {
       if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().lexically_relative(tree_.Root()).generic_string();
       if (IsOurOwn(name) && !ours) continue;
-      const auto bytes = testing_tree::ReadBytes(entry.path());
+      const auto bytes = testing_tree::ReadFile(entry.path());
       files[name] = std::string(bytes.begin(), bytes.end());
     }
     return files;

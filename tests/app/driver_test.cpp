@@ -65,15 +65,12 @@ std::string MacBinaryMovie() {
   return std::string(file.begin(), file.end());
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing_tree::WriteFile;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path << " is missing";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = testing_tree::ReadFileIfThere<std::string>(path);
+  EXPECT_TRUE(bytes) << path << " is missing";
+  return bytes.value_or("");
 }
 
 struct RunResult {

@@ -90,21 +90,8 @@ Bytes Fork(int16_t moovId) {
 
 // An AppleDouble file holding the fork, with Finder info first when withFinderInfo.
 Bytes AppleDouble(const Bytes& fork, bool withFinderInfo) {
-  Bytes out;
-  movie_test::AppendU32(out, movie::kAppleDoubleMagic);
-  movie_test::AppendU32(out, 0x00020000);
-  out.resize(out.size() + 16, 0);
-  const uint16_t count = withFinderInfo ? 2 : 1;
-  movie_test::AppendU16(out, count);
-  uint32_t offset = 26 + 12 * count;
-  if (withFinderInfo) {
-    for (uint32_t v : {9u, offset, 32u}) movie_test::AppendU32(out, v);
-    offset += 32;
-  }
-  for (uint32_t v : {2u, offset, static_cast<uint32_t>(fork.size())}) movie_test::AppendU32(out, v);
-  out.resize(out.size() + (withFinderInfo ? 32 : 0), 0);
-  out.insert(out.end(), fork.begin(), fork.end());
-  return out;
+  return withFinderInfo ? movie_test::WrapAppleDouble(fork)
+                        : movie_test::BuildAppleFile({{movie_test::kTestAppleResourceFork, fork}});
 }
 
 class ForkPlacesTree : public testing::Test {

@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, Bytes>> Files(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     files.emplace_back(fs::relative(entry.path(), root).generic_string(),
-                       testing_tree::ReadBytes(entry.path()));
+                       testing_tree::ReadFile(entry.path()));
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -28,11 +28,11 @@ inline std::optional<std::filesystem::path> LayOut(const testing_tree::TempTree&
   const std::size_t inputLength =
       std::min<std::size_t>(static_cast<std::size_t>((data[1] << 8) | data[2]), size - 3);
   const std::filesystem::path input = folder.Root() / "clip.bin";
-  testing_tree::WriteBytes(input, data + 3, inputLength);
+  testing_tree::WriteFile(input, data + 3, inputLength);
   if (place != nullptr) {
     const std::filesystem::path companion = folder.Root() / place;
     std::filesystem::create_directories(companion.parent_path());
-    testing_tree::WriteBytes(companion, data + 3 + inputLength, size - 3 - inputLength);
+    testing_tree::WriteFile(companion, data + 3 + inputLength, size - 3 - inputLength);
   }
   return input;
 }

@@ -69,7 +69,7 @@ TEST(RecogniseCorpus, EachFileIsTheKindItsNameSays) {
     seen.insert(name);
     SCOPED_TRACE(name);
     folder.Empty();
-    const std::vector<unsigned char> bytes = testing_tree::ReadBytes(entry.path());
+    const std::vector<unsigned char> bytes = testing_tree::ReadFile(entry.path());
     const auto input = recognise_corpus::LayOut(folder, bytes.data(), bytes.size());
     ASSERT_TRUE(input);
     const auto found = pipeline::Recognise(input->string());
