@@ -7,6 +7,7 @@
 #include "file.h"
 #include "result_codes.h"
 #include "reader.h"
+#include "text.h"
 #include "apple_single.h"
 #include "util.h"  // ChangeExtension, CompareNoCase
 
@@ -28,9 +29,6 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return CompareNoCase(a.c_str(), b.c_str()) == 0;
 }
 
-constexpr char kAppleDoublePrefix[] = "._";
-constexpr char kRsrcSuffix[] = ".rsrc";
-
 ForkPlace Place(ForkPlaceKind kind, const std::string& folder, std::vector<std::string> names,
                 std::vector<NameRole> roles, std::size_t levelsUp = 0) {
   std::string shown;
@@ -49,9 +47,9 @@ void AddMacOsxPlaces(const std::string& dataForkPath, std::vector<ForkPlace>& pl
   const std::optional<std::string> real = platform::CurrentDisk().CanonicalPath(folder);
   std::vector<std::string> below;
   for (std::size_t level = 0; level <= kMaxMacOsxDepth; ++level) {
-    std::vector<std::string> names{"__MACOSX"};
+    std::vector<std::string> names{std::string(kMacOsxFolder)};
     names.insert(names.end(), below.begin(), below.end());
-    names.push_back(kAppleDoublePrefix + BaseName(dataForkPath));
+    names.push_back(std::string(kAppleDoublePrefix) + BaseName(dataForkPath));
     std::vector<NameRole> roles(names.size(), NameRole::kMirror);
     roles.front() = NameRole::kFixed;
     roles.back() = NameRole::kPrefixed;
@@ -84,12 +82,12 @@ bool ClaimedByAnother(NameRole role, const std::string& wanted, const std::strin
     case NameRole::kFixed: return false;
     case NameRole::kMirror: own = wanted, owner = found; break;
     case NameRole::kPrefixed: {
-      const std::size_t cut = sizeof kAppleDoublePrefix - 1;
+      const std::size_t cut = kAppleDoublePrefix.size();
       own = wanted.substr(cut), owner = found.substr(cut);
       break;
     }
     case NameRole::kSuffixed: {
-      const std::size_t cut = sizeof kRsrcSuffix - 1;
+      const std::size_t cut = kRsrcFileSuffix.size();
       own = wanted.substr(0, wanted.size() - cut), owner = found.substr(0, found.size() - cut);
       break;
     }
@@ -235,15 +233,16 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
   places.push_back(
       Place(ForkPlaceKind::kCompanion, folder, {CompanionName(dataForkPath)}, {kStem}));
   places.push_back(
-      Place(ForkPlaceKind::kAppleDouble, folder, {kAppleDoublePrefix + name}, {kPrefixed}));
+      Place(ForkPlaceKind::kAppleDouble, folder, {std::string(kAppleDoublePrefix) + name}, {kPrefixed}));
   AddMacOsxPlaces(dataForkPath, places);
   places.push_back(
-      Place(ForkPlaceKind::kNetatalk, folder, {".AppleDouble", name}, {kFixed, kMirror}));
+      Place(ForkPlaceKind::kNetatalk, folder, {std::string(kNetatalkFolder), name}, {kFixed, kMirror}));
   places.push_back(
-      Place(ForkPlaceKind::kEmulatorFolder, folder, {".rsrc", name}, {kFixed, kMirror}));
-  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder, {name + kRsrcSuffix}, {kSuffixed}));
+      Place(ForkPlaceKind::kEmulatorFolder, folder, {std::string(kEmulatorFolder), name}, {kFixed, kMirror}));
   places.push_back(
-      Place(ForkPlaceKind::kRsrcSuffix, folder, {ReplaceExtension(name, "rsrc")}, {kStem}));
+      Place(ForkPlaceKind::kRsrcSuffix, folder, {name + std::string(kRsrcFileSuffix)}, {kSuffixed}));
+  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder,
+                         {ReplaceExtension(name, std::string(kRsrcFileSuffix.substr(1)))}, {kStem}));
   for (const char* attribute : platform::kResourceForkAttributes) {
     ForkPlace place = Place(ForkPlaceKind::kAttribute, folder, {name}, {kFixed});
     place.attribute = attribute;
@@ -262,6 +261,21 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
     if (!self && !again) kept.push_back(std::move(place));
   }
   return kept;
+}
+
+bool IsForkFolderName(const std::string& name) {
+  return platform::EqualFolded(name, kMacOsxFolder) || platform::EqualFolded(name, kNetatalkFolder) ||
+         platform::EqualFolded(name, kEmulatorFolder);
+}
+
+bool IsForkPlaceName(const std::string& name) {
+  const auto endsWith = [&](std::string_view suffix) {
+    return name.size() > suffix.size() &&
+           platform::EqualFolded(std::string_view(name).substr(name.size() - suffix.size()), suffix);
+  };
+  // A companion is a name whose companion it is itself: clip.qtr.
+  return name.rfind(kAppleDoublePrefix, 0) == 0 || platform::EqualFolded(CompanionName(name), name) ||
+         endsWith(kRsrcFileSuffix);
 }
 
 std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsxOnce) {

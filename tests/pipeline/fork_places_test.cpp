@@ -76,6 +76,29 @@ TEST(ForkPlaces, TheTableInItsOrder) {
   EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)), described);
 }
 
+// The walk passes by every file the table names as a place of another's resource fork, and
+// every folder that holds them, by these two questions: each place of the table answers them.
+TEST(ForkPlaces, EveryPlaceIsNamedSoByTheQuestionsTheWalkAsks) {
+  using movie::shapes::IsForkFolderName;
+  using movie::shapes::IsForkPlaceName;
+  for (const char* data : {"clip.mov", "clip", "Clip.MPEG", "a.b.mov"}) {
+    SCOPED_TRACE(data);
+    EXPECT_FALSE(IsForkPlaceName(data));
+    for (const movie::shapes::ForkPlace& place : movie::shapes::ForkPlaces(data)) {
+      SCOPED_TRACE(place.shown);
+      if (place.kind == ForkPlaceKind::kAttribute) continue;
+      if (place.names.size() == 1)
+        EXPECT_TRUE(IsForkPlaceName(place.names[0]));
+      else
+        EXPECT_TRUE(IsForkFolderName(place.names[0]));
+    }
+  }
+  for (const char* other : {"clip.mov", "notes.txt", "clip.qtrx", "MACOSX", "rsrc", "a.b"})
+    EXPECT_FALSE(IsForkPlaceName(other) || IsForkFolderName(other)) << other;
+  for (const char* folder : {"__macosx", ".APPLEDOUBLE", ".RSRC"}) EXPECT_TRUE(IsForkFolderName(folder));
+  for (const char* name : {"CLIP.QTR", "clip.mov.RSRC", "._x"}) EXPECT_TRUE(IsForkPlaceName(name));
+}
+
 TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
   const std::vector<std::pair<std::string, std::string>> names = {
       {"clip.mov", "clip.qtr"}, {"clip", "clip.qtr"},         {"clip.mpeg", "clip.mpeg.qtr"},
