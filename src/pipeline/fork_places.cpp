@@ -91,18 +91,9 @@ bool ClaimedByAnother(NameRole role, const std::string& wanted, const std::strin
       own = wanted.substr(0, wanted.size() - cut), owner = found.substr(0, found.size() - cut);
       break;
     }
-    case NameRole::kStem: {
-      // Another file of the stem `found` carries, whatever its extension.
-      const std::string stem = ReplaceExtension(found, "");
-      if (stem == ReplaceExtension(dataForkName, "")) return false;
-      const std::vector<std::string> entries = lookup.entries(mirror);
-      if (!lists(entries, dataForkName)) return false;
-      for (const std::string& entry : entries) {
-        if (entry != found && entry != dataForkName && ReplaceExtension(entry, "") == stem)
-          return true;
-      }
-      return false;
-    }
+    case NameRole::kStem:
+      // Another file of the stem `found` carries, whatever its extension: the companion's rule.
+      return movie::StemClaimedByAnother(found, dataForkName, lookup.entries(mirror));
   }
   if (owner == own) return false;
   const std::vector<std::string> entries = lookup.entries(mirror);
@@ -116,26 +107,25 @@ bool ClaimedByAnother(NameRole role, const std::string& wanted, const std::strin
 // an entry of.
 std::optional<std::string> ResolveFrom(const ForkPlace& place, std::size_t i,
                                        const std::string& path, const std::string& mirror,
-                                       const std::string& dataForkName, const ForkLookup& lookup,
-                                       bool fileOnly) {
+                                       const std::string& dataForkName, const ForkLookup& lookup) {
   if (i == place.names.size()) {
-    if (fileOnly && !lookup.exists(path)) return std::nullopt;
+    if (!lookup.exists(path)) return std::nullopt;
     return path;
   }
   const std::string& wanted = place.names[i];
   for (const std::string& found : lookup.findIgnoringCase(path, wanted)) {
     if (ClaimedByAnother(place.roles[i], wanted, found, mirror, dataForkName, lookup)) continue;
     const std::string next = place.roles[i] == NameRole::kMirror ? JoinPath(mirror, wanted) : mirror;
-    if (auto resolved = ResolveFrom(place, i + 1, JoinPath(path, found), next, dataForkName,
-                                    lookup, fileOnly))
+    if (auto resolved =
+            ResolveFrom(place, i + 1, JoinPath(path, found), next, dataForkName, lookup))
       return resolved;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Resolve(const ForkPlace& place, const std::string& dataForkName,
-                                   const ForkLookup& lookup, bool fileOnly = true) {
-  return ResolveFrom(place, 0, place.folder, place.folder, dataForkName, lookup, fileOnly);
+                                   const ForkLookup& lookup) {
+  return ResolveFrom(place, 0, place.folder, place.folder, dataForkName, lookup);
 }
 
 // The first name of the resolved place, from its folder down, that is a link; nothing when none.
@@ -431,12 +421,6 @@ Status RemoveAttributeFork(const FoundFork& found, const std::string& path) {
                            ": the resource fork could not be taken away: " +
                            platform::Describe(removed));
   return Ok();
-}
-
-std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup) {
-  const ForkPlace place = ForkPlaces(dataForkPath).front();
-  if (place.kind != ForkPlaceKind::kCompanion) return std::nullopt;  // the data fork is clip.qtr
-  return Resolve(place, BaseName(dataForkPath), lookup, /*fileOnly=*/false);
 }
 
 }  // namespace movie::shapes

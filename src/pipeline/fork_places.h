@@ -168,10 +168,6 @@ bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& look
 std::optional<std::string> WhatTheForkPlacesHold(const std::string& dataForkPath,
                                                  const ForkLookup& lookup);
 
-// The companion of the data fork (clip.qtr) as it is spelled on disk, by the same rule: whatever
-// is there, a folder too; nothing when there is none.
-std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup);
-
 }  // namespace movie::shapes
 
 #endif

@@ -294,7 +294,8 @@ TEST_F(ForkPlacesTree, ASidecarOfAnotherFileSpelledInAnotherCaseIsNotTaken) {
     for (const auto& [name, bytes] : c.files) Write(In(name), bytes);
     const std::string movie = In(c.movie).string();
     auto found = FindResourceFork(movie, movie::shapes::FileLookup());
-    auto companion = movie::shapes::FindCompanion(movie, movie::shapes::FileLookup());
+    // The toolbox's own lookup of the companion keeps to the table's rule.
+    auto companion = movie::FindCompanion(movie);
     if (std::string(c.found).empty()) {
       EXPECT_FALSE(found.ok()) << found->path;
       EXPECT_FALSE(companion) << *companion;
