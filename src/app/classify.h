@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "pipeline.h"
+#include "result_codes.h"
+
 enum class InputKind {
   kMacBinary,   // one MacBinary file: converted
   kArchive,     // a BinHex 4.0 or AppleSingle file: converted beside it, kept
@@ -21,6 +24,23 @@ enum class InputKind {
 // The kind of the file at path (a file, not a folder), as the input pipeline recognises it. A
 // BinHex file's forks are decoded into a scratch file in scratchFolder ("": beside the file).
 InputKind ClassifyForWalk(const std::string& path, const std::string& scratchFolder = "");
+
+// The kind of what the pipeline recognised (found: it was recognised at all; error: its code
+// where it was not).
+inline InputKind KindOfRecognised(const pipeline::Recognised* found, long error = 0) {
+  // A wrapper or an image too damaged to read is converted still, so that the user learns why.
+  if (found == nullptr) return error == fnfErr ? InputKind::kOther : InputKind::kDamaged;
+  switch (found->kind) {
+    case pipeline::Recognised::Kind::kVolume:
+    case pipeline::Recognised::Kind::kArchive: return InputKind::kDiskImage;
+    case pipeline::Recognised::Kind::kWrapped:
+      return found->inputGoesAfter ? InputKind::kMacBinary : InputKind::kArchive;
+    case pipeline::Recognised::Kind::kTwoFiles:
+      return found->fork ? InputKind::kTwoFile : InputKind::kFlatMovie;
+    case pipeline::Recognised::Kind::kNothing: break;
+  }
+  return found->orphan ? InputKind::kOrphan : InputKind::kOther;
+}
 
 // "MacBinary", "data fork and resource fork", ... for messages and JSON.
 const char* InputKindName(InputKind kind);

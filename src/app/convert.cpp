@@ -101,6 +101,10 @@ class Conversion {
   void TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally& tally, OSErr result,
                        const char* reason);
   int ConvertVolume(const std::string& input, const pipeline::Recognised& found);
+  int VolumeResult(const std::string& input, const pipeline::Recognised& found,
+                   const Tally& tally);
+  bool NameFits(const std::string& input);
+  int LeaveAlone(const std::string& input, const pipeline::Recognised* found);
   int ConvertArchive(const std::string& input, const pipeline::Recognised& found);
   int NoMovie(const std::string& input, const pipeline::Recognised& found);
   std::string OutputIn(const std::string& folder, const std::string& input);
@@ -248,11 +252,13 @@ bool Conversion::NameIsUsable(const FileName& name, const FileName& companion, c
                   const FileName& output, bool resuming) {
   if (CompareNoCase(name.c_str(), backup.c_str()) == 0 ||
       CompareNoCase(name.c_str(), companion.c_str()) == 0) {
+    report_.reasonKind = ReasonKind::kName;
     SetFailureReason("%s: the conversion uses the extensions .bak and .qtr for its own files; "
                      "rename the file and try again", name.c_str());
     return false;
   }
   if (!resuming && Disk().Exists(backup.str())) {
+    report_.reasonKind = ReasonKind::kInTheWay;
     SetFailureReason("%s", movie::InTheWay(backup.str(),
                                            "; it may hold the data fork of an earlier run, which "
                                            "can be renamed back to " + output.str())
@@ -260,6 +266,7 @@ bool Conversion::NameIsUsable(const FileName& name, const FileName& companion, c
     return false;
   }
   if (!resuming && !aside::OutputIsFree(name, output)) {
+    report_.reasonKind = ReasonKind::kInTheWay;
     SetFailureReason("%s", OutputInTheWay(output.str()).c_str());
     return false;
   }
@@ -314,6 +321,7 @@ int Conversion::FlattenBackup(const FileName& output, const FileName& backup, co
   NewMovieFromFile(&movie, movieFile, nullptr, nullptr, newMovieActive, nullptr);
   if (movie == nullptr) {
     // The movie file stays open: closing the toolbox down ends it.
+    report_.reasonKind = ReasonKind::kNoMovie;
     SetFailureReason("%s (%s)", ToolboxReason("no movie could be made", backup.str()).c_str(),
                      kept.c_str());
     return -1;
@@ -380,6 +388,7 @@ void Conversion::FinishTwoFiles(const std::string& madeFrom, bool elsewhere, con
   }
   if (keepBackup) return;
   if (carriesFork) {
+    report_.kept.push_back(backup);
     Note(backup + " is kept: it carries a resource fork in an attribute of its own, which the "
                   "movie was not made from");
     return;
@@ -417,10 +426,14 @@ int Conversion::ConvertTwoFiles(const std::string& input, const pipeline::Recogn
   if (found.fork) SetMovieFileResourceFork(backup.c_str(), nullptr);
   if (error != 0) return error;
   // --keep: the data fork stays as the backup, the resource fork where it lies.
-  if (options_.keep) return 0;
+  if (options_.keep) {
+    report_.kept.push_back(backup.str());
+    return 0;
+  }
   // A data fork the movie reads none of (its media lie in other files) is more than this movie:
   // it stays as the backup.
   const bool dataForkLeftOut = TwoFilesRead(backup.str(), found).dataForkLeftOut;
+  if (dataForkLeftOut) report_.kept.push_back(backup.str());
   if (dataForkLeftOut)
     Note(backup.str() + " is kept: the movie reads none of it, its media lying in other files");
   FinishTwoFiles(madeFrom, elsewhere, backup.str(), found.fork ? &*found.fork : nullptr,
@@ -560,6 +573,7 @@ int Conversion::ConvertWrapped(const std::string& input, const pipeline::Recogni
     const pipeline::Proof proof =
         found.inputGoesAfter ? pipeline::Proof::kEveryByte : pipeline::Proof::kLayout;
     if (!pipeline::IsFlattenedFrom(found.file, output, proof)) {
+      report_.reasonKind = ReasonKind::kInTheWay;
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
@@ -568,7 +582,9 @@ int Conversion::ConvertWrapped(const std::string& input, const pipeline::Recogni
   }
   // A MacBinary file of the output's name is replaced by its movie in one rename.
   forks.ReplacingOutput(ontoInput);
-  if (!written && FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
+  const OSErr flattened = written ? noErr : FlattenMovieForks(forks.get(), output.c_str());
+  if (flattened != noErr) {
+    report_.reasonKind = ReasonKindOf(flattened);
     SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
@@ -614,10 +630,11 @@ void Conversion::TellVolumeMovie(const pipeline::ImageMovie& movie, VolumeTally&
   if (result == noErr) {
     report_.movies.push_back({movie.volumePath, movie.outputPath,
                               ShownOutputPath(options_, movie.outputPath),
-                              MovieOutcome::Result::kWritten, ""});
+                              MovieOutcome::Result::kWritten, "", {}});
     ++tally.written;
   } else {
-    report_.movies.push_back({movie.volumePath, "", "", MovieOutcome::Result::kFailed, reason});
+    report_.movies.push_back({movie.volumePath, "", "", MovieOutcome::Result::kFailed, reason, {},
+                              ReasonKindOf(result)});
     ++tally.failed;
   }
   events_.MovieDone(report_.movies.back());
@@ -650,7 +667,7 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
         lines.Tell(index, [this, &movie, &counts] {
           report_.movies.push_back({movie.volumePath, movie.outputPath,
                                     ShownOutputPath(options_, movie.outputPath),
-                                    MovieOutcome::Result::kThere, ""});
+                                    MovieOutcome::Result::kThere, "", {}});
           events_.MovieDone(report_.movies.back());
           ++counts.kept;
         });
@@ -683,7 +700,8 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
   // A file whose catalog record is damaged is named, and the others are written all the same.
   const long damaged = static_cast<long>(found.damaged.size());
   for (const pipeline::DamagedFile& file : found.damaged) {
-    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason});
+    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason, {},
+                              ReasonKind::kDamaged});
     events_.MovieDone(report_.movies.back());
   }
   Tally tally;
@@ -711,12 +729,20 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
   report_.volumeTally = tally;
   report_.volumeShown = folder;
   events_.VolumeDone(tally, folder);
-  if (failed == 0 && damaged == 0) return 0;
-  if (failed == 0) {
-    SetFailureReason("%ld file%s on %s %s damaged and could not be read", damaged,
-                     damaged == 1 ? "" : "s", input.c_str(), damaged == 1 ? "is" : "are");
+  return VolumeResult(input, found, tally);
+}
+
+// An image's conversion fails once every movie was tried when any could not be written or any
+// file is damaged.
+int Conversion::VolumeResult(const std::string& input, const pipeline::Recognised& found,
+                             const Tally& tally) {
+  if (tally.failed == 0 && tally.damaged == 0) return 0;
+  if (tally.failed == 0) {
+    report_.reasonKind = ReasonKind::kDamaged;
+    SetFailureReason("%ld file%s on %s %s damaged and could not be read", tally.damaged,
+                     tally.damaged == 1 ? "" : "s", input.c_str(), tally.damaged == 1 ? "is" : "are");
   } else {
-    SetFailureReason("%ld of the %ld movies on %s could not be written", failed,
+    SetFailureReason("%ld of the %ld movies on %s could not be written", tally.failed,
                      static_cast<long>(found.movies.size()), input.c_str());
   }
   return -1;
@@ -731,6 +757,7 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
 int Conversion::ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
   const std::string& unar = options_.unar;
   if (unar.empty()) {
+    report_.reasonKind = ReasonKind::kNotOpened;
     SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
                                               found, movie::rebuild::QuotedForShell(input)),
                                           input).c_str());
@@ -739,11 +766,13 @@ int Conversion::ConvertArchive(const std::string& input, const pipeline::Recogni
   auto unpacked = pipeline::UnpackArchive(input, found, unar,
                                           PipelineOptions(options_.outputFolder));
   if (!unpacked) {
+    report_.reasonKind = ReasonKind::kNotOpened;
     SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
     return -1;
   }
   for (const std::string& note : unpacked->notes) Note(note);
   if (unpacked->movies.empty() && unpacked->damaged.empty()) {
+    report_.reasonKind = ReasonKind::kNoMovie;
     SetFailureReason("%s", movie::AsItWas(unpacked->reason, input).c_str());
     return -1;
   }
@@ -759,6 +788,7 @@ int Conversion::NoMovie(const std::string& input, const pipeline::Recognised& fo
     if (auto hint = movie::rebuild::HintForOrphan(input))
       reason += "; " + hint->facts + "; to rebuild it: " + movie::rebuild::RebuildCommand(*hint, input);
   }
+  report_.reasonKind = ReasonKind::kNoMovie;
   SetFailureReason("%s", movie::AsItWas(reason, input).c_str());
   return -1;
 }
@@ -810,6 +840,7 @@ int Conversion::ConvertInto(const std::string& input, const pipeline::Recognised
   if (Disk().Exists(output)) {
     // A run before wrote it when it is exactly this movie.
     if (!pipeline::IsFlattenedFrom(file, output)) {
+      report_.reasonKind = ReasonKind::kInTheWay;
       SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
       return -1;
     }
@@ -818,7 +849,8 @@ int Conversion::ConvertInto(const std::string& input, const pipeline::Recognised
   }
   ForksForToolbox forks(file);
   forks.InFolder(platform::DirectoryName(input));
-  if (FlattenMovieForks(forks.get(), output.c_str()) != noErr) {
+  if (const OSErr flattened = FlattenMovieForks(forks.get(), output.c_str()); flattened != noErr) {
+    report_.reasonKind = ReasonKindOf(flattened);
     SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
     return -1;
   }
@@ -873,11 +905,13 @@ int Conversion::Convert(const std::string& input, const pipeline::Recognised& fo
 
 using movie::FourCCText;
 
-// "2 tracks (video 'smc ', sound 'twos'), 4.00 s", or why no movie could be made of the forks.
-std::string DescribeForks(const ForksForToolbox& forks) {
+// "2 tracks (video 'smc ', sound 'twos'), 4.00 s", or why no movie could be made of the forks;
+// *facts what --json tells of it.
+std::string DescribeForks(const ForksForToolbox& forks, MovieFacts* facts) {
   MovieForksInfo info{};
   if (GetMovieForksInfo(forks.get(), &info) != noErr)
     return std::string("no movie can be made: ") + ToolboxReason("the forks could not be read");
+  facts->tracks = info.trackCount;
   std::string text = std::to_string(info.trackCount) + (info.trackCount == 1 ? " track" : " tracks");
   const long told = info.trackCount < kMovieInfoMaxTracks ? info.trackCount : kMovieInfoMaxTracks;
   for (long i = 0; i < told; ++i) {
@@ -891,9 +925,9 @@ std::string DescribeForks(const ForksForToolbox& forks) {
   if (told < info.trackCount) text += ", ...";
   if (told != 0) text += ")";
   if (info.timeScale != 0) {
+    facts->duration = static_cast<double>(info.duration) / info.timeScale;
     char length[64];
-    std::snprintf(length, sizeof length, ", %.2f s",
-                  static_cast<double>(info.duration) / info.timeScale);
+    std::snprintf(length, sizeof length, ", %.2f s", *facts->duration);
     text += length;
   }
   return text;
@@ -917,30 +951,66 @@ std::string Conversion::Shown(const std::string& path) {
   return folder.empty() || absolute ? path : platform::JoinPath(folder, path);
 }
 
+// Each movie as the run takes it: written, there already (a run before wrote exactly it), or
+// failed for a file of another's in the way.
 void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::string& shownFolder) {
+  report_.volume = true;
   Say("\n  disk image: %zu movie%s, written under %s/", found.movies.size(),
               found.movies.size() == 1 ? "" : "s", shownFolder.c_str());
   // Read in the read plan's order, told in catalogue order.
   std::vector<std::string> described(found.movies.size());
+  std::vector<MovieFacts> facts(found.movies.size());
   for (const std::size_t index : pipeline::ReadPlan(found.movies)) {
     ForksForToolbox forks(found.movies[index].file);
     forks.Beside(found.movies[index].neighbours);
-    described[index] = DescribeForks(forks);
+    described[index] = DescribeForks(forks, &facts[index]);
   }
+  Tally tally;
   for (std::size_t index = 0; index < found.movies.size(); ++index) {
     const pipeline::ImageMovie& movie = found.movies[index];
-    const char* state = Disk().Exists(movie.outputPath) ? " (there already: kept)" : "";
+    MovieOutcome outcome{movie.volumePath, movie.outputPath,
+                         ShownOutputPath(options_, movie.outputPath),
+                         MovieOutcome::Result::kWritten, "", facts[index]};
+    const char* state = "";
+    if (Disk().Kind(movie.outputPath) != platform::EntryKind::kNone) {
+      if (pipeline::IsFlattenedFrom(movie.file, movie.outputPath)) {
+        outcome.result = MovieOutcome::Result::kThere;
+        state = " (there already: kept)";
+        ++tally.alreadyThere;
+      } else {
+        outcome.result = MovieOutcome::Result::kFailed;
+        outcome.reason = OutputInTheWay(outcome.shown);
+        outcome.reasonKind = ReasonKind::kInTheWay;
+        outcome.output.clear();
+        outcome.shown.clear();
+        state = " (another file is there: not written)";
+        ++tally.failed;
+      }
+    } else {
+      ++tally.written;
+    }
     Say("\n  %s: %s -> %s%s", movie.volumePath.c_str(), described[index].c_str(),
                 Shown(movie.outputPath).c_str(), state);
+    report_.movies.push_back(std::move(outcome));
   }
-  for (const pipeline::DamagedFile& file : found.damaged)
+  for (const pipeline::DamagedFile& file : found.damaged) {
     Say("\n  %s: damaged, not read: %s", file.volumePath.c_str(), file.reason.c_str());
+    report_.movies.push_back({file.volumePath, "", "", MovieOutcome::Result::kDamaged, file.reason, {},
+                              ReasonKind::kDamaged});
+    ++tally.damaged;
+  }
+  report_.volumeTally = tally;
+  report_.volumeShown = shownFolder;
   Say("\n  would remove nothing: the image is kept");
 }
 
+// The dry run's decisions are the run's, taken on the same facts: each refusal of the run's is
+// a refusal here, with its reason and exit code, and what would be written and removed is told
+// in the report's fields as the run tells what it did.
 int Conversion::DescribeFile(const std::string& input) {
   const ConversionOptions& options = options_;
   const bool into = !options.outputFolder.empty();
+  if (!NameFits(input)) return -1;
   // What an interrupted run, or --keep, left beside the input's name: told as the run takes it.
   const std::string backup = FileName(input).WithExtension("BAK").str();
   if (!into && backup != input && Disk().Exists(backup)) {
@@ -948,12 +1018,18 @@ int Conversion::DescribeFile(const std::string& input) {
       pipeline::Recognised found;
       found.kind = pipeline::Recognised::Kind::kTwoFiles;
       found.fork = InterruptedRunsFork(input, backup);
+      report_.kind = KindOfRecognised(&found);
       auto file = TwoFilesAsOne(backup, found);
       if (!file) {
         SetFailureReason("%s", file.error().reason.c_str());
         return -1;
       }
       ForksForToolbox forks(*file);
+      const std::string described = DescribeForks(forks, &report_.facts);
+      report_.output = FileName(input).WithExtension("MOV").str();
+      // The resource fork goes once the movie is made from it; the backup is the input's data
+      // fork, whose name the movie takes.
+      if (!options.keep && found.fork) report_.removed.push_back(found.fork->path);
       std::vector<std::string> removed;
       if (!options.keep) {
         removed.push_back(Shown(backup));
@@ -961,13 +1037,14 @@ int Conversion::DescribeFile(const std::string& input) {
       }
       Say("\n  the data fork an interrupted run moved aside as %s: %s\n  would write %s"
                   "\n  would remove %s",
-                  Shown(backup).c_str(), DescribeForks(forks).c_str(),
-                  Shown(FileName(input).WithExtension("MOV").str()).c_str(),
+                  Shown(backup).c_str(), described.c_str(), Shown(report_.output).c_str(),
                   Listed(removed).c_str());
       return 0;
     }
     if (IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
         (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup))) {
+      report_.kind = InputKind::kFlatMovie;
+      report_.output = input;
       Say("\n  %s is there already\n  would remove nothing", Shown(input).c_str());
       return 0;
     }
@@ -980,22 +1057,43 @@ int Conversion::DescribeFile(const std::string& input) {
     recognising.plannedOutputFolder = options.outputFolder;
   auto found = pipeline::Recognise(input, recognising);
   if (!found) {
+    report_.kind = KindOfRecognised(nullptr, found.error().code);
+    if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
+    report_.reasonKind = ReasonKindOf(found.error().code);
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
+  report_.kind = KindOfRecognised(&*found);
+  if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, &*found);
   for (const std::string& note : found->notes) Note(note);
   switch (found->kind) {
     case pipeline::Recognised::Kind::kVolume:
       DescribeVolume(*found, Shown(found->volumeBase));
-      return 0;
+      return VolumeResult(input, *found, report_.volumeTally);
     case pipeline::Recognised::Kind::kWrapped: {
       ForksForToolbox forks(found->file);
       const bool goes = found->inputGoesAfter && !into && !options.keep;
       const std::string output = into ? OutputIn(options.outputFolder, input) : OutputFor(input, goes);
-      Say("\n  %s: %s\n  would write %s%s\n  would remove %s", found->file.wrappers.c_str(),
-                  DescribeForks(forks).c_str(), Shown(output).c_str(),
-                  Disk().Exists(output) && output != input ? " (there already: kept if it is this movie)" : "",
-                  goes ? Shown(input).c_str() : "nothing");
+      const std::string described = DescribeForks(forks, &report_.facts);
+      report_.output = output;
+      const bool ontoInput = IsSameFile(output, input);
+      if (!ontoInput && Disk().Exists(output)) {
+        const pipeline::Proof proof = goes ? pipeline::Proof::kEveryByte : pipeline::Proof::kLayout;
+        if (!pipeline::IsFlattenedFrom(found->file, output, proof)) {
+          report_.reasonKind = ReasonKind::kInTheWay;
+          SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
+          Say("\n  %s: %s\n  %s is another file's: nothing would be written",
+              found->file.wrappers.c_str(), described.c_str(), Shown(output).c_str());
+          return -1;
+        }
+        report_.wasThere = true;
+      }
+      // A MacBinary file of the output's name is replaced by its movie, not removed.
+      if (goes && !ontoInput) report_.removed.push_back(input);
+      Say("\n  %s: %s\n  would %s %s%s\n  would remove %s", found->file.wrappers.c_str(),
+          described.c_str(), report_.wasThere ? "keep" : "write", Shown(output).c_str(),
+          report_.wasThere ? " (there already)" : ontoInput && goes ? " (in its place)" : "",
+          goes && !ontoInput ? Shown(input).c_str() : "nothing");
       return 0;
     }
     case pipeline::Recognised::Kind::kTwoFiles: {
@@ -1011,6 +1109,7 @@ int Conversion::DescribeFile(const std::string& input) {
         return -1;
       }
       ForksForToolbox forks(*file);
+      const std::string described = DescribeForks(forks, &report_.facts);
       // A fork the file system keeps is told as the data fork's attribute.
       const std::string forkShown =
           !found->fork ? std::string()
@@ -1019,31 +1118,55 @@ int Conversion::DescribeFile(const std::string& input) {
               : Shown(found->fork->path);
       const std::string where = found->fork ? "resource fork in " + forkShown
                                             : std::string("a movie in its data fork");
-      Say("\n  data fork, %s: %s", where.c_str(), DescribeForks(forks).c_str());
-      const std::string backup = FileName(input).WithExtension("BAK").str();
+      Say("\n  data fork, %s: %s", where.c_str(), described.c_str());
       if (into) {
-        Say("\n  would write %s\n  would remove nothing",
-                    Shown(OutputIn(options.outputFolder, input)).c_str());
-      } else {
-        std::vector<std::string> removed;
-        const pipeline::ForksRead read = TwoFilesRead(input, *found);
-        // The backup stays while it carries a resource fork in an attribute that does not go.
-        const bool carriesFork =
-            CarriesForkThatStays(input, found->fork ? &*found->fork : nullptr, read.resourceFork);
-        if (!options.keep) {
-          if (!read.dataForkLeftOut && !carriesFork) removed.push_back(Shown(backup));
-          if (found->fork && read.resourceFork) removed.push_back(forkShown);
+        const std::string output = OutputIn(options.outputFolder, input);
+        report_.output = output;
+        if (Disk().Exists(output)) {
+          if (!pipeline::IsFlattenedFrom(*file, output)) {
+            report_.reasonKind = ReasonKind::kInTheWay;
+            SetFailureReason("%s", movie::AsItWas(OutputInTheWay(output), input).c_str());
+            Say("\n  %s is another file's: nothing would be written", Shown(output).c_str());
+            return -1;
+          }
+          report_.wasThere = true;
         }
-        Say("\n  would move %s aside as %s and write %s\n  would remove %s%s",
-                    Shown(input).c_str(), Shown(backup).c_str(),
-                    Shown(FileName(input).WithExtension("MOV").str()).c_str(),
-                    Listed(removed).c_str(),
-                    found->fork && read.resourceFork && found->fork->holder ==
-                                       movie::shapes::FoundFork::Holder::kAppleDouble &&
-                            found->fork->otherEntries && !options.keep
-                        ? " (the AppleDouble file rewritten without its resource fork)"
-                        : "");
+        Say("\n  would %s %s\n  would remove nothing", report_.wasThere ? "keep" : "write",
+            Shown(output).c_str());
+        return 0;
       }
+      const std::string output =
+          options.outputName.empty()
+              ? name.WithExtension("MOV").str()
+              : platform::JoinPath(platform::DirectoryName(input), options.outputName);
+      report_.output = output;
+      std::vector<std::string> removed;
+      const pipeline::ForksRead read = TwoFilesRead(input, *found);
+      // The backup stays while it carries a resource fork in an attribute that does not go.
+      const bool carriesFork =
+          CarriesForkThatStays(input, found->fork ? &*found->fork : nullptr, read.resourceFork);
+      const bool rewritten = found->fork && read.resourceFork &&
+                             found->fork->holder == movie::shapes::FoundFork::Holder::kAppleDouble &&
+                             found->fork->otherEntries;
+      if (!options.keep) {
+        if (!read.dataForkLeftOut && !carriesFork) removed.push_back(Shown(backup));
+        else report_.kept.push_back(backup);
+        if (found->fork && read.resourceFork) {
+          removed.push_back(forkShown);
+          // An attribute goes along with its data fork; a file beside it is told by name.
+          if (rewritten)
+            report_.rewritten.push_back(found->fork->path);
+          else if (found->fork->holder != movie::shapes::FoundFork::Holder::kAttribute)
+            report_.removed.push_back(found->fork->path);
+        }
+      }
+      if (options.keep) report_.kept.push_back(backup);
+      Say("\n  would move %s aside as %s and write %s\n  would remove %s%s",
+                  Shown(input).c_str(), Shown(backup).c_str(), Shown(output).c_str(),
+                  Listed(removed).c_str(),
+                  rewritten && !options.keep
+                      ? " (the AppleDouble file rewritten without its resource fork)"
+                      : "");
       return 0;
     }
     case pipeline::Recognised::Kind::kArchive:
@@ -1053,11 +1176,19 @@ int Conversion::DescribeFile(const std::string& input) {
       Say("%s/\n  would remove nothing: the archive is kept",
                   Shown(into ? platform::JoinPath(options.outputFolder, found->volumeFolder)
                              : platform::JoinPath(platform::DirectoryName(input), found->volumeFolder)).c_str());
+      if (options.unar.empty()) {
+        report_.reasonKind = ReasonKind::kNotOpened;
+        SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
+                                                  *found, movie::rebuild::QuotedForShell(input)),
+                                              input).c_str());
+        return -1;
+      }
+      report_.volume = true;
       return 0;
     case pipeline::Recognised::Kind::kNothing: break;
   }
   Say("\n  %s\n  nothing would be done", found->reason.c_str());
-  return 0;
+  return NoMovie(input, *found);
 }
 
 }  // namespace
@@ -1078,16 +1209,46 @@ bool MakeConversionFolder(const ConversionOptions& options, std::string* reason)
 
 namespace {
 
-int Conversion::ConvertFile(const std::string& input) {
-  const ConversionOptions& options = options_;
+// A file a walk found with no movie of its own is left alone; one whose data fork holds media
+// without their movie is named, with the way to rebuild it, and counts as failed.
+int Conversion::LeaveAlone(const std::string& input, const pipeline::Recognised* found) {
+  if (found == nullptr || !found->orphan) {
+    report_.leftAlone = true;
+    return 0;
+  }
+  const std::string shown = Shown(input);
+  const auto hint = movie::rebuild::HintForOrphan(input);
+  report_.reasonKind = ReasonKind::kNoMovie;
+  report_.failure = shown + ": no movie: the data fork holds media, but no movie atom, and no "
+                    "resource fork lies beside it; " +
+                    (hint ? hint->facts + "; to rebuild it: " +
+                                movie::rebuild::RebuildCommand(*hint, shown)
+                          : std::string("kestrune --rebuild may rebuild it"));
+  return -1;
+}
+
+bool Conversion::NameFits(const std::string& input) {
   if (input.empty()) {
+    report_.reasonKind = ReasonKind::kName;
     SetFailureReason("the file name is empty");
-    return -1;
+    return false;
   }
   if (!FileName(input).Fits()) {
+    report_.reasonKind = ReasonKind::kName;
     SetFailureReason("the file name is too long: with its new extension it must fit in %d "
                      "bytes; this name has %d", static_cast<int>(FileName::kMaxCharacters),
                      static_cast<int>(FileName(input).WithExtension("QTR").str().size()));
+    return false;
+  }
+  return true;
+}
+
+int Conversion::ConvertFile(const std::string& input) {
+  const ConversionOptions& options = options_;
+  // An input typed is one to convert from the start; one a walk found, once it is known to be.
+  if (!options.walked) events_.Started();
+  if (!NameFits(input)) {
+    if (options.walked) events_.Started();
     return -1;
   }
   // An interrupted run moved the data fork aside and left it there: go on from it.
@@ -1097,14 +1258,18 @@ int Conversion::ConvertFile(const std::string& input) {
     pipeline::Recognised found;
     found.kind = pipeline::Recognised::Kind::kTwoFiles;
     found.fork = InterruptedRunsFork(input, backup);
+    report_.kind = KindOfRecognised(&found);
+    if (options.walked) events_.Started();
     Note("going on from " + backup + ", which an interrupted run left");
     return ConvertTwoFiles(input, found, /*resuming=*/true);
   }
 
   if (options.outputFolder.empty() && Disk().Exists(backup) && backup != input &&
       IsSameFile(FileName(input).WithExtension("MOV").str(), input) &&
-      (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup)))
+      (FlattenedBesideItsForks(input, backup) || AlreadyFlattenedBesideBackup(input, backup))) {
+    report_.kind = InputKind::kFlatMovie;
     return 0;
+  }
 
   // -o: the output folder is there before the scratch files of recognising go in it.
   std::string folderProblem;
@@ -1115,25 +1280,104 @@ int Conversion::ConvertFile(const std::string& input) {
   }
   auto found = pipeline::Recognise(input, PipelineOptions(options.outputFolder));
   if (!found) {
+    report_.kind = KindOfRecognised(nullptr, found.error().code);
+    if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
+    if (options.walked) events_.Started();
+    report_.reasonKind = found.error().code == fnfErr ? ReasonKind::kNotFound : ReasonKindOf(found.error().code);
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
+  report_.kind = KindOfRecognised(&*found);
+  if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, &*found);
+  if (options.walked) events_.Started();
   for (const std::string& note : found->notes) Note(note);
   return Convert(input, *found);
+}
+
+// The tracks and length of the flat movie at path, where it is one.
+MovieFacts FactsOfMovieFile(const std::string& path) {
+  MovieFacts facts;
+  auto whole = pipeline::Slices::WholeFile(path);
+  if (!whole) return facts;
+  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
+  MovieForks forks{};
+  forks.shownName = path.c_str();
+  forks.dataFork = {path.c_str(), ranges.data(), 1, nullptr};
+  MovieForksInfo info{};
+  if (GetMovieForksInfo(&forks, &info) != noErr) return facts;
+  facts.tracks = info.trackCount;
+  if (info.timeScale != 0) facts.duration = static_cast<double>(info.duration) / info.timeScale;
+  return facts;
+}
+
+// What the movies the report names hold, read from them where the forks did not tell it.
+void TellFacts(const std::string& input, ConversionReport* report) {
+  for (MovieOutcome& movie : report->movies) {
+    if (movie.facts.tracks || movie.output.empty() || movie.result == MovieOutcome::Result::kFailed)
+      continue;
+    movie.facts = FactsOfMovieFile(movie.output);
+  }
+  if (report->volume || report->facts.tracks) return;
+  report->facts = FactsOfMovieFile(
+      !report->output.empty() ? report->output : FileName(input).WithExtension("MOV").str());
+}
+
+// What a failure whose site named no kind is, from the toolbox's code it returns (-1: none).
+void KindOfFailure(ConversionReport* report) {
+  if (report->result == 0 || report->reasonKind != ReasonKind::kNone) return;
+  report->reasonKind = ReasonKindOf(report->result);
 }
 
 ConversionReport Conversion::Run(const std::string& input) {
   report_.result = ConvertFile(input);
   if (report_.result == 0) report_.failure.clear();
+  KindOfFailure(&report_);
+  if (report_.result == 0 || report_.volume) TellFacts(input, &report_);
   return std::move(report_);
 }
 
 ConversionReport Conversion::Describe(const std::string& input) {
   report_.result = DescribeFile(input);
+  KindOfFailure(&report_);
+  if (report_.wasThere) TellFacts(input, &report_);
   return std::move(report_);
 }
 
 }  // namespace
+
+const char* ReasonKindName(ReasonKind kind) {
+  switch (kind) {
+    case ReasonKind::kNone: return "";
+    case ReasonKind::kNoMovie: return "no movie";
+    case ReasonKind::kInTheWay: return "in the way";
+    case ReasonKind::kDamaged: return "damaged";
+    case ReasonKind::kNoSpace: return "no space";
+    case ReasonKind::kNoMemory: return "no memory";
+    case ReasonKind::kNotFound: return "not found";
+    case ReasonKind::kNotOpened: return "not opened";
+    case ReasonKind::kName: return "name";
+    case ReasonKind::kNotWritten: return "not written";
+  }
+  return "";
+}
+
+ReasonKind ReasonKindOf(long code) {
+  switch (code) {
+    case dskFulErr: return ReasonKind::kNoSpace;
+    case memFullErr: return ReasonKind::kNoMemory;
+    case dupFNErr: return ReasonKind::kInTheWay;
+    case fnfErr: return ReasonKind::kNotFound;
+    case eofErr:
+    case resNotFound:
+    case mapReadErr:
+    case invalidMovie:
+    case invalidSampleTable:
+    case invalidDataRef:
+    case couldNotResolveDataRef: return ReasonKind::kDamaged;
+    case noMovieFound: return ReasonKind::kNoMovie;
+    default: return ReasonKind::kNotWritten;
+  }
+}
 
 ConversionReport ConvertInput(const std::string& name, const ConversionOptions& options,
                               ConversionEvents& events) {

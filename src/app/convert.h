@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "classify.h"
 #include "mac_text.h"
 #include "summary.h"
 
@@ -28,13 +29,43 @@ struct ConversionOptions {
   // beside this one's, "Disk" for Disk.toast beside Disk.img): this input's go in another.
   std::vector<std::string> claimedFolders;
   std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
+  // Found by a walk: what holds no movie (a flat movie, a file of another kind) is left alone,
+  // and media without their movie are named with the way to rebuild them.
+  bool walked = false;
   // Where unar is, by its absolute path, for archives ("": not on the PATH, and archives are
   // refused): looked up once by the run, before it enters any folder it converts.
   std::string unar;
 };
 
+// Why an input or a movie failed, from a fixed list (beside the reason's own words), so that a
+// page or a script can tell failures apart without reading them.
+enum class ReasonKind {
+  kNone,
+  kNoMovie,     // no movie in it, or media without their movie
+  kInTheWay,    // a file of another's where the output (or the backup) would go
+  kDamaged,     // the input, or a file of the image, cannot be read as what it is
+  kNoSpace,     // the disk is full
+  kNoMemory,    // more than this tool's caps or the machine's memory
+  kNotFound,    // no such file
+  kNotOpened,   // a container this run cannot open (no unar, an archive it refuses)
+  kName,        // a name the conversion cannot use
+  kNotWritten,  // the output could not be written for another reason of the system's
+};
+
+// "no movie", "in the way", ... as --json gives them ("" for kNone).
+const char* ReasonKindName(ReasonKind kind);
+
+// The kind of a failure whose toolbox or system error is code.
+ReasonKind ReasonKindOf(long code);
+
+// What a movie holds, as --json tells it.
+struct MovieFacts {
+  std::optional<long> tracks;
+  std::optional<double> duration;  // seconds
+};
+
 // What became of one movie of a disk image or an archive, or of one of its files that is
-// damaged.
+// damaged; in a dry run, what would.
 struct MovieOutcome {
   enum class Result { kWritten, kThere, kFailed, kDamaged };
   std::string onVolume;  // its folders and name there
@@ -42,15 +73,23 @@ struct MovieOutcome {
   std::string shown;     // that path as messages give it (under -o, below the folder as typed)
   Result result = Result::kFailed;
   std::string reason;  // why it failed, or what is damaged
+  MovieFacts facts;    // a dry run's: read from its forks
+  ReasonKind reasonKind = ReasonKind::kNone;
 };
 
-// What one conversion did.
+// What one conversion did; a dry run's, what it would do, in the same fields, so that the two
+// can be told side by side.
 struct ConversionReport {
+  // What the input is, as its one recognition found it.
+  std::optional<InputKind> kind;
   int result = 0;       // 0, -1 or the toolbox's error, as ConvertMovieFile returns it
   std::string failure;  // why it failed, in plain words; "" after a success
-  std::string output;   // under -o the movie written or found there; else "" (its name is the
-                        // input's with .mov, or the name the run gave it)
+  ReasonKind reasonKind = ReasonKind::kNone;  // and of which kind
+  std::string output;   // the movie written or found there ("" where the conversion did not
+                        // get as far as naming it: the input's name with .mov)
+  MovieFacts facts;     // a dry run's: read from the forks
   bool wasThere = false;  // the movie was there already, from a run before
+  bool leftAlone = false;  // found by a walk, and no movie of its own to convert
   // A disk image or an archive: each movie in the order of its lines, and its summary.
   bool volume = false;
   std::vector<MovieOutcome> movies;
@@ -61,6 +100,9 @@ struct ConversionReport {
   // rewrote without the resource fork it used (an AppleDouble file with more in it).
   std::vector<std::string> removed;
   std::vector<std::string> rewritten;
+  // Files of the input's it leaves under a name of the conversion's: the data fork kept as the
+  // backup (--keep, or a data fork the movie reads none of).
+  std::vector<std::string> kept;
 };
 
 // What a conversion tells while it goes, as ninja's builder tells its Status: the printer decides
@@ -70,6 +112,8 @@ class ConversionEvents {
   virtual ~ConversionEvents() = default;
   // A fact about the input or what becomes of it ("going on from clip.bak, which ...").
   virtual void Note(const std::string& text) = 0;
+  // The conversion begins: it is an input to convert (one a walk found: once recognised as one).
+  virtual void Started() {}
   // One movie of a disk image or an archive is done, or one of its files found damaged.
   virtual void MovieDone(const MovieOutcome& movie) = 0;
   // Every movie of the image or archive is told: its counts, and its folder as shown.

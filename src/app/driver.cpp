@@ -23,6 +23,7 @@
 #include "json_report.h"
 #include "movies.h"
 #include "options.h"
+#include "printer.h"
 #include "pipeline.h"
 #include "process.h"
 #include "reasons.h"
@@ -32,223 +33,7 @@
 
 namespace {
 
-constexpr int ProgressBarWidth = 30;
-constexpr std::size_t kFoundPathSize = 4096;
-
 platform::Disk& Disk() { return platform::CurrentDisk(); }
-
-bool IsTerminal(FILE* stream) { return Disk().IsTerminal(stream); }
-
-// What the progress bar last drew, so that it redraws only when the percentage changes and
-// can be wiped again.
-struct ProgressBar {
-  int shownPercent = -1;
-  std::size_t drawnLength = 0;
-};
-
-// Writes the text and moves the cursor back to where it started, so that the bar sits after
-// "Handling file clip.bin." without changing what that line reads once it is wiped.
-void DrawInPlace(ProgressBar* bar, const char* text) {
-  std::fputs(text, stderr);
-  bar->drawnLength = std::strlen(text);
-  for (std::size_t i = 0; i < bar->drawnLength; ++i) std::fputc('\b', stderr);
-  std::fflush(stderr);
-}
-
-void ShowProgress(uint64_t done, uint64_t total, void* context) {
-  auto* bar = static_cast<ProgressBar*>(context);
-  const int percent = total == 0 ? 100 : static_cast<int>((done > total ? total : done) * 100 / total);
-  if (percent == bar->shownPercent) return;
-  bar->shownPercent = percent;
-  char text[ProgressBarWidth + 16];
-  const std::string filled(static_cast<std::size_t>(percent * ProgressBarWidth / 100), '#');
-  std::snprintf(text, sizeof text, " [%-*s] %3d%%", ProgressBarWidth, filled.c_str(), percent);
-  DrawInPlace(bar, text);
-}
-
-void WipeProgress(ProgressBar* bar) {
-  if (bar->drawnLength == 0) return;
-  char blanks[ProgressBarWidth + 16];
-  std::memset(blanks, ' ', bar->drawnLength);
-  blanks[bar->drawnLength] = '\0';
-  DrawInPlace(bar, blanks);
-  bar->drawnLength = 0;
-}
-
-void PrintBanner() {
-  std::printf("\n\nKestrune - Converter for Macintosh QuickTime files\n");
-  std::printf("Flattens two-fork Macintosh movies into one self-contained file.\n");
-}
-
-// One line on standard error. When standard output's last message has no line break (a single
-// input's), the reason starts on a line of its own on a terminal.
-void ReportReason(const std::string& reason, bool lineOpen) {
-  std::fflush(stdout);
-  const char* lead = lineOpen && IsTerminal(stdout) && IsTerminal(stderr) ? "\n" : "";
-  std::fprintf(stderr, "%skestrune: %s\n", lead, reason.c_str());
-}
-
-// What one input's conversion tells as it goes, printed: its notes on standard error; in the
-// plain messages, a disk image's line for each movie and its summary.
-class InputPrinter final : public ConversionEvents {
- public:
-  explicit InputPrinter(bool lines) : lines_(lines) {}
-  void Note(const std::string& text) override { ReportReason(text, true); }
-  void MovieDone(const MovieOutcome& movie) override {
-    if (!lines_) return;
-    const char* onVolume = movie.onVolume.c_str();
-    switch (movie.result) {
-      case MovieOutcome::Result::kWritten:
-        std::printf("\n  %s -> %s", onVolume, movie.shown.c_str());
-        break;
-      case MovieOutcome::Result::kThere:
-        std::printf("\n  %s: %s is there already and is kept", onVolume, movie.shown.c_str());
-        break;
-      case MovieOutcome::Result::kFailed:
-        std::printf("\n  %s: %s", onVolume, movie.reason.c_str());
-        break;
-      case MovieOutcome::Result::kDamaged:
-        std::printf("\n  %s: damaged, not read: %s", onVolume, movie.reason.c_str());
-        break;
-    }
-    std::fflush(stdout);
-  }
-  void VolumeDone(const Tally& tally, const std::string& folderShown) override {
-    if (lines_) std::printf("\n%s\n", SummaryLine(tally, folderShown).c_str());
-  }
-
- private:
-  bool lines_;
-};
-
-ConversionReport ConvertWithProgress(const std::string& name, const ConversionOptions& options,
-                                     bool mayShowProgress, ConversionEvents& events) {
-  ProgressBar bar;
-  const bool showProgress = mayShowProgress && IsTerminal(stderr);
-  if (showProgress) SetMoviesProgressProc(ShowProgress, &bar);
-  ConversionReport report = ConvertInput(name, options, events);
-  if (showProgress) {
-    SetMoviesProgressProc(nullptr, nullptr);
-    WipeProgress(&bar);
-  }
-  return report;
-}
-
-std::string Beside(const std::string& folder, const std::string& name) {
-  return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
-}
-
-
-// "wrote clip.mov; removed clip.bin", for a person to know what became of their files.
-std::string WhatWasDone(const ConversionReport& conversion, const Work& work) {
-  const std::string output = !conversion.output.empty()
-                                 ? conversion.output
-                                 : pipeline::FileName(work.name).WithExtension("MOV").str();
-  std::string text = "wrote " + output;
-  const auto list = [&](const char* verb, const std::vector<std::string>& files) {
-    for (std::size_t i = 0; i < files.size(); ++i)
-      text += (i == 0 ? std::string("; ") + verb + " " : std::string(", ")) + files[i];
-  };
-  list("removed", conversion.removed);
-  list("rewrote without its resource fork", conversion.rewritten);
-  return text;
-}
-
-void PrintJson(const MovieReport& report) { std::printf("%s\n", JsonLine(report).c_str()); }
-
-// The flattened movie's tracks and length, for --json.
-void TellMovie(const std::string& output, MovieReport* report) {
-  auto whole = pipeline::Slices::WholeFile(output);
-  if (!whole) return;
-  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
-  MovieForks forks{};
-  forks.shownName = output.c_str();
-  forks.dataFork = {output.c_str(), ranges.data(), 1, nullptr};
-  MovieForksInfo info{};
-  if (GetMovieForksInfo(&forks, &info) != noErr) return;
-  report->tracks = info.trackCount;
-  if (info.timeScale != 0) report->duration = static_cast<double>(info.duration) / info.timeScale;
-}
-
-// What the conversion of the input is to do differently, with the folder its output goes in.
-ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
-  ConversionOptions options;
-  options.keep = flags.keep;
-  options.outputName = work.outputName;
-  options.claimedFolders = work.claimedFolders;
-  options.encoding = flags.encoding;
-  options.unar = flags.unar;
-  if (flags.outputRoot.empty()) return options;
-  options.outputRoot = flags.outputRoot;
-  options.outputShown = flags.outputShown;
-  options.outputFolder = work.below.empty() ? flags.outputRoot
-                                            : platform::JoinPath(flags.outputRoot, work.below);
-  return options;
-}
-
-// The counts and JSON objects of a disk image's or an archive's movies, as its conversion tells
-// them.
-Tally AccountImage(const Work& work, const ConversionReport& conversion, const RunFlags& flags) {
-  Tally tally;
-  using Told = MovieOutcome::Result;
-  for (const MovieOutcome& movie : conversion.movies) {
-    if (movie.result == Told::kDamaged) {
-      ++tally.damaged;
-      continue;
-    }
-    MovieReport report;
-    report.input = work.shown;
-    report.movie = movie.onVolume;
-    report.shape = InputKindName(InputKind::kDiskImage);
-    switch (movie.result) {
-      case Told::kThere:
-        ++tally.alreadyThere;
-        report.result = "already there";
-        break;
-      case Told::kWritten:
-        ++tally.written;
-        report.result = "written";
-        break;
-      case Told::kFailed:
-      case Told::kDamaged:
-        ++tally.failed;
-        report.result = "failed";
-        report.reason = movie.reason;
-        break;
-    }
-    if (movie.result != Told::kFailed) {
-      report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
-                                               : ShownOutputPath(OptionsFor(work, flags), movie.output);
-      if (flags.json) TellMovie(movie.output, &report);
-    }
-    if (flags.json) PrintJson(report);
-  }
-  return tally;
-}
-
-std::string NotEntered(const std::string& folder) {
-  return folder + ": the folder could not be entered";
-}
-
-// Runs in the folder of a file found by a walk, and goes back where it was.
-class InFolder {
- public:
-  explicit InFolder(const std::string& folder) {
-    if (folder.empty()) return;
-    previous_ = platform::CurrentFolder();
-    if (previous_ && platform::ChangeFolder(folder).ok()) return;
-    previous_.reset();
-    failed_ = true;
-  }
-  ~InFolder() {
-    if (previous_) (void)platform::ChangeFolder(*previous_);
-  }
-  bool failed() const { return failed_; }
-
- private:
-  std::optional<std::string> previous_;
-  bool failed_ = false;
-};
 
 }  // namespace
 
@@ -266,146 +51,8 @@ void StopToolbox() {
   TerminateQTML();
 }
 
-std::string FailureLine(const std::string& shown) { return "Error handling file " + shown + "."; }
-
 bool NeedsConverting(const Work& work) {
-  return !work.found || (work.kind && WalkConverts(*work.kind) && !work.converted);
-}
-
-Block AccountWithoutConverting(const Work& work, const RunFlags& flags) {
-  Block block;
-  MovieReport report;
-  report.input = work.shown;
-  report.shape = InputKindName(work.kind.value_or(InputKind::kOther));
-  if (work.kind == InputKind::kOrphan) {
-    const auto hint = movie::rebuild::HintForOrphan(Beside(work.folder, work.name));
-    report.result = "failed";
-    report.reason = work.shown + ": no movie: the data fork holds media, but no movie atom, and no "
-                    "resource fork lies beside it; " +
-                    (hint ? hint->facts + "; to rebuild it: " +
-                                movie::rebuild::RebuildCommand(*hint, work.shown)
-                          : std::string("kestrune --rebuild may rebuild it"));
-    block.tally.failed = 1;
-    if (!flags.json) block.out = FailureLine(work.shown) + "\n";
-    block.err = "kestrune: " + report.reason + "\n";
-  } else if (work.converted) {
-    report.result = "already there";
-    report.output = pipeline::FileName(work.shown).WithExtension("MOV").str();
-    block.tally.alreadyThere = 1;
-  } else {
-    report.result = "left alone";
-    block.tally.leftAlone = 1;
-  }
-  if (flags.dryRun && !flags.quiet && block.tally.failed == 0)
-    block.out = work.shown + ": " + report.shape + "; " + report.result + "\n";
-  if (flags.json) block.out = JsonLine(report) + "\n";
-  return block;
-}
-
-namespace {
-
-// --dry-run: what the input is and would become, and nothing written.
-Tally DescribeInProcess(const Work& work, const RunFlags& flags) {
-  const InFolder inFolder(work.folder);
-  Tally tally;
-  std::string reason;
-  if (inFolder.failed()) {
-    reason = NotEntered(work.folder);
-  } else {
-    if (!flags.quiet) std::printf("%s:", work.shown.c_str());
-    ConversionOptions options = OptionsFor(work, flags);
-    options.shownFolder = work.folder;
-    InputPrinter printer(/*lines=*/false);
-    const ConversionReport described = DescribeInput(work.name, options, printer);
-    if (described.result != 0) reason = described.failure;
-    if (!flags.quiet)
-      std::printf("%s%s\n", described.description.c_str(),
-                  described.result != 0 ? " cannot be read" : "");
-  }
-  if (reason.empty()) return tally;
-  std::fflush(stdout);
-  if (flags.quiet) std::printf("%s\n", FailureLine(work.shown).c_str());
-  ReportReason(reason, false);
-  tally.failed = 1;
-  return tally;
-}
-
-}  // namespace
-
-Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
-  if (flags.dryRun) return DescribeInProcess(work, flags);
-  const bool plain = !flags.quiet && !flags.json;
-  const InFolder inFolder(work.folder);
-  const ConversionOptions options = OptionsFor(work, flags);
-  std::string folderProblem;
-  const bool folderMade = options.outputRoot.empty() || inFolder.failed() ||
-                          MakeConversionFolder(options, &folderProblem);
-  MovieReport report;
-  report.input = work.shown;
-  std::optional<InputKind> kind = work.kind;
-  if (!kind && flags.json && !inFolder.failed() && folderMade)
-    kind = ClassifyForWalk(work.name, options.outputFolder);
-  report.shape = kind ? InputKindName(*kind) : "";
-
-  if (plain) std::printf("Handling file %s.", work.shown.c_str());
-  std::fflush(stdout);
-  ConversionReport conversion;
-  conversion.result = -1;
-  if (inFolder.failed()) {
-    conversion.failure = NotEntered(work.folder);
-  } else if (!folderMade) {
-    conversion.failure = movie::AsItWas(folderProblem, work.shown);
-  } else {
-    // A disk image's lines for each movie are the plain messages' only.
-    InputPrinter printer(plain);
-    conversion = ConvertWithProgress(work.name, options, !flags.quiet, printer);
-  }
-  const int result = conversion.result;
-  const std::string& reason = conversion.failure;
-  if (result != 0) {
-    if (plain) std::printf("%s", FailureLine(work.shown).c_str());
-    // With --json, standard output holds the JSON objects alone, -q or not.
-    if (flags.quiet && !flags.json) std::printf("%s\n", FailureLine(work.shown).c_str());
-  }
-  // A disk image's own summary ends its line.
-  const bool image = conversion.volume && (flags.several || !plain);
-  if (plain && flags.several && !(image && result == 0)) std::printf("\n");
-  if (result != 0) ReportReason(reason, plain && !flags.several);
-  // One input: what became of the user's files, said in plain words.
-  if (result == 0 && plain && !flags.several && !conversion.volume && !conversion.wasThere)
-    ReportReason(WhatWasDone(conversion, work), true);
-
-  if (image) {
-    Tally tally = AccountImage(work, conversion, flags);
-    if (result != 0 && tally.failed == 0) tally.failed = 1;
-    return tally;
-  }
-  Tally tally;
-  const bool wasThere = result == 0 && conversion.wasThere;
-  if (wasThere) {
-    ++tally.alreadyThere;
-  } else if (result == 0) {
-    ++tally.written;
-  } else {
-    ++tally.failed;
-  }
-  if (flags.json) {
-    report.result = wasThere ? "already there" : result == 0 ? "written" : "failed";
-    report.reason = reason;
-    if (result == 0) {
-      // The conversion tells where its output went; a movie there already has the input's name.
-      const std::string output = !conversion.output.empty()
-                                     ? conversion.output
-                                     : pipeline::FileName(work.name).WithExtension("MOV").str();
-      TellMovie(output, &report);
-      report.output = options.outputRoot.empty() ? Beside(work.folder, output)
-                                                 : ShownOutputPath(options, output);
-    }
-    for (const std::string& file : conversion.removed)
-      report.filesRemoved.push_back(Beside(work.folder, file));
-    PrintJson(report);
-  }
-  return tally;
+  return !work.found || !work.kind || WalkConverts(*work.kind) || *work.kind == InputKind::kOrphan;
 }
 
 namespace {
@@ -457,15 +104,11 @@ void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inpu
       inputs->push_back(std::move(work));
       continue;
     }
-    // Under -o nothing is decoded beside the inputs: only in the output folder, once it is there.
-    const bool rootThere = !flags.outputRoot.empty() &&
-                           Disk().Kind(flags.outputRoot) == platform::EntryKind::kFolder;
-    const WalkListing listing = WalkFolder(name, rootThere ? flags.outputRoot : "");
+    const WalkListing listing = WalkFolder(name);
     if (!listing.status.ok()) {
-      if (!flags.json) std::printf("Error handling folder %s.\n", name.c_str());
-      ReportReason(listing.failedFolder + ": the folder could not be listed: " +
-                       platform::Describe(listing.status),
-                   false);
+      PrintFolderNotListed(name, listing.failedFolder + ": the folder could not be listed: " +
+                                     platform::Describe(listing.status),
+                           flags);
       ++tally->failed;
       continue;
     }
@@ -477,8 +120,6 @@ void GatherInputs(const std::vector<std::string>& typed, std::vector<Work>* inpu
       work.name = found.name;
       work.kind = found.kind;
       work.found = true;
-      // Under -o an archive's movie is looked for under the output folder, by its conversion.
-      work.converted = found.converted && flags.outputRoot.empty();
       inputs->push_back(std::move(work));
     }
   }
@@ -508,11 +149,7 @@ int RunConversions(const CommandLine& line, const std::string& program) {
 
   std::string reason;
   if (!StartToolbox(&reason)) {
-    if (!flags.json) {
-      std::printf("Error in the initialization");
-      std::printf("QuickTime should be version 3 or later.");
-    }
-    ReportReason(reason, !flags.json);
+    PrintStartFailure(reason, flags);
     return ExitUsageOrStart;
   }
   Tally tally;
@@ -523,26 +160,21 @@ int RunConversions(const CommandLine& line, const std::string& program) {
   if (line.jobs > 1 && inputs.size() > 1) {
     tally += ConvertInWorkers(inputs, flags, line.jobs, program);
   } else {
+    RunFlags each = flags;
+    each.count = inputs.size();
     for (const Work& work : inputs) {
+      ++each.position;
       if (NeedsConverting(work)) {
-        tally += ConvertInProcess(work, flags);
+        tally += ConvertInProcess(work, each);
         continue;
       }
       const Block block = AccountWithoutConverting(work, flags);
-      std::fputs(block.out.c_str(), stdout);
-      std::fflush(stdout);
-      std::fputs(block.err.c_str(), stderr);
+      PrintBlock(block);
       tally += block.tally;
     }
   }
   StopToolbox();
-  if (flags.dryRun) {
-    if (flags.several || flags.quiet) std::printf("nothing written (a dry run)%s\n",
-                    tally.failed == 0 ? "" : (", " + std::to_string(tally.failed) + " failed").c_str());
-  } else if ((flags.several || flags.quiet) && !flags.json) {
-    std::printf("%s\n", SummaryLine(tally, "").c_str());
-  }
-  std::fflush(stdout);
+  PrintRunSummary(tally, flags);
   return tally.failed == 0 ? ExitSuccess : ExitConversionFailed;
 }
 
@@ -561,7 +193,7 @@ int RunKestrune(int argc, char** argv) {
   }
   const CommandLine line = ParseCommandLine(arguments);
   if (line.action == CommandLine::Action::kVersion) {
-    std::printf("kestrune %s\n", KestruneVersion());
+    PrintVersion();
     return ExitSuccess;
   }
   if (!line.quiet && !line.json) PrintBanner();
@@ -573,8 +205,7 @@ int RunKestrune(int argc, char** argv) {
       PrintHelp(invocation);
       return ExitSuccess;
     case CommandLine::Action::kMistake:
-      std::fflush(stdout);
-      std::fprintf(stderr, "kestrune: %s\n", line.problem.c_str());
+      ReportReason(line.problem, false);
       return ExitUsageOrStart;
     case CommandLine::Action::kVersion:
     case CommandLine::Action::kConvert:

@@ -20,6 +20,8 @@ std::string JsonLine(const MovieReport& report) {
   object["duration"] = report.duration ? nlohmann::ordered_json(*report.duration) : nlohmann::ordered_json(nullptr);
   object["result"] = report.result;
   object["reason"] = TextOrNull(report.reason);
+  object["reason_kind"] = TextOrNull(report.reasonKind);
   object["files_removed"] = report.filesRemoved;
+  object["files_kept"] = report.filesKept;
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -17,7 +17,9 @@ struct MovieReport {
   std::optional<double> duration;   // for the pipeline: its length in seconds
   std::string result;  // "written", "already there", "failed", "left alone"
   std::string reason;  // why it failed, else ""
+  std::string reasonKind;  // of which kind ("no movie", "in the way", ...), else ""
   std::vector<std::string> filesRemoved;  // the user's files the conversion took away
+  std::vector<std::string> filesKept;     // the user's files it left under a name of its own
 };
 
 // One line of JSON (no line break). Names are bytes of the system's: whatever is no UTF-8 in

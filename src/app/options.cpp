@@ -193,7 +193,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         break;
     }
   }
-  if (line.dryRun && line.json) return Mistake(line, "--dry-run and --json do not go together");
   if (line.inputs.empty()) line.action = CommandLine::Action::kShortUsage;
   return line;
 }

@@ -21,6 +21,9 @@ struct RunFlags {
   bool dryRun = false;     // -n: each input described, nothing written
   std::optional<movie::MacEncoding> encoding;  // --encoding: of names that record none
   std::string unar;        // where unar is, found once at the start of the run ("": not found)
+  // Which input of how many this is, for the progress a terminal shows ("file 3 of 12").
+  std::size_t position = 0;
+  std::size_t count = 0;
 };
 
 // One input of the run.
@@ -28,9 +31,10 @@ struct Work {
   std::string shown;   // the name the messages give: as typed, or as the walk found it
   std::string folder;  // the folder it is converted from ("": the current one)
   std::string name;    // the name handed to the conversion, in that folder
-  std::optional<InputKind> kind;  // known for a file found by a walk
-  bool found = false;             // found by a walk: converted only when the walk says so
-  bool converted = false;         // an archive whose movie a run before wrote
+  // What it is, where the run had to know before converting it (a link a walk found, names
+  // that clash); else its conversion recognises it.
+  std::optional<InputKind> kind;
+  bool found = false;  // found by a walk: what holds no movie is left alone
   std::string below;              // -o: its folder below the folder typed ("" for a file typed)
   std::string outputName;  // the output's file name, where the run gave it another (clip 2.mov)
   // The folders other inputs of the run take for their images' or archives' movies.
@@ -65,8 +69,8 @@ std::string FailureLine(const std::string& shown);
 
 // Whether the input is handed to the conversion; the others are only accounted for.
 bool NeedsConverting(const Work& work);
-// The account of an input that is not converted: a file left alone, an archive converted before,
-// an orphaned data fork (with the way to rebuild it).
+// The account of an input that is not converted: a link a walk found, or a file whose kind the
+// run had to learn (its name clashing with another's) and that holds no movie: left alone.
 Block AccountWithoutConverting(const Work& work, const RunFlags& flags);
 // Converts the input in this process, printing as it goes; the toolbox is started.
 Tally ConvertInProcess(const Work& work, const RunFlags& flags);

@@ -72,11 +72,11 @@ bool List(const std::string& folder, int depth, WalkListing* listing) {
 
 }  // namespace
 
-WalkListing WalkFolder(const std::string& folder, const std::string& scratchFolder) {
+WalkListing WalkFolder(const std::string& folder) {
   WalkListing listing;
   if (!List(folder, 0, &listing)) return listing;
   // Every name is known before any file is read as an input, and every input is known before
-  // anything is written.
+  // anything is written. What a file is, its conversion recognises, once.
   for (FoundInput& found : listing.found) {
     if (found.isLink) {
       found.kind = InputKind::kLink;
@@ -92,12 +92,8 @@ WalkListing WalkFolder(const std::string& folder, const std::string& scratchFold
         found.name = platform::BaseName(movie);
         found.path = movie;
         found.kind = InputKind::kTwoFile;
-        continue;
       }
     }
-    found.kind = ClassifyForWalk(found.path, scratchFolder);
-    if (found.kind == InputKind::kArchive)
-      found.converted = Disk().Exists(pipeline::FileName(found.path).WithExtension("MOV").str());
   }
   return listing;
 }

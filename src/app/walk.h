@@ -4,6 +4,7 @@
 #ifndef KESTRUNE_APP_WALK_H
 #define KESTRUNE_APP_WALK_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ struct FoundInput {
   std::string path;    // the folder as typed, joined with the path below it
   std::string folder;  // the folder it lies in (DirectoryName of path)
   std::string name;    // its name in that folder
-  InputKind kind = InputKind::kOther;
-  bool isLink = false;     // a link: never followed, left alone
-  bool converted = false;  // an archive whose movie is beside it already (a run before made it)
+  // Known from its name alone: a link (never followed, left alone), or the data fork an
+  // interrupted run moved aside; else its conversion recognises it.
+  std::optional<InputKind> kind;
+  bool isLink = false;
 };
 
 struct WalkListing {
@@ -30,7 +32,6 @@ constexpr int kMaxWalkDepth = 64;
 // Files listed in one walk at most.
 constexpr std::size_t kMaxWalkFiles = 1000000;
 
-// scratchFolder: where recognising a BinHex file decodes it ("": beside it), as ClassifyForWalk.
-WalkListing WalkFolder(const std::string& folder, const std::string& scratchFolder = "");
+WalkListing WalkFolder(const std::string& folder);
 
 #endif

@@ -60,9 +60,10 @@ struct Child {
 
 // Starts `arguments` (the program first, its arguments as UTF-8, quoted for Windows' command
 // line where needed) in `folder` ("": the current one), with standard output and standard error
-// captured.
+// captured. standardInput: what the child reads on its standard input, from a file of its own
+// (nullptr: this process's own standard input).
 IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
-                       Child* child);
+                       Child* child, const std::string* standardInput = nullptr);
 // Waits until one of `running` ends: which one, and its exit code (128 plus the signal for one
 // killed by a signal). The child stays in the list, its output ready to be read.
 IoStatus WaitForAnyChild(const std::vector<Child>& running, std::size_t* which, int* exitCode);

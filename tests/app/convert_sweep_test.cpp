@@ -16,8 +16,11 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "../platform/temp_tree.h"
 #include "driver.h"
@@ -96,8 +99,9 @@ class ConvertSweep : public testing::TestWithParam<Shape> {
     return files;
   }
 
-  int Run(std::vector<std::string> options = {}) {
-    options.push_back(GetParam().argument);
+  // walked: the folder is named, and the walk finds the input.
+  int Run(std::vector<std::string> options = {}, bool walked = false) {
+    options.push_back(walked ? "." : GetParam().argument);
     std::vector<char*> argv = {const_cast<char*>("kestrune")};
     for (std::string& option : options) argv.push_back(option.data());
     ::testing::internal::CaptureStdout();
@@ -227,6 +231,162 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
     }
   }
   EXPECT_GT(swept, 0);
+}
+
+// A path of the folder's as the tree names it ("./clip.mov" and "clip.mov" alike).
+std::string TreeName(const std::string& path) {
+  return fs::path(path).lexically_normal().generic_string();
+}
+
+// The run's word for what the dry run says would be.
+std::string Done(const std::string& wouldBe) {
+  static const std::map<std::string, std::string> kDone = {
+      {"would write", "written"}, {"would keep", "already there"}, {"would fail", "failed"}};
+  const auto done = kDone.find(wouldBe);
+  return done != kDone.end() ? done->second : wouldBe;
+}
+
+// The dry run decides as the run does: for every shape, typed and found by a walk, plainly, with
+// --keep and into -o, and once more over what the first run left, the run exits as the dry run
+// did, its JSON objects are the dry run's field for field (the result said as done), the files it
+// writes are the outputs (and the files kept under a name of its own) the dry run names, the files
+// it removes are those the dry run lists,
+// and the dry run changes nothing.
+TEST_P(ConvertSweep, TheDryRunSaysWhatTheRunDoes) {
+  const std::vector<std::vector<std::string>> variants = {{}, {"--keep"}, {"-o", "out"}};
+  for (const bool walked : {false, true}) {
+    for (const auto& options : variants) {
+      std::string named;
+      for (const std::string& option : options) named += option + " ";
+      Load();
+      for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(named + (walked ? "a walk" : "typed") + ", run " + std::to_string(round));
+        const Tree before = Files(true);
+        std::vector<std::string> dryOptions = options;
+        dryOptions.insert(dryOptions.begin(), {"-n", "--json"});
+        const int dryCode = Run(dryOptions, walked);
+        const std::string dry = output_;
+        ASSERT_EQ(Files(true), before) << "the dry run changed the folder";
+        std::vector<std::string> runOptions = options;
+        runOptions.push_back("--json");
+        const int runCode = Run(runOptions, walked);
+        const std::string run = output_;
+        EXPECT_EQ(runCode, dryCode) << errors_;
+
+        std::vector<nlohmann::json> said, did;
+        for (auto* lines : {&dry, &run}) {
+          std::istringstream stream(*lines);
+          for (std::string line; std::getline(stream, line);) {
+            auto object = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(object.is_discarded()) << line;
+            (lines == &dry ? said : did).push_back(std::move(object));
+          }
+        }
+        ASSERT_EQ(said.size(), did.size()) << dry << "\n" << run;
+        std::set<std::string> written, removed;
+        for (std::size_t i = 0; i < said.size(); ++i) {
+          nlohmann::json expected = said[i];
+          expected["result"] = Done(said[i]["result"].get<std::string>());
+          EXPECT_EQ(did[i], expected) << "said: " << said[i].dump() << "\ndid:  " << did[i].dump();
+          if (said[i]["result"] == "would write") written.insert(TreeName(said[i]["output"]));
+          for (const auto& file : said[i]["files_removed"]) removed.insert(TreeName(file));
+          for (const auto& file : said[i]["files_kept"]) written.insert(TreeName(file));
+        }
+        const Tree after = Files(true);
+        std::set<std::string> wrote, went;
+        for (const auto& [name, bytes] : after) {
+          const auto was = before.find(name);
+          // A sidecar rewritten without its resource fork is no output.
+          if (was == before.end() || (was->second != bytes && name.rfind("._", 0) != 0))
+            wrote.insert(name);
+        }
+        for (const auto& [name, bytes] : before)
+          if (after.count(name) == 0) went.insert(name);
+        // A movie written again as it was (a flat movie typed) is written all the same.
+        for (const std::string& name : wrote)
+          EXPECT_TRUE(written.count(name) != 0) << name << " was written; dry run: " << dry;
+        for (const std::string& name : written)
+          EXPECT_TRUE(after.count(name) != 0) << name << " was not written; dry run: " << dry;
+        EXPECT_EQ(went, removed) << "dry run: " << dry;
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// A walk recognises what it finds once, in its conversion: it opens and reads the input no more
+// often, and no more of it, than a run given its name.
+TEST_P(ConvertSweep, AWalkReadsTheInputNoMoreThanARunGivenItsName) {
+  const std::string name = GetParam().argument;
+  const auto count = [&](bool walked, uint64_t* bytes) {
+    Load();
+    platform_test::FaultDisk disk;
+    EXPECT_EQ(Run({}, walked), 0) << errors_;
+    *bytes = 0;
+    int opens = 0;
+    // The walk's names are the folder's joined to the names in it.
+    for (const std::string& path : {name, "./" + name, std::string(".") +
+                                                         platform::PreferredSeparator() + name}) {
+      opens += disk.Opens(path);
+      for (const auto& [offset, size] : disk.ReadsOf(path)) *bytes += size;
+    }
+    return opens;
+  };
+  uint64_t typedBytes = 0, walkedBytes = 0;
+  const int typed = count(false, &typedBytes);
+  const int walked = count(true, &walkedBytes);
+  EXPECT_GT(typed, 0);
+  EXPECT_LE(walked, typed) << "opens of " << name;
+  EXPECT_LE(walkedBytes, typedBytes) << "bytes read of " << name;
+}
+
+// A failure says of which kind it is, beside its words: for every shape, an output of another's
+// in the way (where there is one output), a full disk and a missing input each give theirs in
+// --json, the dry run's too.
+TEST_P(ConvertSweep, AFailureSaysItsKind) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* kind;
+  } cases[] = {
+      {"another's file in the way", {"-o", "out"}, "in the way"},
+      {"a full disk", {}, "no space"},
+      {"no such input", {}, "not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load();
+    const std::string kind = c.kind;
+    // An image's movies go in a folder of their own, another one where the first holds files of
+    // another's: nothing is in their way.
+    const bool image = std::string(GetParam().argument).find(".img") != std::string::npos;
+    if (kind == "in the way" && image) continue;
+    if (kind == "in the way") {
+      // Every output the run would write, taken by a file of another's.
+      ASSERT_EQ(Run({"-o", "out"}), 0) << errors_;
+      for (const auto& [name, bytes] : Files())
+        if (name.rfind("out/", 0) == 0) testing_tree::WriteFile(tree_.Root() / name, "x", 1);
+    }
+    if (kind == "not found") fs::remove(tree_.Root() / GetParam().argument);
+    for (const bool dry : {true, false}) {
+      if (dry && kind == "no space") continue;
+      std::vector<std::string> options = c.options;
+      options.push_back("--json");
+      if (dry) options.insert(options.begin(), "-n");
+      platform_test::FaultDisk disk;
+      if (kind == "no space") disk.FailFrom(Step::kWrite, 1, platform::Errc::kNoSpace);
+      EXPECT_EQ(Run(options), 2) << output_;
+      bool told = false;
+      std::istringstream lines(output_);
+      for (std::string line; std::getline(lines, line);) {
+        const auto object = nlohmann::json::parse(line, nullptr, false);
+        if (object.value("result", "") != (dry ? "would fail" : "failed")) continue;
+        EXPECT_EQ(object.value("reason_kind", nlohmann::json()), kind) << line;
+        told = true;
+      }
+      EXPECT_TRUE(told) << (dry ? "dry run: " : "run: ") << output_;
+    }
+  }
 }
 
 // Where no file's name resolves to its canonical path, an output is never taken for its input: under

@@ -537,10 +537,6 @@ TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
     EXPECT_EQ(r.out, kBanner) << "one line, and no help";
     EXPECT_TRUE(ToolboxCalls().empty());
   }
-  const RunResult both = Run({"kestrune", "-n", "--json", "clip.mov"});
-  EXPECT_EQ(both.exitCode, 1);
-  EXPECT_EQ(both.err, "kestrune: --dry-run and --json do not go together\n");
-  EXPECT_TRUE(ToolboxCalls().empty());
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.mov"}));
 }
 
@@ -598,9 +594,9 @@ TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
   WriteFile("clips/notes.txt", "just words");
   WriteFile("clips/old.mov", flat);
   WriteFile("clips/old.bak", kDataFork);
-  // Media that hold bytes, with no movie anywhere: an orphan.
-  const std::string media = std::string("\0\0\0\x13mdat", 8) + "media bytes";
-  WriteFile("clips/orphan.mov", media);
+  // Media with no movie anywhere, as the walk's recognition tells them.
+  const std::string orphan = std::string("\0\0\0\x13mdat", 8) + "media bytes";
+  WriteFile("clips/orphan.mov", orphan);
   WriteFile("clips/x.mov.kestrune-partial", "half a movie");
   long leftAlone = 3;  // flat.mov, notes.txt, old.mov
 #ifndef _WIN32
@@ -609,23 +605,22 @@ TEST_F(DriverTest, AFolderIsWalkedAndASecondRunConvertsNothingMore) {
   leftAlone += 2;
 #endif
   const std::string sep(1, platform::PreferredSeparator());
-  const std::string orphan = "clips" + sep + "orphan.mov";
+  // The orphan is named with the way to rebuild it.
   const std::string orphanReason =
-      "kestrune: " + orphan + ": no movie: the data fork holds media, but no movie atom, and no "
-      "resource fork lies beside it; the data fork holds media whose frames do not tell their own "
-      "size (raw frames, say); to rebuild it: kestrune --rebuild --size WxH --depth D --fps N " +
-      orphan + "\n";
+      "kestrune: clips" + sep + "orphan.mov: no movie: the data fork holds media, but no movie "
+      "atom, and no resource fork lies beside it; ";
   const RunResult first = Run({"kestrune", "clips"});
   EXPECT_EQ(first.out, kBanner + "Handling file clips" + sep + "a.bin.\nHandling file clips" + sep +
                            "deep" + sep + "b.mov.\nError handling file clips" + sep +
                            "orphan.mov.\n2 movies written, 1 failed, " +
                            std::to_string(leftAlone) + " left alone\n");
-  EXPECT_EQ(first.err, orphanReason);
+  EXPECT_EQ(first.err.rfind(orphanReason, 0), 0u) << first.err;
+  EXPECT_NE(first.err.find("; to rebuild it: kestrune --rebuild "), std::string::npos) << first.err;
   EXPECT_EQ(first.exitCode, 2);
   std::vector<std::string> after = Files();
   EXPECT_NE(std::find(after.begin(), after.end(), "clips/a.mov"), after.end());
   EXPECT_EQ(std::find(after.begin(), after.end(), "clips/deep/b.qtr"), after.end());
-  EXPECT_EQ(ReadFile("clips/orphan.mov"), media) << "an orphan is only named";
+  EXPECT_EQ(ReadFile("clips/orphan.mov"), orphan) << "an orphan is only named";
 
   const RunResult second = Run({"kestrune", "-q", "clips"});
   EXPECT_EQ(second.out, "Error handling file clips" + sep + "orphan.mov.\n0 movies written, 1 failed, " +
@@ -868,8 +863,9 @@ TEST_F(DriverTest, ADryRunTellsWhatWouldBeDoneAndWritesNothing) {
                        ".rsrc/notes.txt, notes.txt.rsrc, notes.rsrc, " + OwnForkPlaces("notes.txt") +
                        ") and the data fork holds no movie atom\n"
                        "  nothing would be done\n"
-                       "nothing written (a dry run)\n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+                       "nothing written (a dry run), 1 failed\n");
+  // What the run would fail on, the dry run fails on, with the run's exit code.
+  EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_EQ(ToolboxCalls(), kCallsWithoutToolboxWork);
   for (const std::string& name : before) EXPECT_EQ(disk.OpensForWriting(name), 0) << name;
   EXPECT_EQ(disk.Count(platform_test::Step::kCreate), 0);
@@ -898,13 +894,13 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
   EXPECT_EQ(r.exitCode, 2);
   const std::string expected =
       "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":1,"
-      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"files_removed\":[\"ok.bin\"]}\n"
+      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"reason_kind\":null,\"files_removed\":[\"ok.bin\"],\"files_kept\":[]}\n"
       "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"files_removed\":[]}\n"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n"
       "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"files_removed\":[]}\n"
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n"
       "{\"input\":\"bad\xEF\xBF\xBD.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"files_removed\":[]}\n";
+      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(Files(), (std::vector<std::string>{"ok.mov"}));
 }

@@ -190,6 +190,45 @@ class CliTest(e2e.KestruneCase):
         self.assertEqual(proc.returncode, 2)
         self.assertEqual(self.read('orphan.mov'), data, 'an orphan is only named')
 
+    def test_a_terminal_shows_where_a_run_of_many_inputs_stands(self):
+        # On a terminal (a pseudo-terminal here, as tmux gives), a run of several inputs shows
+        # "file N of M" after each input's line, and under -j which inputs are being converted;
+        # what it draws is wiped again, and nothing of it reaches a file or a pipe.
+        if e2e.on_windows():
+            self.skipTest('Wine gives no pseudo-terminal')
+        import pty
+        _, data, res, _ = self.movie()
+        def fresh():
+            for name in ('a', 'b', 'c'):
+                if os.path.exists(self.path(name + '.mov')):
+                    os.remove(self.path(name + '.mov'))
+                self.write(name + '.bin', macforks.macbinary(name.upper(), data, res))
+        for jobs, shown in (('1', 'file 2 of 3'), ('2', 'converting ')):
+            with self.subTest(jobs=jobs):
+                fresh()
+                leader, follower = pty.openpty()
+                proc = subprocess.Popen(e2e.EMULATOR + [e2e.KESTRUNE, '-j', jobs, 'a.bin', 'b.bin',
+                                                        'c.bin'],
+                                        cwd=self.folder, stdout=follower, stderr=follower)
+                os.close(follower)
+                seen = b''
+                while True:
+                    try:
+                        chunk = os.read(leader, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(leader)
+                self.assertEqual(proc.wait(timeout=120), 0, seen)
+                self.assertIn(shown.encode(), seen)
+                self.assertIn(b'3 movies written', seen)
+                fresh()
+                piped = self.run_kestrune('-j', jobs, 'a.bin', 'b.bin', 'c.bin')
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertNotIn(shown.encode(), piped.stderr + piped.stdout)
+
     def test_a_link_found_in_a_folder_is_named_as_a_link_and_left_alone(self):
         # A movie behind a link is not followed, and not taken for no movie: the dry run, the
         # JSON objects and the run say it is a link; the file it leads to stays as it was.
@@ -235,7 +274,9 @@ class CliTest(e2e.KestruneCase):
         self.assertIn('gone.mov', objects[2]['reason'])
         for o in objects:
             self.assertEqual(sorted(o), sorted(['input', 'shape', 'output', 'tracks', 'duration',
-                                                'result', 'reason', 'files_removed']))
+                                                'result', 'reason', 'reason_kind',
+                                                'files_removed',
+                                                'files_kept']))
 
     def test_json_gives_an_object_per_movie_of_a_disk_image(self):
         flat, data, res, frames = self.movie()
@@ -250,7 +291,8 @@ class CliTest(e2e.KestruneCase):
                 self.assertEqual(objects, [{
                     'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
                     'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': tracks,
-                    'result': result, 'reason': None, 'files_removed': []}])
+                    'result': result, 'reason': None, 'reason_kind': None,
+                    'files_removed': [], 'files_kept': []}])
         self.assertEqual(macforks.framemd5(self.path('disk/On Disk.mov')), frames)
 
     def test_a_walk_reaches_files_deeper_than_a_typed_name_may_be(self):

@@ -87,14 +87,41 @@ IoStatus ChangeFolder(const std::string& folder) {
   return chdir(folder.c_str()) == 0 ? IoOk() : Failed(errno);
 }
 
+// A file with no name holding the bytes, read from its start; -1 with errno set when it cannot
+// be made.
+int AnonymousFileHolding(const std::string& bytes) {
+  const int fd = AnonymousFile();
+  if (fd < 0) return -1;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
-                       Child* child) {
+                       Child* child, const std::string* standardInput) {
   *child = Child{};
   const int output = AnonymousFile();
   const int errors = output < 0 ? -1 : AnonymousFile();
-  if (output < 0 || errors < 0) {
+  const int input = errors < 0 || standardInput == nullptr ? -1 : AnonymousFileHolding(*standardInput);
+  if (output < 0 || errors < 0 || (standardInput != nullptr && input < 0)) {
     const int error = errno;
     if (output >= 0) close(output);
+    if (errors >= 0) close(errors);
     return Failed(error);
   }
   std::vector<char*> argv;
@@ -104,10 +131,12 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (input >= 0) close(input);
   if (error != 0) {
     close(output);
     close(errors);

@@ -196,8 +196,32 @@ std::optional<std::string> FindProgram(const std::string& name) {
   return std::nullopt;
 }
 
+// A file of CaptureFile's holding the bytes, read from its start.
+HANDLE FileHolding(const std::string& bytes) {
+  HANDLE file = CaptureFile();
+  if (file == INVALID_HANDLE_VALUE) return file;
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    done += wrote;
+  }
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
 IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
-                       Child* child) {
+                       Child* child, const std::string* standardInput) {
   *child = Child{};
   if (arguments.empty()) return {Errc::kOther, "no program to start"};
   HANDLE output = CaptureFile();
@@ -208,6 +232,13 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
     CloseHandle(output);
     return failed;
   }
+  HANDLE input = standardInput == nullptr ? INVALID_HANDLE_VALUE : FileHolding(*standardInput);
+  if (standardInput != nullptr && input == INVALID_HANDLE_VALUE) {
+    const IoStatus failed = Failed();
+    CloseHandle(output);
+    CloseHandle(errors);
+    return failed;
+  }
   std::wstring line;
   for (const std::string& argument : arguments) {
     if (!line.empty()) line += L' ';
@@ -216,7 +247,7 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input != INVALID_HANDLE_VALUE ? input : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = output;
   startup.hStdError = errors;
   PROCESS_INFORMATION started{};
@@ -226,6 +257,7 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
   const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW, nullptr,
                                  folder.empty() ? nullptr : where.c_str(), &startup, &started);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (!ok) {
     const IoStatus failed = Failed();
     CloseHandle(output);
