@@ -1,6 +1,6 @@
-// What a file found in a folder is, for the walk: the one question the walk asks of the movie
-// toolbox. The answer comes from the file's content (and, for a data fork, from what lies beside
-// it), never from its name.
+// What a file found in a folder is, for the walk and the run's names: the input pipeline's
+// Recognise (classify.cpp), told as the kinds a run counts. The answer comes from the file's
+// content (and, for a data fork, from what lies beside it), never from its name.
 #ifndef KESTRUNE_APP_CLASSIFY_H
 #define KESTRUNE_APP_CLASSIFY_H
 

@@ -24,6 +24,7 @@
 #include "apple_single.h"
 #include "archives.h"
 #include "aside.h"
+#include "atoms.h"
 #include "disk.h"
 #include "convert.h"
 #include "file_names.h"
@@ -902,14 +903,7 @@ int Conversion::Convert(const std::string& input, const pipeline::Recognised& fo
 // ------------------------------------------------------------------------------------------
 // --dry-run: what the input is and would become.
 
-std::string FourCCText(OSType code) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = static_cast<char>(code >> shift);
-    text += c >= 0x20 && c < 0x7F ? c : '?';
-  }
-  return text;
-}
+using movie::FourCCText;
 
 // "2 tracks (video 'smc ', sound 'twos'), 4.00 s", or why no movie could be made of the forks;
 // *facts what --json tells of it.

@@ -205,7 +205,6 @@ int RunKestrune(int argc, char** argv) {
       PrintHelp(invocation);
       return ExitSuccess;
     case CommandLine::Action::kMistake:
-      if (line.withUsage) PrintHelp(invocation);
       ReportReason(line.problem, false);
       return ExitUsageOrStart;
     case CommandLine::Action::kVersion:

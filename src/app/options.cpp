@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "pipeline.h"
 #include "process.h"
 
 #ifndef KESTRUNE_VERSION
@@ -12,15 +14,7 @@
 
 namespace {
 
-enum class Opt { kHelp, kVersion, kJobs, kQuiet, kJson, kOutput, kKeep, kDryRun, kEncoding };
-
-struct OptionSpec {
-  Opt id;
-  const char* shortName;  // "-j", or null
-  const char* longName;   // "--jobs", or null
-  const char* value;      // the value's name in the help ("N"), or null for none
-  const char* help;
-};
+using Opt = OptionSpec::Id;
 
 // The options, as they are read and as the help lists them.
 constexpr OptionSpec kOptions[] = {
@@ -32,23 +26,74 @@ constexpr OptionSpec kOptions[] = {
      "print one JSON object per input or movie in place of the messages"},
     {Opt::kOutput, "-o", "--output", "DIR",
      "write every output under DIR (a folder's tree mirrored)\n"
-     "                   and only read the inputs: nothing of them is removed"},
+     "and only read the inputs: nothing of them is removed"},
     {Opt::kKeep, nullptr, "--keep", nullptr,
      "write beside the input, but remove nothing of it\n"
-     "                   (a data fork beside its resource fork stays as clip.bak)"},
+     "(a data fork beside its resource fork stays as clip.bak)"},
     {Opt::kDryRun, "-n", "--dry-run", nullptr,
      "tell each input's shape, tracks, output and what would go;\n"
-     "                   write nothing"},
+     "write nothing"},
     {Opt::kEncoding, nullptr, "--encoding", "NAME",
      "read the names of HFS disks, wrapped files and archives in\n"
-     "                   this Mac encoding where nothing records their script\n"
-     "                   (default MacRoman): MacJapanese, MacChineseTrad,\n"
-     "                   MacChineseSimp, MacKorean, MacCyrillic, MacCentralEurRoman,\n"
-     "                   MacGreek, MacTurkish"},
+     "this Mac encoding where nothing records their script\n"
+     "(default MacRoman): MacJapanese, MacChineseTrad,\n"
+     "MacChineseSimp, MacKorean, MacCyrillic, MacCentralEurRoman,\n"
+     "MacGreek, MacTurkish"},
+    {Opt::kEnd, nullptr, "--", nullptr, "what follows is a file name, even when it starts with -"},
 };
+
+constexpr RebuildOptionSpec kRebuildOptions[] = {
+    {"--like", "SIBLING"},
+    {"--fps", "N"},
+    {"--size", "WxH"},
+    {"--depth", "D"},
+    {"--colors", "grey|standard|sibling"},
+    {"--sound", "raw|twos|ima4:RATE[:CHANNELS]"},
+    {"--dry-run", nullptr},
+};
+
+using Group = ContainerSpec::Group;
+
+// Every container an input is recognised in, by its content.
+constexpr ContainerSpec kContainers[] = {
+    {Group::kFile, "MacBinary", "I, II or III (clip.bin)"},
+    {Group::kFile, "BinHex 4.0", "after any text (clip.hqx)"},
+    {Group::kFile, "AppleSingle", "(clip.as)"},
+    {Group::kFile, "AppleDouble",
+     "or the raw resource fork, beside its data fork clip.mov: clip.qtr,\n"
+     "._clip.mov, __MACOSX/.../._clip.mov, .AppleDouble/clip.mov,\n"
+     ".rsrc/clip.mov, clip.mov.rsrc, clip.rsrc"},
+    {Group::kDiskImage, "HFS", "bare, or behind an Apple Partition Map (.img, .dsk, .hfs)"},
+    {Group::kDiskImage, "HFS+", "also inside an HFS wrapper"},
+    {Group::kDiskImage, "ISO 9660", "a hybrid disc with an HFS or HFS+ volume (.iso, .toast)"},
+    {Group::kDiskImage, "Disk Copy 4.2", "a floppy image"},
+    {Group::kDiskImage, "NDIF", "a Disk Copy 6 image, both its forks (.img)"},
+    {Group::kDiskImage, "UDIF", "raw, zlib, bzip2 or ADC chunks (.dmg)"},
+    {Group::kDiskImage, "raw CD", "2,352-byte sectors (.bin, with or without its .cue)"},
+    {Group::kArchive, "StuffIt", "1.5 to 5 (.sit), and self-extracting (.sea)"},
+    {Group::kArchive, "Compact Pro", "(.cpt)"},
+    {Group::kArchive, "zip", "made on a Macintosh: with __MACOSX/ or ._ entries"},
+    {Group::kArchive, "tar", "made on a Macintosh: with ._ entries"},
+};
+
+// The column the help's texts start in, and the width it keeps to.
+constexpr std::size_t kHelpColumn = 19;
+constexpr std::size_t kHelpWidth = 94;
+
+// "  NAMES            text", each further line of the text in the column.
+std::string HelpLine(const std::string& names, const char* text) {
+  std::string line = "  " + names;
+  line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
+  for (const char* c = text; *c != '\0'; ++c) {
+    line += *c;
+    if (*c == '\n') line.append(kHelpColumn, ' ');
+  }
+  return line + "\n";
+}
 
 const OptionSpec* FindOption(const std::string& word) {
   for (const OptionSpec& o : kOptions) {
+    if (o.id == Opt::kEnd) continue;  // read before any other
     if ((o.shortName != nullptr && word == o.shortName) || (o.longName != nullptr && word == o.longName))
       return &o;
   }
@@ -66,10 +111,9 @@ bool ReadJobs(const std::string& text, int* jobs) {
   return true;
 }
 
-CommandLine Mistake(CommandLine line, std::string problem, bool withUsage) {
+CommandLine Mistake(CommandLine line, std::string problem) {
   line.action = CommandLine::Action::kMistake;
   line.problem = std::move(problem);
-  line.withUsage = withUsage;
   return line;
 }
 
@@ -90,7 +134,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       return line;
     }
     if (!looksLikeOption) {
-      if (word.empty()) return Mistake(line, "an empty argument names no file", false);
+      if (word.empty()) return Mistake(line, "an empty argument names no file");
       for (const std::string& name : platform::ExpandWildcards(word)) line.inputs.push_back(name);
       continue;
     }
@@ -109,7 +153,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       hasAttached = true;
     }
     const OptionSpec* option = FindOption(name);
-    if (option == nullptr) return Mistake(line, "unknown option " + word, true);
+    if (option == nullptr) return Mistake(line, "unknown option " + word + " (try --help)");
     std::string value;
     if (option->value != nullptr) {
       if (hasAttached) {
@@ -117,10 +161,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       } else {
-        return Mistake(line, name + " needs a value (" + name + " " + option->value + ")", false);
+        return Mistake(line, name + " needs a value (" + name + " " + option->value + ")");
       }
     } else if (hasAttached) {
-      return Mistake(line, name + " takes no value", false);
+      return Mistake(line, name + " takes no value");
     }
     switch (option->id) {
       case Opt::kHelp: line.action = CommandLine::Action::kHelp; return line;
@@ -130,20 +174,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case Opt::kKeep: line.keep = true; break;
       case Opt::kDryRun: line.dryRun = true; break;
       case Opt::kOutput:
-        if (value.empty()) return Mistake(line, name + " needs a folder, not an empty name", false);
+        if (value.empty()) return Mistake(line, name + " needs a folder, not an empty name");
         line.outputFolder = value;
         break;
+      case Opt::kEnd: break;  // read above
       case Opt::kEncoding:
         line.encoding = movie::MacEncodingNamed(value);
         if (!line.encoding) {
           return Mistake(line, name + " needs one of " + movie::MacEncodingNames() + ", not \"" +
-                                   value + "\"", false);
+                                   value + "\"");
         }
         break;
       case Opt::kJobs:
         if (!ReadJobs(value, &line.jobs)) {
           return Mistake(line, name + " needs a number from 1 to " + std::to_string(kMaxJobs) +
-                                   ", not \"" + value + "\"", false);
+                                   ", not \"" + value + "\"");
         }
         break;
     }
@@ -159,25 +204,50 @@ void PrintShortUsage(const char* invocation) {
   std::printf("Or both *.mov (data) and *.qtr (resource) must exist in the same directory.\n");
 }
 
+std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const RebuildOptionSpec> RebuildOptionTable() { return kRebuildOptions; }
+std::span<const ContainerSpec> ContainerTable() { return kContainers; }
+
+std::string RebuildSynopsis(const char* invocation, std::size_t indent) {
+  std::string text = std::string(invocation) + " --rebuild";
+  std::size_t lineStart = 0;
+  auto add = [&](const std::string& word) {
+    if (text.size() - lineStart + 1 + word.size() > kHelpWidth) {
+      text += "\n";
+      lineStart = text.size();
+      text.append(indent, ' ');
+    } else {
+      text += ' ';
+    }
+    text += word;
+  };
+  for (const RebuildOptionSpec& o : kRebuildOptions)
+    add(std::string("[") + o.name + (o.value != nullptr ? std::string(" ") + o.value : "") + "]");
+  add("FILE");
+  return text;
+}
+
 void PrintHelp(const char* invocation) {
   std::printf("\nUsage:\n");
   std::printf("%s [options] [--] FILE-OR-FOLDER...\n", invocation);
-  std::printf("%s --rebuild [--like SIBLING] [--fps N] [--size WxH] [--depth D]\n"
-              "         [--colors grey|standard|sibling]\n"
-              "         [--sound raw|twos|ima4:RATE[:CHANNELS]] [--dry-run] FILE\n\n",
-              invocation);
+  std::printf("%s\n\n", RebuildSynopsis(invocation, 9).c_str());
   std::printf(
-      "Each file is recognised by its content, never by its name:\n"
-      "  a MacBinary file (I, II or III);\n"
-      "  a BinHex 4.0 or AppleSingle file;\n"
-      "  a data fork whose resource fork lies beside it: clip.qtr, ._clip.mov,\n"
-      "    __MACOSX/._clip.mov, .AppleDouble/clip.mov, .rsrc/clip.mov, clip.mov.rsrc, clip.rsrc;\n"
-      "  a movie that is flat already;\n"
-      "  a Macintosh disk image (HFS or HFS+, bare, partitioned, hybrid ISO 9660, Disk Copy 4.2):\n"
-      "    every movie on it is written to a folder named after the image;\n"
-      "  a StuffIt (1.5 to 5, .sea too), Compact Pro, or Macintosh zip or tar archive, bare or\n"
-      "    wrapped: unpacked by unar when it is on the PATH, every movie in it written to a folder\n"
-      "    named after the archive.\n"
+      "Each file is recognised by its content, never by its name, one container inside\n"
+      "another to a depth of %d; a movie that is flat already needs no resource fork.\n",
+      pipeline::kMaxDepth);
+  static constexpr const char* kHeadings[] = {
+      "A file with a movie's forks, or its data fork beside its resource fork:",
+      "A Macintosh disk image, every movie on it written to a folder named after the image:",
+      "An archive, unpacked by unar when it is on the PATH, every movie in it written to a\n"
+      "folder named after the archive:",
+  };
+  std::optional<ContainerSpec::Group> group;
+  for (const ContainerSpec& c : kContainers) {
+    if (c.group != group) std::printf("%s\n", kHeadings[static_cast<int>(c.group)]);
+    group = c.group;
+    std::fputs(HelpLine(c.name, c.detail).c_str(), stdout);
+  }
+  std::printf(
       "A folder is walked: every file in it that needs converting is converted; flat movies and\n"
       "other files are left alone, and a data fork whose movie was lost is named with the way to\n"
       "rebuild it.\n\n"
@@ -187,9 +257,8 @@ void PrintHelp(const char* invocation) {
     if (o.shortName != nullptr) names = o.shortName;
     if (o.longName != nullptr) names += (names.empty() ? "" : ", ") + std::string(o.longName);
     if (o.value != nullptr) names += std::string(" ") + o.value;
-    std::printf("  %-16s %s\n", names.c_str(), o.help);
+    std::fputs(HelpLine(names, o.help).c_str(), stdout);
   }
-  std::printf("  %-16s %s\n", "--", "what follows is a file name, even when it starts with -");
   std::printf(
       "\nExit codes: 0 when every movie was converted (or needed nothing); 1 for a mistake on the\n"
       "command line or a movie toolbox that would not start; 2 when any conversion failed.\n");

@@ -29,6 +29,7 @@
 #include "parsed_movie.h"
 #include "judge.h"
 #include "moov_builder.h"
+#include "options.h"
 #include "orphan.h"
 #include "plan.h"
 #include "reasons.h"
@@ -74,10 +75,7 @@ int Refuse(const std::string& reason) {
 
 int Usage(const std::string& problem) {
   Say(problem);
-  std::fprintf(stderr,
-               "usage: kestrune --rebuild [--like SIBLING] [--fps N] [--size WxH] [--depth D]\n"
-               "                [--colors grey|standard|sibling]\n"
-               "                [--sound raw|twos|ima4:RATE[:CHANNELS]] [--dry-run] FILE\n");
+  std::fprintf(stderr, "usage: %s\n", RebuildSynopsis("kestrune", 16).c_str());
   return ExitUsageOrStart;
 }
 

@@ -15,17 +15,10 @@ bool EndsWithFolded(const std::string& name, std::string_view suffix) {
          platform::EqualFolded(std::string_view(name).substr(name.size() - suffix.size()), suffix);
 }
 
-// Folders in which resource forks are kept for the files beside them (__MACOSX of a zip made
-// on macOS, .AppleDouble of netatalk, .rsrc of the emulators).
-bool IsForkFolder(const std::string& name) {
-  return platform::EqualFolded(name, "__MACOSX") || platform::EqualFolded(name, ".AppleDouble") ||
-         platform::EqualFolded(name, ".rsrc");
-}
-
-// A resource fork kept for the data fork beside it, or a file of the tool's own.
+// A resource fork kept for the data fork beside it (its place named by the fork-places table),
+// or a file of the tool's own.
 bool IsNoInputOfItsOwn(const std::string& folder, const std::string& name) {
-  if (name.rfind("._", 0) == 0) return true;                     // AppleDouble of macOS
-  if (EndsWithFolded(name, ".qtr") || EndsWithFolded(name, ".rsrc")) return true;
+  if (movie::shapes::IsForkPlaceName(name)) return true;
   if (name.find(".kestrune-") != std::string::npos) return true;  // an interrupted run's
   if (EndsWithFolded(name, ".bak")) {
     // The data fork of a conversion whose movie is there: kept until the run removes it.
@@ -53,7 +46,7 @@ bool List(const std::string& folder, int depth, WalkListing* listing) {
     const platform::EntryKind kind = Disk().Kind(path);
     if (kind == platform::EntryKind::kFolder) {
       // A folder of the tool's own (an archive unpacked) is no input either.
-      if (IsForkFolder(name) || name.find(".kestrune-") != std::string::npos ||
+      if (movie::shapes::IsForkFolderName(name) || name.find(".kestrune-") != std::string::npos ||
           depth >= kMaxWalkDepth)
         continue;
       if (!List(path, depth + 1, listing)) return false;

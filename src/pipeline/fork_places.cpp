@@ -7,6 +7,7 @@
 #include "file.h"
 #include "result_codes.h"
 #include "reader.h"
+#include "text.h"
 #include "apple_single.h"
 #include "util.h"  // ChangeExtension, CompareNoCase
 
@@ -28,9 +29,6 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return CompareNoCase(a.c_str(), b.c_str()) == 0;
 }
 
-constexpr char kAppleDoublePrefix[] = "._";
-constexpr char kRsrcSuffix[] = ".rsrc";
-
 ForkPlace Place(ForkPlaceKind kind, const std::string& folder, std::vector<std::string> names,
                 std::vector<NameRole> roles, std::size_t levelsUp = 0) {
   std::string shown;
@@ -49,9 +47,9 @@ void AddMacOsxPlaces(const std::string& dataForkPath, std::vector<ForkPlace>& pl
   const std::optional<std::string> real = platform::CurrentDisk().CanonicalPath(folder);
   std::vector<std::string> below;
   for (std::size_t level = 0; level <= kMaxMacOsxDepth; ++level) {
-    std::vector<std::string> names{"__MACOSX"};
+    std::vector<std::string> names{std::string(kMacOsxFolder)};
     names.insert(names.end(), below.begin(), below.end());
-    names.push_back(kAppleDoublePrefix + BaseName(dataForkPath));
+    names.push_back(std::string(kAppleDoublePrefix) + BaseName(dataForkPath));
     std::vector<NameRole> roles(names.size(), NameRole::kMirror);
     roles.front() = NameRole::kFixed;
     roles.back() = NameRole::kPrefixed;
@@ -84,27 +82,18 @@ bool ClaimedByAnother(NameRole role, const std::string& wanted, const std::strin
     case NameRole::kFixed: return false;
     case NameRole::kMirror: own = wanted, owner = found; break;
     case NameRole::kPrefixed: {
-      const std::size_t cut = sizeof kAppleDoublePrefix - 1;
+      const std::size_t cut = kAppleDoublePrefix.size();
       own = wanted.substr(cut), owner = found.substr(cut);
       break;
     }
     case NameRole::kSuffixed: {
-      const std::size_t cut = sizeof kRsrcSuffix - 1;
+      const std::size_t cut = kRsrcFileSuffix.size();
       own = wanted.substr(0, wanted.size() - cut), owner = found.substr(0, found.size() - cut);
       break;
     }
-    case NameRole::kStem: {
-      // Another file of the stem `found` carries, whatever its extension.
-      const std::string stem = ReplaceExtension(found, "");
-      if (stem == ReplaceExtension(dataForkName, "")) return false;
-      const std::vector<std::string> entries = lookup.entries(mirror);
-      if (!lists(entries, dataForkName)) return false;
-      for (const std::string& entry : entries) {
-        if (entry != found && entry != dataForkName && ReplaceExtension(entry, "") == stem)
-          return true;
-      }
-      return false;
-    }
+    case NameRole::kStem:
+      // Another file of the stem `found` carries, whatever its extension: the companion's rule.
+      return movie::StemClaimedByAnother(found, dataForkName, lookup.entries(mirror));
   }
   if (owner == own) return false;
   const std::vector<std::string> entries = lookup.entries(mirror);
@@ -118,26 +107,25 @@ bool ClaimedByAnother(NameRole role, const std::string& wanted, const std::strin
 // an entry of.
 std::optional<std::string> ResolveFrom(const ForkPlace& place, std::size_t i,
                                        const std::string& path, const std::string& mirror,
-                                       const std::string& dataForkName, const ForkLookup& lookup,
-                                       bool fileOnly) {
+                                       const std::string& dataForkName, const ForkLookup& lookup) {
   if (i == place.names.size()) {
-    if (fileOnly && !lookup.exists(path)) return std::nullopt;
+    if (!lookup.exists(path)) return std::nullopt;
     return path;
   }
   const std::string& wanted = place.names[i];
   for (const std::string& found : lookup.findIgnoringCase(path, wanted)) {
     if (ClaimedByAnother(place.roles[i], wanted, found, mirror, dataForkName, lookup)) continue;
     const std::string next = place.roles[i] == NameRole::kMirror ? JoinPath(mirror, wanted) : mirror;
-    if (auto resolved = ResolveFrom(place, i + 1, JoinPath(path, found), next, dataForkName,
-                                    lookup, fileOnly))
+    if (auto resolved =
+            ResolveFrom(place, i + 1, JoinPath(path, found), next, dataForkName, lookup))
       return resolved;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Resolve(const ForkPlace& place, const std::string& dataForkName,
-                                   const ForkLookup& lookup, bool fileOnly = true) {
-  return ResolveFrom(place, 0, place.folder, place.folder, dataForkName, lookup, fileOnly);
+                                   const ForkLookup& lookup) {
+  return ResolveFrom(place, 0, place.folder, place.folder, dataForkName, lookup);
 }
 
 // The first name of the resolved place, from its folder down, that is a link; nothing when none.
@@ -235,15 +223,16 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
   places.push_back(
       Place(ForkPlaceKind::kCompanion, folder, {CompanionName(dataForkPath)}, {kStem}));
   places.push_back(
-      Place(ForkPlaceKind::kAppleDouble, folder, {kAppleDoublePrefix + name}, {kPrefixed}));
+      Place(ForkPlaceKind::kAppleDouble, folder, {std::string(kAppleDoublePrefix) + name}, {kPrefixed}));
   AddMacOsxPlaces(dataForkPath, places);
   places.push_back(
-      Place(ForkPlaceKind::kNetatalk, folder, {".AppleDouble", name}, {kFixed, kMirror}));
+      Place(ForkPlaceKind::kNetatalk, folder, {std::string(kNetatalkFolder), name}, {kFixed, kMirror}));
   places.push_back(
-      Place(ForkPlaceKind::kEmulatorFolder, folder, {".rsrc", name}, {kFixed, kMirror}));
-  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder, {name + kRsrcSuffix}, {kSuffixed}));
+      Place(ForkPlaceKind::kEmulatorFolder, folder, {std::string(kEmulatorFolder), name}, {kFixed, kMirror}));
   places.push_back(
-      Place(ForkPlaceKind::kRsrcSuffix, folder, {ReplaceExtension(name, "rsrc")}, {kStem}));
+      Place(ForkPlaceKind::kRsrcSuffix, folder, {name + std::string(kRsrcFileSuffix)}, {kSuffixed}));
+  places.push_back(Place(ForkPlaceKind::kRsrcSuffix, folder,
+                         {ReplaceExtension(name, std::string(kRsrcFileSuffix.substr(1)))}, {kStem}));
   for (const char* attribute : platform::kResourceForkAttributes) {
     ForkPlace place = Place(ForkPlaceKind::kAttribute, folder, {name}, {kFixed});
     place.attribute = attribute;
@@ -262,6 +251,21 @@ std::vector<ForkPlace> ForkPlaces(const std::string& dataForkPath) {
     if (!self && !again) kept.push_back(std::move(place));
   }
   return kept;
+}
+
+bool IsForkFolderName(const std::string& name) {
+  return platform::EqualFolded(name, kMacOsxFolder) || platform::EqualFolded(name, kNetatalkFolder) ||
+         platform::EqualFolded(name, kEmulatorFolder);
+}
+
+bool IsForkPlaceName(const std::string& name) {
+  const auto endsWith = [&](std::string_view suffix) {
+    return name.size() > suffix.size() &&
+           platform::EqualFolded(std::string_view(name).substr(name.size() - suffix.size()), suffix);
+  };
+  // A companion is a name whose companion it is itself: clip.qtr.
+  return name.rfind(kAppleDoublePrefix, 0) == 0 || platform::EqualFolded(CompanionName(name), name) ||
+         endsWith(kRsrcFileSuffix);
 }
 
 std::string DescribeForkPlaces(const std::vector<ForkPlace>& places, bool macOsxOnce) {
@@ -417,12 +421,6 @@ Status RemoveAttributeFork(const FoundFork& found, const std::string& path) {
                            ": the resource fork could not be taken away: " +
                            platform::Describe(removed));
   return Ok();
-}
-
-std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup) {
-  const ForkPlace place = ForkPlaces(dataForkPath).front();
-  if (place.kind != ForkPlaceKind::kCompanion) return std::nullopt;  // the data fork is clip.qtr
-  return Resolve(place, BaseName(dataForkPath), lookup, /*fileOnly=*/false);
 }
 
 }  // namespace movie::shapes

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "companion.h"
@@ -34,6 +35,22 @@ namespace movie::shapes {
 
 // How far above the movie's folder __MACOSX folders are looked for.
 constexpr std::size_t kMaxMacOsxDepth = 16;
+
+// The names the places are made of: the folders that hold the resource forks of the files
+// beside them (a zip's, netatalk's, the emulators'), the AppleDouble prefix and the suffix of a
+// raw fork beside its data fork.
+constexpr std::string_view kMacOsxFolder = "__MACOSX";
+constexpr std::string_view kNetatalkFolder = ".AppleDouble";
+constexpr std::string_view kEmulatorFolder = ".rsrc";
+constexpr std::string_view kAppleDoublePrefix = "._";
+constexpr std::string_view kRsrcFileSuffix = ".rsrc";
+
+// Whether a folder of this name holds others' resource forks (__MACOSX, .AppleDouble, .rsrc;
+// ignoring the case of A to Z).
+bool IsForkFolderName(const std::string& name);
+// Whether a file of this name is, by its name, a place of another file's resource fork:
+// ._clip.mov, a companion clip.qtr, clip.mov.rsrc or clip.rsrc (the suffixes in any case).
+bool IsForkPlaceName(const std::string& name);
 
 enum class ForkPlaceKind {
   kCompanion,       // clip.qtr
@@ -150,10 +167,6 @@ bool AnyForkPlaceIsThere(const std::string& dataForkPath, const ForkLookup& look
 // resource", or why it cannot be read; nothing when no place holds a resource fork.
 std::optional<std::string> WhatTheForkPlacesHold(const std::string& dataForkPath,
                                                  const ForkLookup& lookup);
-
-// The companion of the data fork (clip.qtr) as it is spelled on disk, by the same rule: whatever
-// is there, a folder too; nothing when there is none.
-std::optional<std::string> FindCompanion(const std::string& dataForkPath, const ForkLookup& lookup);
 
 }  // namespace movie::shapes
 

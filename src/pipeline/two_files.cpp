@@ -17,7 +17,7 @@ class NewFile final : public ByteSink {
  public:
   explicit NewFile(std::string target) : pending_(std::move(target)) {}
   Status Create() {
-    return pending_.Create(platform::TemporaryNameBeside(pending_.target(), ".kestrune-unpack"));
+    return pending_.Create(platform::TemporaryNameBeside(pending_.target(), platform::kUnpackSuffix));
   }
   Status Write(std::span<const uint8_t> bytes) override { return pending_.file().WriteAll(bytes); }
   Status Finish() { return pending_.Finish(); }

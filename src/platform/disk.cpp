@@ -307,7 +307,7 @@ IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string&
   FileId out = kNoFile;
   std::string temporary;
   IoStatus status =
-      CreateNumbered(disk, TemporaryNameBeside(target, ".kestrune-unpack"), &out, &temporary);
+      CreateNumbered(disk, TemporaryNameBeside(target, kUnpackSuffix), &out, &temporary);
   if (!status.ok()) return status;
   FileId in = kNoFile;
   status = disk.Open(source, OpenMode::kRead, &in);

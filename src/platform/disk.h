@@ -217,6 +217,9 @@ IoStatus MakeOrEnterFolder(Disk& disk, const std::string& path);
 // whatever the length of target's name, so that a name the system takes always has its
 // temporary file, and recognisable as ours by its suffix: "clip.mov.3e1f5a2b.kestrune-partial".
 constexpr std::size_t kTemporaryStemLength = 32;
+// The suffix of a file rewritten whole beside the one it replaces (WriteFileFrom; an AppleDouble
+// file without its resource fork).
+constexpr const char* kUnpackSuffix = ".kestrune-unpack";
 std::string TemporaryNameBeside(const std::string& target, const std::string& suffix);
 // The same, its digits the hash of `hashed` in place of the name's: a name of ours that stands
 // for one input (its canonical path), so that two inputs of one name get names of their own.
@@ -243,7 +246,7 @@ void RemoveNumbered(Disk& disk, const std::string& base);
 // Writes length bytes from inOffset of the file `source` into a file that takes the name `target`
 // only once it is complete and synced (the source is closed again before the rename, so that
 // target may be the source itself): it is created under a name of its own beside target (its
-// TemporaryNameBeside with ".kestrune-unpack", numbered when that is taken), then renamed onto target, replacing a
+// TemporaryNameBeside with kUnpackSuffix, numbered when that is taken), then renamed onto target, replacing a
 // file there only when `replace` (kExists otherwise). On failure nothing written is left.
 IoStatus WriteFileFrom(Disk& disk, const std::string& target, const std::string& source,
                        uint64_t inOffset, uint64_t length, bool replace);

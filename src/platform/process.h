@@ -27,6 +27,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // and the argument stays as it is.
 std::vector<std::string> ExpandWildcards(const std::string& argument);
 
+// A word as the system's shell takes it whole (sh; cmd on Windows), quoted where it needs it:
+// "clip.mov" as it is, "'Rainbow'\''s End.mov'" for sh, "\"Rainbow's End.mov\"" for cmd; a word
+// that starts with '-' is quoted too.
+std::string QuotedForShell(const std::string& word);
+
 // The file of the running program, for running it again; argv0 when the system does not say.
 std::string ProgramPath(const std::string& argv0);
 

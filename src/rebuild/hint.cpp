@@ -120,22 +120,6 @@ std::string RebuildHint(const std::string& dataForkPath) {
   return hint && hint->framesFound ? hint->facts + "; kestrune --rebuild can rebuild it" : "";
 }
 
-std::string QuotedForShell(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-' || c == '/' || c == '\\' || c == ':' || c == '+';
-  });
-  if (plain && word[0] != '-') return word;
-#ifdef _WIN32
-  // cmd takes a double-quoted word whole; a Windows name holds no double quote.
-  return "\"" + word + "\"";
-#else
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-#endif
-}
-
 std::string RebuildCommand(const OrphanHint& hint, const std::string& dataForkPath) {
   std::string command = "kestrune --rebuild";
   if (!hint.sibling.empty()) command += " --like " + QuotedForShell(hint.sibling);

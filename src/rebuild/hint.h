@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace movie::rebuild {
 
 struct OrphanHint {
@@ -37,7 +39,7 @@ std::string RebuildHint(const std::string& dataForkPath);
 std::string RebuildCommand(const OrphanHint& hint, const std::string& dataForkPath);
 
 // A name quoted for the platform's shell where it needs it.
-std::string QuotedForShell(const std::string& word);
+using platform::QuotedForShell;
 
 }  // namespace movie::rebuild
 

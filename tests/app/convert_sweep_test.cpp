@@ -93,7 +93,7 @@ class ConvertSweep : public testing::TestWithParam<Shape> {
       if (!entry.is_regular_file()) continue;
       const std::string name = entry.path().lexically_relative(tree_.Root()).generic_string();
       if (IsOurOwn(name) && !ours) continue;
-      const auto bytes = testing_tree::ReadBytes(entry.path());
+      const auto bytes = testing_tree::ReadFile(entry.path());
       files[name] = std::string(bytes.begin(), bytes.end());
     }
     return files;
@@ -365,7 +365,7 @@ TEST_P(ConvertSweep, AFailureSaysItsKind) {
       // Every output the run would write, taken by a file of another's.
       ASSERT_EQ(Run({"-o", "out"}), 0) << errors_;
       for (const auto& [name, bytes] : Files())
-        if (name.rfind("out/", 0) == 0) testing_tree::WriteBytes(tree_.Root() / name, "x", 1);
+        if (name.rfind("out/", 0) == 0) testing_tree::WriteFile(tree_.Root() / name, "x", 1);
     }
     if (kind == "not found") fs::remove(tree_.Root() / GetParam().argument);
     for (const bool dry : {true, false}) {

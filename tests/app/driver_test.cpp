@@ -65,15 +65,12 @@ std::string MacBinaryMovie() {
   return std::string(file.begin(), file.end());
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing_tree::WriteFile;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path << " is missing";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto bytes = testing_tree::ReadFileIfThere<std::string>(path);
+  EXPECT_TRUE(bytes) << path << " is missing";
+  return bytes.value_or("");
 }
 
 struct RunResult {
@@ -494,6 +491,14 @@ TEST_F(DriverTest, HelpAndVersionTellAndNeverStartTheToolbox) {
                              "Exit codes"}) {
       EXPECT_NE(r.out.find(told), std::string::npos) << told;
     }
+    // Every line of the tables, as the README and the manual page are held to them.
+    for (const ContainerSpec& c : ContainerTable())
+      EXPECT_NE(r.out.find(std::string("\n  ") + c.name + " "), std::string::npos) << c.name;
+    for (const OptionSpec& o : OptionTable())
+      EXPECT_NE(r.out.find(std::string("\n  ") + (o.shortName ? o.shortName : o.longName)),
+                std::string::npos) << o.longName;
+    for (const RebuildOptionSpec& o : RebuildOptionTable())
+      EXPECT_NE(r.out.find(std::string("[") + o.name), std::string::npos) << o.name;
     EXPECT_TRUE(ToolboxCalls().empty());
   }
   const RunResult r = Run({"kestrune", "--version"});
@@ -508,21 +513,20 @@ TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
   const struct {
     std::vector<std::string> words;
     std::string message;
-    bool withUsage;
   } cases[] = {
-      {{"kestrune", ""}, "an empty argument names no file", false},
-      {{"kestrune", "clip.mov", ""}, "an empty argument names no file", false},
-      {{"kestrune", "--bogus", "clip.mov"}, "unknown option --bogus", true},
-      {{"kestrune", "-x"}, "unknown option -x", true},
-      {{"kestrune", "clip.mov", "-j"}, "-j needs a value (-j N)", false},
-      {{"kestrune", "--jobs"}, "--jobs needs a value (--jobs N)", false},
-      {{"kestrune", "-j", "0", "clip.mov"}, "-j needs a number from 1 to 64, not \"0\"", false},
-      {{"kestrune", "-j65", "clip.mov"}, "-j needs a number from 1 to 64, not \"65\"", false},
-      {{"kestrune", "--jobs=four", "clip.mov"}, "--jobs needs a number from 1 to 64, not \"four\"", false},
-      {{"kestrune", "--json=yes", "clip.mov"}, "--json takes no value", false},
-      {{"kestrune", "clip.mov", "-o"}, "-o needs a value (-o DIR)", false},
-      {{"kestrune", "--output=", "clip.mov"}, "--output needs a folder, not an empty name", false},
-      {{"kestrune", "--keep=no", "clip.mov"}, "--keep takes no value", false},
+      {{"kestrune", ""}, "an empty argument names no file"},
+      {{"kestrune", "clip.mov", ""}, "an empty argument names no file"},
+      {{"kestrune", "--bogus", "clip.mov"}, "unknown option --bogus (try --help)"},
+      {{"kestrune", "-x"}, "unknown option -x (try --help)"},
+      {{"kestrune", "clip.mov", "-j"}, "-j needs a value (-j N)"},
+      {{"kestrune", "--jobs"}, "--jobs needs a value (--jobs N)"},
+      {{"kestrune", "-j", "0", "clip.mov"}, "-j needs a number from 1 to 64, not \"0\""},
+      {{"kestrune", "-j65", "clip.mov"}, "-j needs a number from 1 to 64, not \"65\""},
+      {{"kestrune", "--jobs=four", "clip.mov"}, "--jobs needs a number from 1 to 64, not \"four\""},
+      {{"kestrune", "--json=yes", "clip.mov"}, "--json takes no value"},
+      {{"kestrune", "clip.mov", "-o"}, "-o needs a value (-o DIR)"},
+      {{"kestrune", "--output=", "clip.mov"}, "--output needs a folder, not an empty name"},
+      {{"kestrune", "--keep=no", "clip.mov"}, "--keep takes no value"},
   };
   WriteFile("clip.mov", kDataFork);
   for (const auto& c : cases) {
@@ -530,8 +534,7 @@ TEST_F(DriverTest, PlainMistakesSayWhatIsWrongAndExitOne) {
     const RunResult r = Run(c.words);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "kestrune: " + c.message + "\n");
-    EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
-    EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.withUsage) << r.out;
+    EXPECT_EQ(r.out, kBanner) << "one line, and no help";
     EXPECT_TRUE(ToolboxCalls().empty());
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"clip.mov"}));

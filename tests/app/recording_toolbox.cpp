@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "../platform/temp_tree.h"
 #include "disk.h"
 #include "file.h"
 #include "util.h"
@@ -33,9 +34,7 @@ std::string SpecName(const FSSpec* spec) { return spec == nullptr ? "null" : Pas
 std::string Pointer(const void* p) { return p == nullptr ? "null" : "set"; }
 
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "(none)";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing_tree::ReadFileIfThere<std::string>(path).value_or("(none)");
 }
 
 }  // namespace

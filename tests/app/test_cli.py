@@ -83,13 +83,14 @@ class CliTest(e2e.KestruneCase):
                 out = text(proc.stdout)
                 self.assertTrue(out.startswith(BANNER + '\nUsage:\n'), out)
                 for told in ('--version', '-j, --jobs N', '-q, --quiet', '--json', 'BinHex',
-                             'disk image', 'Exit codes', '--encoding NAME', 'MacJapanese'):
+                             'disk image', 'Exit codes', '--encoding NAME', 'MacJapanese',
+                             'UDIF', 'NDIF', 'raw CD', '[--colors'):
                     self.assertIn(told, out)
         proc = self.run_kestrune('--version')
         self.assertEqual(proc.returncode, 0)
         self.assertRegex(text(proc.stdout), r'^kestrune [0-9][^\n]*\n$')
         for args, message in ((('',), 'an empty argument names no file'),
-                              (('--frobnicate', 'x.mov'), 'unknown option --frobnicate'),
+                              (('--frobnicate', 'x.mov'), 'unknown option --frobnicate (try --help)'),
                               (('x.mov', '-j'), '-j needs a value (-j N)'),
                               (('--encoding', 'Shift_JIS', 'x.mov'),
                                '--encoding needs one of MacRoman, MacJapanese, MacChineseTrad, '
@@ -99,6 +100,7 @@ class CliTest(e2e.KestruneCase):
                 proc = self.run_kestrune(*args)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(text(proc.stderr), 'kestrune: %s\n' % message)
+                self.assertEqual(text(proc.stdout), BANNER)
         self.assertEqual(self.files(), {})
 
     # -- several inputs and folders -----------------------------------------------------------

@@ -27,11 +27,7 @@ std::vector<uint8_t> RawSectors(std::size_t count) {
   return out;
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  (void)movie::RemoveFile(path);
-  auto file = movie::File::Open(path, movie::File::Mode::kCreate);
-  ASSERT_TRUE(file.ok() && file->WriteAll(bytes).ok() && file->Close().ok()) << path;
-}
+using testing_tree::WriteFile;
 
 TEST(CueSheet, TheDataTrackIsReadAndTheRestRefusedByName) {
   const std::string folder = movie_test::UniqueTempPath("cue_sheets");

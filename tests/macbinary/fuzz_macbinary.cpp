@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-using testing_tree::ReadBytes;
+using testing_tree::ReadFile;
 
 // One folder for the whole fuzzing run, emptied after every input and removed at exit.
 const testing_tree::TempTree& TheFolder() {
@@ -66,13 +66,13 @@ bool UnpackAndCheck(const fs::path& input, const fs::path& companion, const Byte
   const std::vector<std::string> names = TheFolder().Names();
   if (result != 0) {
     Require(result == -1 && !reason.empty() && made == 0);
-    Require(ReadBytes(input) == original);
+    Require(ReadFile(input) == original);
     Require(names.size() == (hadCompanion ? 2u : 1u));
     return false;
   }
   Require(made == (hadCompanion ? 0 : 1));
   Require(names.size() == 2);
-  Require(ReadBytes(input) == dataFork && ReadBytes(companion) == resourceFork);
+  Require(ReadFile(input) == dataFork && ReadFile(companion) == resourceFork);
   return true;
 }
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const testing_tree::TempTree& folder = TheFolder();
   const fs::path input = folder.Root() / "clip.bin";
   const fs::path companion = folder.Root() / "clip.qtr";
-  testing_tree::WriteBytes(input, data, size);
+  testing_tree::WriteFile(input, data, size);
   CheckDetection(input, data, size);
 
   const Bytes original(data, data + size);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (UnpackAndCheck(input, companion, original, dataFork, resourceFork)) {
     // The MacBinary file back beside the companion the first run made: the run goes on.
-    testing_tree::WriteBytes(input, data, size);
+    testing_tree::WriteFile(input, data, size);
     Require(UnpackAndCheck(input, companion, original, dataFork, resourceFork));
   }
   folder.Empty();

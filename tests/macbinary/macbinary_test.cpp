@@ -52,15 +52,8 @@ class TempDir {
   testing_tree::TempTree tree_;
 };
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_tree::ReadFile;
+using testing_tree::WriteFile;
 
 // A stream over a file holding the given bytes, closed at the end of the scope.
 class StreamOver {

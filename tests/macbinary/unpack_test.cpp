@@ -44,9 +44,9 @@ Bytes MacBinaryFile() {
   return macbinary_test::BuildMacBinary(parts);
 }
 
-Bytes Read(const fs::path& path) { return testing_tree::ReadBytes(path); }
+Bytes Read(const fs::path& path) { return testing_tree::ReadFile(path); }
 void Write(const fs::path& path, const Bytes& bytes) {
-  testing_tree::WriteBytes(path, bytes.data(), bytes.size());
+  testing_tree::WriteFile(path, bytes.data(), bytes.size());
 }
 
 class UnpackTest : public testing::Test {

@@ -61,17 +61,8 @@ std::vector<FixtureResource> CompanionResources(const Bytes& movieAtom) {
           {FourCC("moov"), 129, MovieAtom(1200), std::nullopt}};
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_tree::ReadFile;
+using testing_tree::WriteFile;
 
 FSSpec SpecFor(const std::string& path) {
   std::vector<char> buffer(path.begin(), path.end());

@@ -36,15 +36,8 @@ Bytes Pattern(std::size_t n, uint8_t seed) {
   return out;
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_tree::ReadFile;
+using testing_tree::WriteFile;
 
 const movie::ParsedMovie& Parsed(const std::optional<movie::ParsedMovie>& model) { return *model; }
 

@@ -24,7 +24,7 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr uint16_t kNoCompanion = 0xFFFF;
 
-using testing_tree::ReadBytes;
+using testing_tree::ReadFile;
 
 // One folder for the whole fuzzing run, emptied after every input and removed at exit; the
 // toolbox is started once.
@@ -49,7 +49,7 @@ void Require(bool holds) {
 bool HasReason() { return GetMoviesErrorReason()[0] != '\0'; }
 
 void Write(const fs::path& path, const Bytes& bytes) {
-  testing_tree::WriteBytes(path, bytes.data(), bytes.size());
+  testing_tree::WriteFile(path, bytes.data(), bytes.size());
 }
 
 FSSpec Spec(const fs::path& path) {
@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (toldTracks >= 0) Require(TracksOf(output, fs::path()) == toldTracks);
     }
   }
-  Require(ReadBytes(backup) == dataFork);
-  if (split != kNoCompanion) Require(ReadBytes(resources) == companion);
+  Require(ReadFile(backup) == dataFork);
+  if (split != kNoCompanion) Require(ReadFile(resources) == companion);
   workspace.Empty();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader.h"
@@ -99,25 +100,37 @@ inline std::vector<uint8_t> BuildResourceFork(const std::vector<FixtureResource>
   return fork;
 }
 
-// An AppleDouble (or AppleSingle) file whose resource fork entry (id 2) holds fork, after a
-// Finder-info entry (id 9) so that the fork is not the first entry.
-inline std::vector<uint8_t> WrapAppleDouble(const std::vector<uint8_t>& fork,
-                                            uint32_t magic = 0x00051607) {
+// The tests' one builder of AppleSingle and AppleDouble files (version 2): the entries (id,
+// bytes) laid one after another after the table, in the order given.
+constexpr uint32_t kTestAppleDoubleMagic = 0x00051607;
+constexpr uint32_t kTestAppleResourceFork = 2;
+constexpr uint32_t kTestAppleFinderInfo = 9;
+inline std::vector<uint8_t> BuildAppleFile(
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& entries,
+    uint32_t magic = kTestAppleDoubleMagic) {
   std::vector<uint8_t> out;
   AppendU32(out, magic);
   AppendU32(out, 0x00020000);
   out.resize(out.size() + 16, 0);
-  AppendU16(out, 2);
-  const uint32_t finderInfoOffset = 26 + 2 * 12;
-  AppendU32(out, 9);
-  AppendU32(out, finderInfoOffset);
-  AppendU32(out, 32);
-  AppendU32(out, 2);
-  AppendU32(out, finderInfoOffset + 32);
-  AppendU32(out, static_cast<uint32_t>(fork.size()));
-  out.resize(out.size() + 32, 0);
-  out.insert(out.end(), fork.begin(), fork.end());
+  AppendU16(out, static_cast<uint16_t>(entries.size()));
+  uint32_t offset = static_cast<uint32_t>(26 + 12 * entries.size());
+  for (const auto& [id, bytes] : entries) {
+    AppendU32(out, id);
+    AppendU32(out, offset);
+    AppendU32(out, static_cast<uint32_t>(bytes.size()));
+    offset += static_cast<uint32_t>(bytes.size());
+  }
+  for (const auto& entry : entries) out.insert(out.end(), entry.second.begin(), entry.second.end());
   return out;
+}
+
+// An AppleDouble (or AppleSingle) file whose resource fork entry holds fork, after an empty
+// Finder-info entry so that the fork is not the first entry.
+inline std::vector<uint8_t> WrapAppleDouble(const std::vector<uint8_t>& fork,
+                                            uint32_t magic = kTestAppleDoubleMagic) {
+  return BuildAppleFile({{kTestAppleFinderInfo, std::vector<uint8_t>(32, 0)},
+                         {kTestAppleResourceFork, fork}},
+                        magic);
 }
 
 }  // namespace movie_test

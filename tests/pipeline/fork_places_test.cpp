@@ -76,6 +76,29 @@ TEST(ForkPlaces, TheTableInItsOrder) {
   EXPECT_EQ(movie::shapes::DescribeForkPlaces(movie::shapes::ForkPlaces(clip)), described);
 }
 
+// The walk passes by every file the table names as a place of another's resource fork, and
+// every folder that holds them, by these two questions: each place of the table answers them.
+TEST(ForkPlaces, EveryPlaceIsNamedSoByTheQuestionsTheWalkAsks) {
+  using movie::shapes::IsForkFolderName;
+  using movie::shapes::IsForkPlaceName;
+  for (const char* data : {"clip.mov", "clip", "Clip.MPEG", "a.b.mov"}) {
+    SCOPED_TRACE(data);
+    EXPECT_FALSE(IsForkPlaceName(data));
+    for (const movie::shapes::ForkPlace& place : movie::shapes::ForkPlaces(data)) {
+      SCOPED_TRACE(place.shown);
+      if (place.kind == ForkPlaceKind::kAttribute) continue;
+      if (place.names.size() == 1)
+        EXPECT_TRUE(IsForkPlaceName(place.names[0]));
+      else
+        EXPECT_TRUE(IsForkFolderName(place.names[0]));
+    }
+  }
+  for (const char* other : {"clip.mov", "notes.txt", "clip.qtrx", "MACOSX", "rsrc", "a.b"})
+    EXPECT_FALSE(IsForkPlaceName(other) || IsForkFolderName(other)) << other;
+  for (const char* folder : {"__macosx", ".APPLEDOUBLE", ".RSRC"}) EXPECT_TRUE(IsForkFolderName(folder));
+  for (const char* name : {"CLIP.QTR", "clip.mov.RSRC", "._x"}) EXPECT_TRUE(IsForkPlaceName(name));
+}
+
 TEST(ForkPlaces, TheCompanionNameReplacesAnExtensionOfAtMostThreeCharacters) {
   const std::vector<std::pair<std::string, std::string>> names = {
       {"clip.mov", "clip.qtr"}, {"clip", "clip.qtr"},         {"clip.mpeg", "clip.mpeg.qtr"},
@@ -90,21 +113,8 @@ Bytes Fork(int16_t moovId) {
 
 // An AppleDouble file holding the fork, with Finder info first when withFinderInfo.
 Bytes AppleDouble(const Bytes& fork, bool withFinderInfo) {
-  Bytes out;
-  movie_test::AppendU32(out, movie::kAppleDoubleMagic);
-  movie_test::AppendU32(out, 0x00020000);
-  out.resize(out.size() + 16, 0);
-  const uint16_t count = withFinderInfo ? 2 : 1;
-  movie_test::AppendU16(out, count);
-  uint32_t offset = 26 + 12 * count;
-  if (withFinderInfo) {
-    for (uint32_t v : {9u, offset, 32u}) movie_test::AppendU32(out, v);
-    offset += 32;
-  }
-  for (uint32_t v : {2u, offset, static_cast<uint32_t>(fork.size())}) movie_test::AppendU32(out, v);
-  out.resize(out.size() + (withFinderInfo ? 32 : 0), 0);
-  out.insert(out.end(), fork.begin(), fork.end());
-  return out;
+  return withFinderInfo ? movie_test::WrapAppleDouble(fork)
+                        : movie_test::BuildAppleFile({{movie_test::kTestAppleResourceFork, fork}});
 }
 
 class ForkPlacesTree : public testing::Test {
@@ -284,7 +294,8 @@ TEST_F(ForkPlacesTree, ASidecarOfAnotherFileSpelledInAnotherCaseIsNotTaken) {
     for (const auto& [name, bytes] : c.files) Write(In(name), bytes);
     const std::string movie = In(c.movie).string();
     auto found = FindResourceFork(movie, movie::shapes::FileLookup());
-    auto companion = movie::shapes::FindCompanion(movie, movie::shapes::FileLookup());
+    // The toolbox's own lookup of the companion keeps to the table's rule.
+    auto companion = movie::FindCompanion(movie);
     if (std::string(c.found).empty()) {
       EXPECT_FALSE(found.ok()) << found->path;
       EXPECT_FALSE(companion) << *companion;

@@ -1,11 +1,9 @@
 // Fuzz harness for the input pipeline's one table: the bytes become a file in a folder of its
-// own, perhaps with a companion in one of the places a resource fork lies, and are recognised.
-// The first byte picks the companion's place (none, clip.qtr, ._clip.bin, .rsrc/clip.bin,
-// __MACOSX/._clip.bin; an NDIF image's block map may lie there too), the next two (big-endian) the input's length (what is left when they say
-// more); the rest is the companion. Recognising must never crash, hang or read out of bounds;
-// every failure and every "nothing" carries a reason; the ranges it yields lie inside their
-// files; and it changes nothing: once the result is gone the folder holds the two files as they
-// were, and nothing of ours.
+// own, perhaps with a companion in one of the places a resource fork lies (recognise_corpus.h
+// says how; an NDIF image's block map may lie there too), and are recognised. Recognising must
+// never crash, hang or read out of bounds; every failure and every "nothing" carries a reason;
+// the ranges it yields lie inside their files; and it changes nothing: once the result is gone
+// the folder holds the two files as they were, and nothing of ours.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +14,12 @@
 
 #include "../platform/temp_tree.h"
 #include "pipeline.h"
+#include "recognise_corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-
-const char* const kPlaces[] = {nullptr, "clip.qtr", "._clip.bin", ".rsrc/clip.bin",
-                               "__MACOSX/._clip.bin"};
-constexpr std::size_t kPlaceCount = sizeof kPlaces / sizeof kPlaces[0];
 
 void Require(bool holds) {
   if (!holds) std::abort();
@@ -55,7 +50,7 @@ std::vector<std::pair<std::string, Bytes>> Files(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     files.emplace_back(fs::relative(entry.path(), root).generic_string(),
-                       testing_tree::ReadBytes(entry.path()));
+                       testing_tree::ReadFile(entry.path()));
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -67,18 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const testing_tree::TempTree& folder = TheFolder();
   folder.Empty();
-  const char* place = kPlaces[data[0] % kPlaceCount];
-  const std::size_t inputLength =
-      std::min<std::size_t>(static_cast<std::size_t>((data[1] << 8) | data[2]), size - 3);
-  const Bytes input(data + 3, data + 3 + inputLength);
-  const Bytes companion(data + 3 + inputLength, data + size);
-  const fs::path inputPath = folder.Root() / "clip.bin";
-  testing_tree::WriteBytes(inputPath, input.data(), input.size());
-  if (place != nullptr) {
-    const fs::path companionPath = folder.Root() / place;
-    fs::create_directories(companionPath.parent_path());
-    testing_tree::WriteBytes(companionPath, companion.data(), companion.size());
-  }
+  const fs::path inputPath = *recognise_corpus::LayOut(folder, data, size);
   const auto before = Files(folder.Root());
 
   {

@@ -33,10 +33,7 @@ Bytes Pattern(std::size_t count) {
   return bytes;
 }
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_tree::ReadFile;
 
 class CopyTest : public testing::Test {
  protected:
@@ -56,7 +53,7 @@ class CopyTest : public testing::Test {
   Bytes Output() {
     (void)platform::NativeDisk().Close(out_);
     out_ = platform::kNoFile;
-    return ReadAll(tree_.Name("out"));
+    return ReadFile(tree_.Name("out"));
   }
   // Copies in small blocks and steps, each step's bytes reported to *reported.
   platform::CopyOutcome Copy(FaultDisk& disk, uint64_t from, uint64_t to, uint64_t length,

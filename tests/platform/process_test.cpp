@@ -119,3 +119,26 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// A word the shell takes whole, and back as it was: left plain where nothing in it needs quotes.
+TEST(ShellQuotingTest, AWordIsQuotedOnlyWhereTheShellNeedsIt) {
+  const struct {
+    std::string word, posix, windows;
+  } cases[] = {
+      {"clip.mov", "clip.mov", "clip.mov"},
+      {"sub/clip_2+.mov", "sub/clip_2+.mov", "sub/clip_2+.mov"},
+      {"C:\\Clips\\a.mov", "C:\\Clips\\a.mov", "C:\\Clips\\a.mov"},
+      {"Demo House.mov", "'Demo House.mov'", "\"Demo House.mov\""},
+      {"Rainbow's End.mov", "'Rainbow'\\''s End.mov'", "\"Rainbow's End.mov\""},
+      {"-n.mov", "'-n.mov'", "\"-n.mov\""},
+      {"$HOME;*.mov", "'$HOME;*.mov'", "\"$HOME;*.mov\""},
+      {"", "''", "\"\""},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(platform::QuotedForShell(c.word), c.windows) << c.word;
+#else
+    EXPECT_EQ(platform::QuotedForShell(c.word), c.posix) << c.word;
+#endif
+  }
+}

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -99,15 +101,35 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-// A whole file's bytes, and a file written with the given bytes.
-inline std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
+// The test programs' one set of file helpers. A whole file's bytes, as a vector of bytes or a
+// string (ReadFile<std::string>), or nothing when it cannot be opened.
+template <typename Bytes = std::vector<unsigned char>>
+std::optional<Bytes> ReadFileIfThere(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-inline void WriteBytes(const std::filesystem::path& path, const void* bytes, std::size_t size) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(bytes),
-                                               static_cast<std::streamsize>(size));
+// The same, empty when it cannot be opened.
+template <typename Bytes = std::vector<unsigned char>>
+Bytes ReadFile(const std::filesystem::path& path) {
+  return ReadFileIfThere<Bytes>(path).value_or(Bytes());
+}
+// A file written with the given bytes, replacing one there; whether every byte went.
+inline bool WriteFile(const std::filesystem::path& path, const void* bytes, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  out.close();
+  return out.good();
+}
+// Of a vector of bytes or a string.
+template <typename Bytes>
+  requires requires(const Bytes& b) { b.data(); b.size(); }
+bool WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  return WriteFile(path, bytes.data(), bytes.size());
+}
+// Of text ("just words").
+inline bool WriteFile(const std::filesystem::path& path, std::string_view text) {
+  return WriteFile(path, text.data(), text.size());
 }
 
 // A stream on a new file of its own, opened for update, as std::tmpfile gives. The C library's

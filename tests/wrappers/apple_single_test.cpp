@@ -34,24 +34,7 @@ constexpr uint32_t kComment = movie::shapes::kAppleCommentEntry;
 constexpr uint32_t kResource = movie::kAppleResourceForkEntry;
 constexpr uint32_t kData = movie::shapes::kAppleDataForkEntry;
 
-// An AppleSingle / AppleDouble file of entries laid one after another after the table.
-Bytes AppleFile(const std::vector<std::pair<uint32_t, Bytes>>& entries,
-                uint32_t magic = movie::kAppleDoubleMagic) {
-  Bytes out;
-  AppendU32(out, magic);
-  AppendU32(out, movie::shapes::kAppleVersion2);
-  out.resize(out.size() + 16, 0);
-  AppendU16(out, static_cast<uint16_t>(entries.size()));
-  uint32_t offset = static_cast<uint32_t>(26 + 12 * entries.size());
-  for (const auto& [id, bytes] : entries) {
-    AppendU32(out, id);
-    AppendU32(out, offset);
-    AppendU32(out, static_cast<uint32_t>(bytes.size()));
-    offset += static_cast<uint32_t>(bytes.size());
-  }
-  for (const auto& entry : entries) out.insert(out.end(), entry.second.begin(), entry.second.end());
-  return out;
-}
+using movie_test::BuildAppleFile;
 
 Bytes Entry(const Bytes& file, const AppleTable& table, uint32_t id) {
   const AppleEntry* e = table.Find(id);
@@ -89,7 +72,7 @@ TEST(AppleSingle, OurWritersFilesGiveTheirForksAsRanges) {
 }
 
 TEST(AppleSingle, DamagedTablesAreRefusedWithTheirDefect) {
-  const Bytes good = AppleFile({{kFinderInfo, Bytes(32, 1)}, {kResource, Bytes(40, 2)}});
+  const Bytes good = BuildAppleFile({{kFinderInfo, Bytes(32, 1)}, {kResource, Bytes(40, 2)}});
   struct Damage {
     const char* name;
     std::size_t at;  // a 32-bit field of the table to overwrite (or, with size, the length)
@@ -138,7 +121,7 @@ TEST(AppleSingle, RewritingWithoutTheResourceForkKeepsEveryOtherByte) {
   if (!comment || !v2) GTEST_SKIP() << "shapes_fixtures not found (KESTRUNE_SOURCE_DIR)";
   // The fork last (AppleDouble, after Finder info and a comment), and between Finder info and
   // the data fork (AppleSingle); and a fork-less file, which stays as it was.
-  const Bytes forkless = AppleFile({{kFinderInfo, Bytes(32, 1)}, {kComment, Bytes(5, 'c')}});
+  const Bytes forkless = BuildAppleFile({{kFinderInfo, Bytes(32, 1)}, {kComment, Bytes(5, 'c')}});
   for (const Bytes* file : std::vector<const Bytes*>{&*comment, &*v2, &forkless}) {
     MemoryInput input(*file, "._clip.mov");
     auto before = movie::shapes::ReadAppleTable(input);
@@ -214,8 +197,8 @@ Bytes MacOsAppleDouble(const std::vector<Attribute>& attributes, const Bytes& fo
   AppendU16(info, static_cast<uint16_t>(attributes.size()));
   info.insert(info.end(), entries.begin(), entries.end());
   for (const Attribute& a : attributes) info.insert(info.end(), a.value.begin(), a.value.end());
-  Bytes file = forkFirst ? AppleFile({{kResource, fork}, {kFinderInfo, info}})
-                         : AppleFile({{kFinderInfo, info}, {kResource, fork}});
+  Bytes file = forkFirst ? BuildAppleFile({{kResource, fork}, {kFinderInfo, info}})
+                         : BuildAppleFile({{kFinderInfo, info}, {kResource, fork}});
   EXPECT_EQ(movie::LoadU32BE(file.data() + 26 + (forkFirst ? 16 : 4)), infoAt);
   EXPECT_EQ(movie::LoadU32BE(file.data() + 26 + (forkFirst ? 4 : 16)), forkFirst ? 50 : valueAt)
       << "the fork's offset";
@@ -298,7 +281,7 @@ TEST(AppleSingle, RewritingKeepsTheExtendedAttributesMacOsKeepsInTheFinderInfo) 
 }
 
 TEST(AppleSingle, AnEntrySharingBytesWithTheResourceForkIsNotRewritten) {
-  Bytes file = AppleFile({{kFinderInfo, Bytes(32, 1)}, {kResource, Bytes(40, 2)}});
+  Bytes file = BuildAppleFile({{kFinderInfo, Bytes(32, 1)}, {kResource, Bytes(40, 2)}});
   movie::StoreU32BE(file.data() + 26 + 8, 40);  // Finder info now runs into the fork
   MemoryInput input(file, "._clip.mov");
   auto table = movie::shapes::ReadAppleTable(input);
@@ -334,7 +317,7 @@ TEST(AppleSingle, AttributesPointingIntoTheResourceForkAreNotRewritten) {
 
 TEST(AppleSingle, TheResourceForkReaderTakesTheForkThroughTheSameTable) {
   Bytes fork = movie_test::BuildResourceFork({{movie::FourCC("moov"), 128, Bytes(8, 7), std::nullopt}});
-  Bytes file = AppleFile({{kFinderInfo, Bytes(32, 1)}, {kComment, Bytes(3, 'c')}, {kResource, fork}});
+  Bytes file = BuildAppleFile({{kFinderInfo, Bytes(32, 1)}, {kComment, Bytes(3, 'c')}, {kResource, fork}});
   auto parsed = movie::ResourceFork::Parse(file, "._clip.mov");
   ASSERT_TRUE(parsed.ok()) << parsed.error().reason;
   EXPECT_NE(parsed->First(movie::FourCC("moov")), nullptr);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/temp_tree.h"
 #include "shapes.h"
 
 namespace movie_test {
@@ -30,9 +31,7 @@ inline std::filesystem::path ShapesFixtureFolder() {
 
 // The fixture's bytes, or nothing when the source tree is not where the test was told.
 inline std::optional<Bytes> ReadShapesFixture(const std::string& name) {
-  std::ifstream in(ShapesFixtureFolder() / name, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing_tree::ReadFileIfThere<Bytes>(ShapesFixtureFolder() / name);
 }
 
 // What forks.txt says the fixtures hold: each fork's length and zlib CRC-32.

@@ -1,7 +1,7 @@
 // Small hand-made frames of every codec the rebuild walks, and data forks made of them, for the
 // rebuild's tests.
-#ifndef KESTRUNE_TESTS_MOVIE_REBUILD_FIXTURES_H
-#define KESTRUNE_TESTS_MOVIE_REBUILD_FIXTURES_H
+#ifndef KESTRUNE_TESTS_REBUILD_REBUILD_FIXTURES_H
+#define KESTRUNE_TESTS_REBUILD_REBUILD_FIXTURES_H
 
 #include <cstdint>
 #include <vector>

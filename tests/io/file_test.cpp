@@ -1,6 +1,7 @@
-// The toolbox's file class: positions past 4 GiB (on the 32-bit Windows build too), short reads
-// reported as such, path splitting with the platform's separators, and files read as views of
-// others (many ranges, a stride of sectors, bytes from a source, ranges of any of these).
+// The file class every floor above src/io reads and writes through: positions past 4 GiB (on
+// the 32-bit Windows build too), short reads reported as such, path splitting with the
+// platform's separators, and files read as views of others (many ranges, a stride of sectors,
+// bytes from a source, ranges of any of these).
 #include "file.h"
 
 #include <gtest/gtest.h>
