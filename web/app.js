@@ -159,6 +159,7 @@ function newWorker() {
 
 async function startRun(files) {
   $('refused').hidden = true;
+  document.body.dataset.state = 'converting';
   if (files.length === 0) return;
   await closeResults();
   const archives = files.filter((f) => ARCHIVE_NAME.test(f.path));
@@ -176,7 +177,7 @@ async function startRun(files) {
       return;
     }
   }
-  run = {id: Date.now().toString(36) + Math.random().toString(36).slice(2, 8), files: movies,
+  run = {started: performance.now(), id: Date.now().toString(36) + Math.random().toString(36).slice(2, 8), files: movies,
          total, inputs: [], rows: [], outputs: [], done: 0, archives};
   for (const f of archives) {
     run.rows.push({input: '/in/' + f.path, result: 'failed', kind: 'archive', codecs: []});
@@ -253,6 +254,9 @@ function onWorkerMessage(message) {
     case 'done':
       finishRun(message.outputs);
       break;
+    case 'rebuilt':
+      onRebuilt(message);
+      break;
     case 'zipped':
       downloadStored(message.stored, 'Kestrune movies.zip');
       break;
@@ -268,6 +272,7 @@ function onWorkerMessage(message) {
 function failRun(reason) {
   refuse('The conversion stopped: ' + reason);
   $('progress').hidden = true;
+  document.body.dataset.state = 'failed';
 }
 
 async function finishRun(outputs) {
@@ -275,6 +280,7 @@ async function finishRun(outputs) {
   $('progress').hidden = true;
   await showResults();
   await showStorage();
+  document.body.dataset.seconds = ((performance.now() - run.started) / 1000).toFixed(2);
   document.body.dataset.state = 'done';
 }
 
@@ -398,6 +404,38 @@ function showRebuild(orphans) {
   }
 }
 
+let rebuilds = 0;
+
+function startRebuild(event) {
+  event.preventDefault();
+  const form = event.target;
+  const fields = new FormData(form);
+  const like = $('rebuild-like').files[0];
+  $('rebuild-result').textContent = 'Rebuilding…';
+  form.querySelector('button').disabled = true;
+  worker.postMessage({type: 'rebuild', runId: run.id, number: ++rebuilds, files: run.files,
+                      orphan: fields.get('movie'), like, fps: fields.get('fps'),
+                      size: fields.get('size'), depth: fields.get('depth')});
+}
+
+async function onRebuilt(message) {
+  $('rebuild-form').querySelector('button').disabled = false;
+  const made = message.rows.filter((row) => row.output);
+  if (made.length === 0) {
+    $('rebuild-result').textContent = 'It could not be rebuilt: ' + plainReason(message.rows[0]);
+    return;
+  }
+  $('rebuild-result').textContent = 'Rebuilt: it is in the results above.';
+  run.outputs.push(...message.outputs);
+  for (const row of made) {
+    const at = run.rows.findIndex((r) => r.input === row.input && r.kind === 'orphan');
+    if (at >= 0) run.rows[at] = row;
+    else run.rows.push(row);
+  }
+  await showResults();
+  document.body.dataset.rebuilt = String(rebuilds);
+}
+
 // ---- Start -------------------------------------------------------------------------------
 
 async function main() {
@@ -431,6 +469,7 @@ async function main() {
   $('pick-files').addEventListener('change', (event) => startRun(pickedFiles(event.target)));
   $('pick-folder').addEventListener('change', (event) => startRun(pickedFiles(event.target)));
   $('close-results').addEventListener('click', () => closeResults());
+  $('rebuild-form').addEventListener('submit', startRebuild);
   document.body.dataset.state = 'ready';
 }
 

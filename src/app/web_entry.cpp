@@ -12,10 +12,12 @@
 #include "classify.h"
 #include "convert.h"
 #include "disk.h"
+#include "file_names.h"
 #include "json_report.h"
 #include "movies.h"
 #include "pipeline.h"
 #include "process.h"
+#include "rebuild.h"
 #include "run.h"
 #include "walk.h"
 
@@ -129,6 +131,12 @@ nlohmann::ordered_json PageRows(const FoundInput& input, const ConversionReport&
   return rows;
 }
 
+// The run's inputs, as kestrune_web_inputs found and named them.
+std::vector<Work>& Planned() {
+  static std::vector<Work> planned;
+  return planned;
+}
+
 std::string& Answer() {
   static std::string answer;
   return answer;
@@ -150,39 +158,46 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_start() {
   return Give("");
 }
 
-// The inputs among the files below root, as a folder walk finds them: [{path, kind}], in the
-// order of the tree; a failed walk gives {"failed": reason}.
-EMSCRIPTEN_KEEPALIVE const char* kestrune_web_inputs(const char* root, const char* scratch) {
-  const WalkListing listing = WalkFolder(root, scratch);
+// The inputs among the files below root, as a folder walk finds them, each given the output
+// name the run gives it where two would take one name (clip.bin and clip.hqx: clip.mov and
+// "clip 2.mov"): [{path, kind}] in the order of the tree, kept for kestrune_web_convert; a
+// failed walk gives {"failed": reason}.
+EMSCRIPTEN_KEEPALIVE const char* kestrune_web_inputs(const char* root, const char* outputRoot) {
+  Planned().clear();
+  const WalkListing listing = WalkFolder(root);
   if (!listing.status.ok())
     return Give({{"failed", listing.failedFolder + ": " + listing.status.text}});
-  nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
+  const std::string top = std::string(root) + "/";
   for (const FoundInput& found : listing.found) {
     if (found.isLink || found.kind == InputKind::kOther || found.kind == InputKind::kLink) continue;
-    inputs.push_back({{"path", found.path},
-                      {"folder", found.folder},
-                      {"name", found.name},
-                      {"kind", InputKindName(found.kind)},
-                      {"converts", WalkConverts(found.kind)}});
+    Work work;
+    work.shown = found.path;
+    work.folder = found.folder;
+    work.name = found.name;
+    work.kind = found.kind;
+    work.found = true;
+    work.below = found.folder.rfind(top, 0) == 0 ? found.folder.substr(top.size()) : "";
+    Planned().push_back(work);
   }
+  RunFlags flags;
+  flags.several = true;
+  flags.outputRoot = outputRoot;
+  AssignOutputNames(&Planned(), flags);
+  nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
+  for (const Work& work : Planned())
+    inputs.push_back({{"path", work.shown}, {"kind", InputKindName(*work.kind)}});
   return Give(inputs);
 }
 
-// Converts the input `name` in `folder` into outputFolder (below outputRoot) as -o does, telling
-// its events as it goes; the page's rows of it.
-EMSCRIPTEN_KEEPALIVE const char* kestrune_web_convert(const char* folder, const char* name,
-                                                      const char* path, const char* kindName,
-                                                      const char* outputRoot,
-                                                      const char* outputFolder) {
+// Converts the index-th input of kestrune_web_inputs into its folder below outputRoot as -o
+// does, telling its events as it goes; the page's rows of it.
+EMSCRIPTEN_KEEPALIVE const char* kestrune_web_convert(int index, const char* outputRoot) {
+  const Work& work = Planned().at(static_cast<std::size_t>(index));
   FoundInput input;
-  input.path = path;
-  input.folder = folder;
-  input.name = name;
-  input.kind = InputKind::kOther;
-  for (InputKind kind : {InputKind::kMacBinary, InputKind::kArchive, InputKind::kTwoFile,
-                         InputKind::kDiskImage, InputKind::kFlatMovie, InputKind::kOrphan,
-                         InputKind::kDamaged})
-    if (std::string(kindName) == InputKindName(kind)) input.kind = kind;
+  input.path = work.shown;
+  input.folder = work.folder;
+  input.name = work.name;
+  input.kind = *work.kind;
 
   ConversionReport conversion;
   conversion.result = -1;
@@ -196,7 +211,10 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_convert(const char* folder, const 
   } else {
     ConversionOptions options;
     options.outputRoot = outputRoot;
-    options.outputFolder = outputFolder;
+    options.outputFolder = work.below.empty() ? options.outputRoot
+                                              : platform::JoinPath(options.outputRoot, work.below);
+    options.outputName = work.outputName;
+    options.claimedFolders = work.claimedFolders;
     std::string reason;
     if (!MakeConversionFolder(options, &reason)) {
       conversion.failure = reason;
@@ -218,6 +236,25 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_convert(const char* folder, const 
     (void)platform::ChangeFolder("/");
   }
   return Give(PageRows(input, conversion, pageReason));
+}
+
+// Rebuilds a data fork as kestrune --rebuild does, the form's fields as its options (arguments:
+// a JSON array, the data fork last, copied by the worker into the output folder, where the
+// rebuild keeps it as .bak beside the movie it makes); the page's rows of the movie made, for
+// the input shown. A rebuild that fails has said why on standard error.
+EMSCRIPTEN_KEEPALIVE const char* kestrune_web_rebuild(const char* argumentsJson, const char* shown) {
+  std::vector<std::string> arguments{"kestrune", "--rebuild"};
+  for (const auto& argument : nlohmann::json::parse(argumentsJson)) arguments.push_back(argument);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  const int result = RunRebuild(static_cast<int>(argv.size()), argv.data());
+  FoundInput input;
+  input.path = shown;
+  input.kind = InputKind::kOrphan;
+  ConversionReport conversion;
+  conversion.result = result == 0 ? 0 : -1;
+  if (result == 0) conversion.output = pipeline::FileName(arguments.back()).WithExtension("mov").str();
+  return Give(PageRows(input, conversion, ""));
 }
 
 }  // extern "C"

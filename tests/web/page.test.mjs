@@ -29,6 +29,7 @@ const CASES = [
   {name: 'image', files: ['Clips.hfs']},
   {name: 'udif', files: ['Clips.dmg']},
   {name: 'folder', folder: 'Holiday'},
+  {name: 'clash', files: ['clip.bin', 'clip.hqx']},
   {name: 'lone', files: ['clip.mov'], says: /without the part that says how to play it/},
   {name: 'archive', files: ['Clips.zip'], says: /Open the zip by double-clicking it and drop the folder it makes/},
 ];
@@ -81,7 +82,9 @@ async function convert(page, c) {
   } else {
     await page.setInputFiles('#pick-files', c.files.map((f) => path.join(input, f)));
   }
-  await page.waitForSelector('body[data-state=done]', {state: 'attached', timeout: 120000});
+  await page.waitForSelector('body[data-state=done], body[data-state=failed]',
+                             {state: 'attached', timeout: 120000});
+  assert.equal(await page.getAttribute('body', 'data-state'), 'done', await page.textContent('#refused'));
 }
 
 // Every movie the page offers, downloaded: {name: bytes}.
@@ -143,6 +146,20 @@ test('each shape converts in the tab as the native program converts it', async (
       await page.close();
     });
   }
+  await context.close();
+});
+
+test('a data fork alone is rebuilt like a sibling as the native rebuild makes it', async () => {
+  const context = await browser.newContext({acceptDownloads: true});
+  const page = await openPage(context);
+  await convert(page, CASES.find((c) => c.name === 'lone'));
+  assert.equal(await page.isVisible('#rebuild-form'), true);
+  await page.setInputFiles('#rebuild-like', path.join(cases, 'macbinary', 'native', 'clip.mov'));
+  await page.click('#rebuild-form button');
+  await page.waitForSelector('body[data-rebuilt="1"]', {state: 'attached', timeout: 60000});
+  assertSameMovies(await downloads(page), {'clip.mov': fs.readFileSync(path.join(cases, 'lone', 'rebuilt', 'clip.mov'))});
+  await assertPlainWords(page);
+  assertOnlyOwnRequests(page);
   await context.close();
 });
 

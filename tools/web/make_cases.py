@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the inputs of the page's tests (tests/web), one folder a case, with the shape makers
 of the benchmark and the fixtures (tools/bench, tools/fixtures), and each case's outputs from
-the native program (`kestrune -o native CASE/input`), which the page's must equal byte for byte.
+the native program (`kestrune -o native CASE/input`; the lone data fork's rebuild too), which the page's must equal byte for byte.
 
     tools/web/make_cases.py --kestrune build/kestrune --out build-web/cases [--size-mb 1]
     tools/web/make_cases.py --macbinary-only --size-mb 1000 --out build-web/bench   (make bench-web)
@@ -9,7 +9,8 @@ the native program (`kestrune -o native CASE/input`), which the page's must equa
 The cases: macbinary, binhex, applesingle, pair (clip.mov + clip.qtr), sidecar (clip.mov +
 ._clip.mov), image (an HFS image of three movies), udif (the same image in a UDIF of zlib
 chunks), folder (a folder as a Macintosh zip leaves it: a movie in a subfolder whose resource
-fork lies in __MACOSX, and a MacBinary file), lone (a data fork without its resource fork) and
+fork lies in __MACOSX, and a MacBinary file), clash (clip.bin and clip.hqx, whose outputs
+would take one name), lone (a data fork without its resource fork) and
 archive (a zip made on a Macintosh).
 """
 
@@ -56,6 +57,8 @@ def make_cases(out, size_mb, kestrune):
         copy(made.data_fork, case('folder'), 'Holiday/Trip/clip.mov')
         copy(made.sidecar, case('folder'), 'Holiday/__MACOSX/Trip/._clip.mov')
         copy(made.macbinary, case('folder'), 'Holiday/Beach/beach.bin')
+        copy(made.macbinary, case('clash'), 'clip.bin')
+        copy(made.binhex, case('clash'), 'clip.hqx')
         copy(made.data_fork, case('lone'), 'clip.mov')
         archive = os.path.join(case('archive'), 'input', 'Clips.zip')
         os.makedirs(os.path.dirname(archive), exist_ok=True)
@@ -71,6 +74,13 @@ def make_cases(out, size_mb, kestrune):
         subprocess.run([kestrune, '-q', '-o', native, os.path.join(out, name, 'input')],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        env=dict(os.environ, PATH='/nonexistent'))
+    # The lone data fork rebuilt like the MacBinary file's movie, as the page's form asks.
+    rebuilt = os.path.join(out, 'lone', 'rebuilt')
+    os.makedirs(rebuilt)
+    shutil.copyfile(os.path.join(out, 'lone', 'input', 'clip.mov'), os.path.join(rebuilt, 'clip.mov'))
+    subprocess.run([kestrune, '--rebuild', '--like', os.path.join(out, 'macbinary', 'native', 'clip.mov'),
+                    os.path.join(rebuilt, 'clip.mov')], check=True, stderr=subprocess.DEVNULL)
+    os.remove(os.path.join(rebuilt, 'clip.bak'))
 
 
 def make_macbinary(out, size_mb):
