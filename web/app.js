@@ -36,6 +36,7 @@ function formatBytes(n) {
 
 function formatDuration(seconds) {
   if (seconds === null || seconds === undefined) return '';
+  if (seconds < 60) return seconds.toFixed(seconds < 10 ? 1 : 0) + ' s';
   const whole = Math.round(seconds);
   const m = Math.floor(whole / 60);
   const s = String(whole % 60).padStart(2, '0');

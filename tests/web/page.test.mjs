@@ -197,6 +197,51 @@ test('once loaded, the page converts offline', async () => {
   await context.close();
 });
 
+// The names of what the page keeps in its storage.
+function storedNames(page) {
+  return page.evaluate(async () => {
+    const names = [];
+    const walk = async (folder, below) => {
+      for await (const [name, handle] of folder.entries()) {
+        names.push(below + name);
+        if (handle.kind === 'directory') await walk(handle, below + name + '/');
+      }
+    };
+    await walk(await navigator.storage.getDirectory(), '');
+    return names;
+  });
+}
+
+test('the stored movies go when the results close, and on the next visit', async () => {
+  const context = await browser.newContext();
+  let page = await openPage(context);
+  await convert(page, CASES.find((c) => c.name === 'image'));
+  const held = (await storedNames(page)).filter((name) => /^kestrune\/run-[^/]+\/./.test(name));
+  assert.equal(held.length, 3, 'one stored file a movie, and nothing else: ' + held);
+  assert.match(await page.textContent('#held'), /take .* in this browser's storage/);
+  await page.click('#close-results');
+  assert.deepEqual((await storedNames(page)).filter((name) => name.startsWith('kestrune/')), []);
+  await convert(page, CASES[0]);
+  await page.close();
+  page = await openPage(context);
+  assert.deepEqual((await storedNames(page)).filter((name) => name.startsWith('kestrune/')), []);
+  await context.close();
+});
+
+test('a run the browser\'s quota cannot hold is refused before converting', async () => {
+  const context = await browser.newContext();
+  await context.addInitScript(() => {
+    navigator.storage.estimate = async () => ({usage: 0, quota: 1 << 20});
+  });
+  const page = await openPage(context);
+  await page.setInputFiles('#pick-files', path.join(cases, 'macbinary', 'input', 'clip.bin'));
+  await page.waitForSelector('#refused:not([hidden])');
+  assert.match(await page.textContent('#refused'), /need about .* lets the page keep only 1\.0 MB/);
+  assert.deepEqual((await storedNames(page)).filter((name) => name.startsWith('kestrune/')), []);
+  assert.equal(await page.isVisible('#progress'), false);
+  await context.close();
+});
+
 test('a browser without synchronous access handles is told which browsers work', async () => {
   const context = await browser.newContext();
   // The worker as a browser without the handles runs it.
