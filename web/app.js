@@ -246,6 +246,10 @@ function onWorkerMessage(message) {
     case 'movie':
       item(message.input).querySelector('.notes').textContent = message.detail.movie;
       break;
+    case 'note':
+      item(message.input).querySelector('.notes').textContent =
+          plainReason({input: run.inputs[message.input].path, reason: message.detail.text});
+      break;
     case 'rows':
       setBar(item(message.input).querySelector('.bar div'), 1);
       item(message.input).classList.add('finished');

@@ -31,7 +31,7 @@ const CASES = [
   {name: 'folder', folder: 'Holiday'},
   {name: 'clash', files: ['clip.bin', 'clip.hqx']},
   {name: 'lone', files: ['clip.mov'], says: /without the part that says how to play it/},
-  {name: 'archive', files: ['Clips.zip'], says: /Open the zip by double-clicking it and drop the folder it makes/},
+  {name: 'archive', files: ['Clips.zip', 'Clips backup'], says: /Open the zip by double-clicking it and drop the folder it makes/},
 ];
 
 const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
@@ -136,7 +136,9 @@ test('each shape converts in the tab as the native program converts it', async (
       const expected = nativeOutputs(c.name);
       if (c.says) {
         assert.deepEqual(expected, {}, 'the native program converts it');
-        assert.match(await page.textContent('#results tbody'), c.says);
+        const reasons = await page.$$eval('#results td.reason', (cells) => cells.map((td) => td.textContent));
+        assert.equal(reasons.length, c.files.length);
+        for (const reason of reasons) assert.match(reason, c.says);
         assert.equal(await page.$$eval('button.download', (b) => b.length), 0);
       } else {
         assertSameMovies(await downloads(page), expected);

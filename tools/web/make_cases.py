@@ -11,7 +11,7 @@ The cases: macbinary, binhex, applesingle, pair (clip.mov + clip.qtr), sidecar (
 chunks), folder (a folder as a Macintosh zip leaves it: a movie in a subfolder whose resource
 fork lies in __MACOSX, and a MacBinary file), clash (clip.bin and clip.hqx, whose outputs
 would take one name), lone (a data fork without its resource fork) and
-archive (a zip made on a Macintosh).
+archive (a zip made on a Macintosh, once more under a name that does not say so).
 """
 
 import argparse
@@ -65,6 +65,8 @@ def make_cases(out, size_mb, kestrune):
         with zipfile.ZipFile(archive, 'w') as z:
             z.write(made.data_fork, 'Clips/clip.mov')
             z.write(made.sidecar, 'Clips/__MACOSX/._clip.mov')
+        # The same archive under a name that does not say so: known by its bytes.
+        shutil.copyfile(archive, os.path.join(case('archive'), 'input', 'Clips backup'))
     finally:
         shutil.rmtree(work)
     for name in sorted(os.listdir(out)):

@@ -1,6 +1,6 @@
-// The page's entry into the conversion, compiled to WebAssembly: the worker mounts the dropped
-// files read-only at a folder of their own and the output folder in the origin's private file
-// system, asks for the inputs among the dropped files (the walk of a folder, as on disk) and
+// The page's entry into the conversion, compiled to WebAssembly (make web): the worker mounts
+// the dropped files read-only at a folder of their own and the output folder in the origin's
+// private file system, asks for the inputs among the dropped files (the walk of a folder, as on disk) and
 // converts each as -o does, while its events go to the page. What each conversion reports comes
 // back as JSON made in one place, PageRows, from the driver's MovieReport and JsonLine.
 #include <emscripten.h>
