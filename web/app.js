@@ -191,7 +191,9 @@ async function startRun(files) {
     finishRun([]);
     return;
   }
-  newWorker().postMessage({type: 'convert', runId: run.id, files: movies});
+  // ?pool=N: the worker readies fewer files ahead (for the tests).
+  const poolSize = Number(new URLSearchParams(location.search).get('pool')) || undefined;
+  newWorker().postMessage({type: 'convert', runId: run.id, files: movies, poolSize});
 }
 
 function refuse(text) {

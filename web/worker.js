@@ -8,9 +8,10 @@ importScripts('kestrune.js');
 importScripts('zip.js');
 
 // Handles ready before each input: every file an input's conversion makes (its output, the
-// temporary names it is written under, a BinHex file's scratch file) takes one. A disk image
-// holds its movies' outputs until they are made durable together, so the pool is generous.
-const POOL_SIZE = 128;
+// temporary names it is written under, a BinHex file's scratch file) takes one, and a disk image
+// has all its movies' outputs at once before it puts them in place: at least POOL_SIZE, and
+// twice its movies and a few more for an image.
+const POOL_SIZE = 16;
 const STORE = 'kestrune';
 
 async function runFolder(runId) {
@@ -27,8 +28,8 @@ class Pool {
     this.used = [];
     this.count = 0;
   }
-  async fill() {
-    while (this.free.length < POOL_SIZE) {
+  async fill(size) {
+    while (this.free.length < size) {
       const name = this.prefix + (this.count++);
       const file = await this.folder.getFileHandle(name, {create: true});
       const handle = await file.createSyncAccessHandle();
@@ -48,10 +49,10 @@ class Pool {
 // The conversion started on the dropped files (at /in, and `extra` at /extra) with the output
 // folder at /out, its handles in a pool of names starting with prefix; null when the movie
 // toolbox does not start.
-async function start(runId, prefix, files, extra, errors) {
+async function start(runId, prefix, files, extra, errors, poolSize) {
   const folder = await runFolder(runId);
   const pool = new Pool(folder, prefix);
-  await pool.fill();
+  await pool.fill(poolSize);
   const module = await createKestrune({
     print: (text) => postMessage({type: 'log', text}),
     printErr: (text) => {
@@ -91,14 +92,15 @@ async function finish(session) {
 }
 
 async function convert(message) {
-  const session = await start(message.runId, 'f', message.files, [], []);
+  const poolSize = message.poolSize || POOL_SIZE;
+  const session = await start(message.runId, 'f', message.files, [], [], poolSize);
   if (!session) return;
   const {module, pool, all, call} = session;
   const inputs = call('kestrune_web_inputs', '/in', '/out');
   postMessage({type: 'inputs', inputs});
   if (!Array.isArray(inputs)) return;
   for (let i = 0; i < inputs.length; ++i) {
-    await pool.fill();
+    await pool.fill(Math.max(poolSize, 2 * inputs[i].movies + 4));
     for (const slot of pool.free) if (!all.includes(slot)) all.push(slot);
     module.kestruneInput = i;
     const rows = call('kestrune_web_convert', i, '/out');
@@ -112,7 +114,8 @@ async function convert(message) {
 async function rebuild(message) {
   const errors = [];
   const extra = message.like ? [{path: message.like.name, file: message.like}] : [];
-  const session = await start(message.runId, 'r' + message.number + '-', message.files, extra, errors);
+  const session = await start(message.runId, 'r' + message.number + '-', message.files, extra, errors,
+                              POOL_SIZE);
   if (!session) return;
   const {FS, call} = session;
   const name = message.orphan.slice(message.orphan.lastIndexOf('/') + 1);

@@ -65,12 +65,12 @@ after(async () => {
 });
 
 // A fresh tab with every request it makes recorded.
-async function openPage(context) {
+async function openPage(context, query = '') {
   const page = await context.newPage();
   page.requests = [];
   page.on('request', (request) => page.requests.push(request.url()));
   page.on('pageerror', (error) => page.requests.push('page error: ' + error.message));
-  await page.goto(origin + '/');
+  await page.goto(origin + '/' + query);
   await page.waitForSelector('body[data-state=ready]', {state: 'attached'});
   return page;
 }
@@ -162,6 +162,14 @@ test('a data fork alone is rebuilt like a sibling as the native rebuild makes it
   assertSameMovies(await downloads(page), {'clip.mov': fs.readFileSync(path.join(cases, 'lone', 'rebuilt', 'clip.mov'))});
   await assertPlainWords(page);
   assertOnlyOwnRequests(page);
+  await context.close();
+});
+
+test('a disk image of more movies than the files readied ahead converts whole', async () => {
+  const context = await browser.newContext({acceptDownloads: true});
+  const page = await openPage(context, '?pool=2');
+  await convert(page, CASES.find((c) => c.name === 'image'));
+  assertSameMovies(await downloads(page), nativeOutputs('image'));
   await context.close();
 });
 

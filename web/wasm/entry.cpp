@@ -160,7 +160,7 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_start() {
 
 // The inputs among the files below root, as a folder walk finds them, each given the output
 // name the run gives it where two would take one name (clip.bin and clip.hqx: clip.mov and
-// "clip 2.mov"): [{path, kind}] in the order of the tree, kept for kestrune_web_convert; a
+// "clip 2.mov"): [{path, kind, movies}] in the order of the tree, kept for kestrune_web_convert; a
 // failed walk gives {"failed": reason}.
 EMSCRIPTEN_KEEPALIVE const char* kestrune_web_inputs(const char* root, const char* outputRoot) {
   Planned().clear();
@@ -184,8 +184,16 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_inputs(const char* root, const cha
   flags.outputRoot = outputRoot;
   AssignOutputNames(&Planned(), flags);
   nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
-  for (const Work& work : Planned())
-    inputs.push_back({{"path", work.shown}, {"kind", InputKindName(*work.kind)}});
+  for (const Work& work : Planned()) {
+    // A disk image's outputs are all there at once before they are put in place: the worker
+    // readies a file for each.
+    std::size_t movies = 1;
+    if (*work.kind == InputKind::kDiskImage) {
+      auto found = pipeline::Recognise(platform::JoinPath(work.folder, work.name));
+      if (found) movies = found->movies.size() + found->orphans.size();
+    }
+    inputs.push_back({{"path", work.shown}, {"kind", InputKindName(*work.kind)}, {"movies", movies}});
+  }
   return Give(inputs);
 }
 
