@@ -44,6 +44,13 @@ function formatDuration(seconds) {
                  : m + ':' + s;
 }
 
+// The picture's size, where the report tells it.
+function frameSize(row) {
+  if (row.width && row.height) return row.width + ' × ' + row.height;
+  if (typeof row.frame_size === 'string') return row.frame_size.replace('x', ' × ');
+  return '';
+}
+
 function baseName(path) {
   return path.slice(path.lastIndexOf('/') + 1);
 }
@@ -337,7 +344,7 @@ async function showResults() {
     if (stored) {
       const file = await storedFile(stored);
       held += file.size;
-      const frame = row.width && row.height ? row.width + ' × ' + row.height : '';
+      const frame = frameSize(row);
       cell(tr, row.tracks ?? '');
       cell(tr, (row.codecs || []).join(', '));
       cell(tr, frame);

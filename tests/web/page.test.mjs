@@ -151,6 +151,26 @@ test('each shape converts in the tab as the native program converts it', async (
   await context.close();
 });
 
+test('files dropped on the page are converted as picked ones are', async () => {
+  const context = await browser.newContext({acceptDownloads: true});
+  const page = await openPage(context);
+  const pair = CASES.find((c) => c.name === 'pair');
+  const files = pair.files.map((name) => ({name, data: fs.readFileSync(path.join(cases, 'pair', 'input', name)).toString('base64')}));
+  await page.evaluate((files) => {
+    const dropped = new DataTransfer();
+    for (const f of files) {
+      const bytes = Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0));
+      dropped.items.add(new File([bytes], f.name));
+    }
+    const drop = document.getElementById('drop');
+    drop.dispatchEvent(new DragEvent('dragover', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+    drop.dispatchEvent(new DragEvent('drop', {dataTransfer: dropped, bubbles: true, cancelable: true}));
+  }, files);
+  await page.waitForSelector('body[data-state=done]', {state: 'attached', timeout: 120000});
+  assertSameMovies(await downloads(page), nativeOutputs('pair'));
+  await context.close();
+});
+
 test('a data fork alone is rebuilt like a sibling as the native rebuild makes it', async () => {
   const context = await browser.newContext({acceptDownloads: true});
   const page = await openPage(context);
