@@ -25,7 +25,6 @@ class Pool {
     this.folder = folder;
     this.prefix = prefix;
     this.free = [];
-    this.used = [];
     this.count = 0;
   }
   async fill(size) {

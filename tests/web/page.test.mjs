@@ -30,6 +30,7 @@ const CASES = [
   {name: 'udif', files: ['Clips.dmg']},
   {name: 'folder', folder: 'Holiday'},
   {name: 'clash', files: ['clip.bin', 'clip.hqx']},
+  {name: 'cut', files: ['clip.bin'], says: /^No movie in either fork \(clip\.bin is as it was\)\.$/},
   {name: 'lone', files: ['clip.mov'], says: /without the part that says how to play it/},
   {name: 'archive', files: ['Clips.zip', 'Clips backup'], says: /Open the zip by double-clicking it and drop the folder it makes/},
 ];

@@ -10,7 +10,8 @@ The cases: macbinary, binhex, applesingle, pair (clip.mov + clip.qtr), sidecar (
 ._clip.mov), image (an HFS image of three movies), udif (the same image in a UDIF of zlib
 chunks), folder (a folder as a Macintosh zip leaves it: a movie in a subfolder whose resource
 fork lies in __MACOSX, and a MacBinary file), clash (clip.bin and clip.hqx, whose outputs
-would take one name), lone (a data fork without its resource fork) and
+would take one name), lone (a data fork without its resource fork), cut (a MacBinary file cut
+short) and
 archive (a zip made on a Macintosh, once more under a name that does not say so).
 """
 
@@ -60,6 +61,9 @@ def make_cases(out, size_mb, kestrune):
         copy(made.macbinary, case('clash'), 'clip.bin')
         copy(made.binhex, case('clash'), 'clip.hqx')
         copy(made.data_fork, case('lone'), 'clip.mov')
+        cut = copy(made.macbinary, case('cut'), 'clip.bin')
+        with open(cut, 'r+b') as f:
+            f.truncate(os.path.getsize(cut) // 2)
         archive = os.path.join(case('archive'), 'input', 'Clips.zip')
         os.makedirs(os.path.dirname(archive), exist_ok=True)
         with zipfile.ZipFile(archive, 'w') as z:
