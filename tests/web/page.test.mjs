@@ -194,6 +194,36 @@ test('a disk image of more movies than the files readied ahead converts whole', 
   await context.close();
 });
 
+test('several movies are saved into the folder picked, where the browser offers one', async () => {
+  const context = await browser.newContext();
+  // The folder "picked" is one of the page's own storage, which the test can read back.
+  await context.addInitScript(() => {
+    window.showDirectoryPicker = async () =>
+      (await navigator.storage.getDirectory()).getDirectoryHandle('picked', {create: true});
+  });
+  const page = await openPage(context);
+  await convert(page, CASES.find((c) => c.name === 'folder'));
+  await page.click('#save-all');
+  await page.waitForFunction(() => /^Saved 2 movies/.test(document.getElementById('held').textContent));
+  const saved = await page.evaluate(async () => {
+    const out = {};
+    const walk = async (folder, below) => {
+      for await (const [name, handle] of folder.entries()) {
+        if (handle.kind === 'directory') await walk(handle, below + name + '/');
+        else out[below + name] = [...new Uint8Array(await (await handle.getFile()).arrayBuffer())];
+      }
+    };
+    await walk(await (await navigator.storage.getDirectory()).getDirectoryHandle('picked'), '');
+    return out;
+  });
+  assert.deepEqual(Object.keys(saved).sort(), ['Holiday/Beach/beach.mov', 'Holiday/Trip/clip.mov']);
+  const expected = nativeOutputs('folder');
+  for (const [name, bytes] of Object.entries(saved)) {
+    assert.ok(Buffer.from(bytes).equals(expected[path.basename(name)]), name + ' differs');
+  }
+  await context.close();
+});
+
 test('several movies are saved as one zip where no folder can be picked', async () => {
   const context = await browser.newContext({acceptDownloads: true});
   await context.addInitScript(() => { delete window.showDirectoryPicker; });
