@@ -2,6 +2,10 @@
 #   make demo   builds the tool and converts the bundled sample movie
 #   make test   builds the native and the Windows targets and runs every test
 #   make install PREFIX=...   installs the program and its manual page
+#   make web    builds the page that converts in a browser tab into build-web/site/
+#   make test-web  runs the page's tests in headless Chromium (tools/install-deps web first)
+#   make bench-web  times the page on a 1 GB MacBinary movie beside its plain copy and the
+#               native program (not a test; about 4 GB of free space)
 #   make bench  times every shape of a conversion beside cp + sync + rm (not a test; about
 #               10 GB of free space; BENCH_FLAGS="--size 256 --image-size 256 --rounds 3" for
 #               a quicker run)
@@ -11,7 +15,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -G Ninja
 
-.PHONY: all deps demo test test-native test-windows native sanitize windows install package bench clean
+.PHONY: all deps demo test test-native test-windows native sanitize windows install package bench clean \
+        web test-web bench-web
 
 all: native
 
@@ -58,5 +63,18 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	tools/bench/run.py --shapes --kestrune build-release/kestrune $(BENCH_FLAGS)
 
+# The page: emscripten, node-acorn, Chromium and dpkg-dev come from tools/install-deps web.
+web:
+	@tools/install-deps web
+	JOBS=$(JOBS) tools/web/build
+
+test-web: web native
+	tools/web/test
+
+bench-web: web
+	cmake -S . -B build-release $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS)
+	tools/web/bench --kestrune build-release/kestrune
+
 clean:
-	rm -rf build build-asan build-windows build-release
+	rm -rf build build-asan build-windows build-release build-web

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "disk.h"
+#include "posix_files.h"
 
 namespace platform {
 namespace {
@@ -403,10 +404,14 @@ class PosixDisk final : public Disk {
 
 }  // namespace
 
-Disk& NativeDisk() {
+namespace posix {
+
+Disk& PosixFiles() {
   static PosixDisk disk;
   return disk;
 }
+
+}  // namespace posix
 
 bool IsPathSeparator(char c) { return c == '/'; }
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
