@@ -105,7 +105,7 @@ nlohmann::ordered_json PageRows(const FoundInput& input, const ConversionReport&
   };
   MovieReport report;
   report.input = input.path;
-  report.shape = InputKindName(input.kind);
+  report.shape = InputKindName(conversion.kind.value_or(input.kind.value_or(InputKind::kOther)));
   if (conversion.volume) {
     for (const MovieOutcome& movie : conversion.movies) {
       MovieReport one = report;
@@ -169,12 +169,16 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_inputs(const char* root, const cha
     return Give({{"failed", listing.failedFolder + ": " + listing.status.text}});
   const std::string top = std::string(root) + "/";
   for (const FoundInput& found : listing.found) {
-    if (found.isLink || found.kind == InputKind::kOther || found.kind == InputKind::kLink) continue;
+    if (found.isLink) continue;
+    // The page readies its stored files before converting, so it learns what each file is
+    // first (the walk itself leaves that to the conversion).
+    const InputKind kind = found.kind ? *found.kind : ClassifyForWalk(found.path);
+    if (kind == InputKind::kOther || kind == InputKind::kLink) continue;
     Work work;
     work.shown = found.path;
     work.folder = found.folder;
     work.name = found.name;
-    work.kind = found.kind;
+    work.kind = kind;
     work.found = true;
     work.below = found.folder.rfind(top, 0) == 0 ? found.folder.substr(top.size()) : "";
     Planned().push_back(work);
