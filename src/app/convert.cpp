@@ -907,11 +907,26 @@ using movie::FourCCText;
 
 // "2 tracks (video 'smc ', sound 'twos'), 4.00 s", or why no movie could be made of the forks;
 // *facts what --json tells of it.
+// What --json tells of a movie, from what the toolbox reads of it.
+MovieFacts FactsOf(const MovieForksInfo& info) {
+  MovieFacts facts;
+  facts.tracks = info.trackCount;
+  if (info.timeScale != 0) facts.duration = static_cast<double>(info.duration) / info.timeScale;
+  const long told = info.trackCount < kMovieInfoMaxTracks ? info.trackCount : kMovieInfoMaxTracks;
+  for (long i = 0; i < told; ++i) {
+    const MovieTrackInfo& track = info.tracks[i];
+    if (track.codec != 0) facts.codecs.push_back(FourCCText(track.codec));
+    if (facts.frameSize.empty() && track.width != 0 && track.height != 0)
+      facts.frameSize = std::to_string(track.width) + "x" + std::to_string(track.height);
+  }
+  return facts;
+}
+
 std::string DescribeForks(const ForksForToolbox& forks, MovieFacts* facts) {
   MovieForksInfo info{};
   if (GetMovieForksInfo(forks.get(), &info) != noErr)
     return std::string("no movie can be made: ") + ToolboxReason("the forks could not be read");
-  facts->tracks = info.trackCount;
+  *facts = FactsOf(info);
   std::string text = std::to_string(info.trackCount) + (info.trackCount == 1 ? " track" : " tracks");
   const long told = info.trackCount < kMovieInfoMaxTracks ? info.trackCount : kMovieInfoMaxTracks;
   for (long i = 0; i < told; ++i) {
@@ -925,7 +940,6 @@ std::string DescribeForks(const ForksForToolbox& forks, MovieFacts* facts) {
   if (told < info.trackCount) text += ", ...";
   if (told != 0) text += ")";
   if (info.timeScale != 0) {
-    facts->duration = static_cast<double>(info.duration) / info.timeScale;
     char length[64];
     std::snprintf(length, sizeof length, ", %.2f s", *facts->duration);
     text += length;
@@ -1300,7 +1314,7 @@ int Conversion::ConvertFile(const std::string& input) {
 }
 
 // The tracks and length of the flat movie at path, where it is one.
-MovieFacts FactsOfMovieFile(const std::string& path) {
+MovieFacts FactsRead(const std::string& path) {
   MovieFacts facts;
   auto whole = pipeline::Slices::WholeFile(path);
   if (!whole) return facts;
@@ -1310,9 +1324,7 @@ MovieFacts FactsOfMovieFile(const std::string& path) {
   forks.dataFork = {path.c_str(), ranges.data(), 1, nullptr};
   MovieForksInfo info{};
   if (GetMovieForksInfo(&forks, &info) != noErr) return facts;
-  facts.tracks = info.trackCount;
-  if (info.timeScale != 0) facts.duration = static_cast<double>(info.duration) / info.timeScale;
-  return facts;
+  return FactsOf(info);
 }
 
 // What the movies the report names hold, read from them where the forks did not tell it.
@@ -1320,10 +1332,10 @@ void TellFacts(const std::string& input, ConversionReport* report) {
   for (MovieOutcome& movie : report->movies) {
     if (movie.facts.tracks || movie.output.empty() || movie.result == MovieOutcome::Result::kFailed)
       continue;
-    movie.facts = FactsOfMovieFile(movie.output);
+    movie.facts = FactsRead(movie.output);
   }
   if (report->volume || report->facts.tracks) return;
-  report->facts = FactsOfMovieFile(
+  report->facts = FactsRead(
       !report->output.empty() ? report->output : FileName(input).WithExtension("MOV").str());
 }
 
@@ -1349,6 +1361,8 @@ ConversionReport Conversion::Describe(const std::string& input) {
 }
 
 }  // namespace
+
+MovieFacts FactsOfMovieFile(const std::string& path) { return FactsRead(path); }
 
 const char* ReasonKindName(ReasonKind kind) {
   switch (kind) {

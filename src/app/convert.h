@@ -62,7 +62,12 @@ ReasonKind ReasonKindOf(long code);
 struct MovieFacts {
   std::optional<long> tracks;
   std::optional<double> duration;  // seconds
+  std::vector<std::string> codecs;  // each track's ("rle ", "ima4"), as far as they are told
+  std::string frameSize;            // the first video track's frames ("64x48"), else ""
 };
+
+// What --json tells of the flat movie at path (nothing where it is none).
+MovieFacts FactsOfMovieFile(const std::string& path);
 
 // What became of one movie of a disk image or an archive, or of one of its files that is
 // damaged; in a dry run, what would.

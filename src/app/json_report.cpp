@@ -18,6 +18,8 @@ std::string JsonLine(const MovieReport& report) {
   object["output"] = TextOrNull(report.output);
   object["tracks"] = report.tracks ? nlohmann::ordered_json(*report.tracks) : nlohmann::ordered_json(nullptr);
   object["duration"] = report.duration ? nlohmann::ordered_json(*report.duration) : nlohmann::ordered_json(nullptr);
+  object["codecs"] = report.codecs;
+  object["frame_size"] = TextOrNull(report.frameSize);
   object["result"] = report.result;
   object["reason"] = TextOrNull(report.reason);
   object["reason_kind"] = TextOrNull(report.reasonKind);

@@ -15,6 +15,8 @@ struct MovieReport {
   std::string output;  // the flattened movie's path when there is one, else ""
   std::optional<long> tracks;       // for the pipeline: the flattened movie's tracks
   std::optional<double> duration;   // for the pipeline: its length in seconds
+  std::vector<std::string> codecs;  // its tracks' codecs
+  std::string frameSize;            // its first video track's frames ("64x48"), else ""
   std::string result;  // "written", "already there", "failed", "left alone"
   std::string reason;  // why it failed, else ""
   std::string reasonKind;  // of which kind ("no movie", "in the way", ...), else ""

@@ -148,6 +148,8 @@ Tally AccountImage(Sink& sink, const Work& work, const ConversionReport& convers
                                                : ShownOutputPath(OptionsFor(work, flags), movie.output);
       report.tracks = movie.facts.tracks;
       report.duration = movie.facts.duration;
+      report.codecs = movie.facts.codecs;
+      report.frameSize = movie.facts.frameSize;
     }
     if (flags.json) sink.Out(JsonLine(report) + "\n");
   }
@@ -176,6 +178,8 @@ void PrintInputJson(Sink& sink, const Work& work, const ConversionReport& conver
                                    : pipeline::FileName(work.name).WithExtension("MOV").str();
     report.tracks = conversion.facts.tracks;
     report.duration = conversion.facts.duration;
+    report.codecs = conversion.facts.codecs;
+    report.frameSize = conversion.facts.frameSize;
     report.output = options.outputRoot.empty() ? Beside(work.folder, output)
                                                : ShownOutputPath(options, output);
   }

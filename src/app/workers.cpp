@@ -96,7 +96,9 @@ Tally ToTally(const Json& object) {
 
 Json FromFacts(const MovieFacts& facts) {
   return {{"tracks", facts.tracks ? Json(*facts.tracks) : Json(nullptr)},
-          {"duration", facts.duration ? Json(*facts.duration) : Json(nullptr)}};
+          {"duration", facts.duration ? Json(*facts.duration) : Json(nullptr)},
+          {"codecs", Names(facts.codecs)},
+          {"frame_size", facts.frameSize}};
 }
 
 MovieFacts ToFacts(const Json& object) {
@@ -104,6 +106,8 @@ MovieFacts ToFacts(const Json& object) {
   if (object.contains("tracks") && object["tracks"].is_number()) facts.tracks = object["tracks"].get<long>();
   if (object.contains("duration") && object["duration"].is_number())
     facts.duration = object["duration"].get<double>();
+  facts.codecs = NamesOf(object.value("codecs", Json()));
+  facts.frameSize = object.value("frame_size", "");
   return facts;
 }
 

@@ -586,6 +586,14 @@ MovieTrackInfo TrackInfo(movie::Atom& trak) {
   // version and flags, the count, then the first description: its size and its format
   if (stsd && stsd->body.size() >= 16 && movie::LoadU32BE(stsd->body.data() + 4) != 0)
     info.codec = movie::LoadU32BE(stsd->body.data() + 12);
+  // A video description: after the common fields, its version, revision, vendor and two
+  // qualities, then the width and height (36 bytes into the description, which begins at 8).
+  constexpr std::size_t kVideoSizeAt = 8 + 32;
+  if (info.handler == FourCC("vide") && stsd && stsd->body.size() >= kVideoSizeAt + 4 &&
+      movie::LoadU32BE(stsd->body.data() + 8) >= 36) {
+    info.width = movie::LoadU16BE(stsd->body.data() + kVideoSizeAt);
+    info.height = movie::LoadU16BE(stsd->body.data() + kVideoSizeAt + 2);
+  }
   return info;
 }
 

@@ -894,13 +894,13 @@ TEST_F(DriverTest, JsonGivesOneValidObjectPerInputWhateverTheNames) {
   EXPECT_EQ(r.exitCode, 2);
   const std::string expected =
       "{\"input\":\"ok.bin\",\"shape\":\"MacBinary\",\"output\":\"ok.mov\",\"tracks\":1,"
-      "\"duration\":2.0,\"result\":\"written\",\"reason\":null,\"reason_kind\":null,\"files_removed\":[\"ok.bin\"],\"files_kept\":[]}\n"
+      "\"duration\":2.0,\"codecs\":[\"smc \"],\"frame_size\":\"64x48\",\"result\":\"written\",\"reason\":null,\"reason_kind\":null,\"files_removed\":[\"ok.bin\"],\"files_kept\":[]}\n"
       "{\"input\":\"q\\\"uote.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n"
+      "\"duration\":null,\"codecs\":[],\"frame_size\":null,\"result\":\"failed\",\"reason\":\"q\\\"uote.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n"
       "{\"input\":\"ctl\\u0001.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n"
+      "\"duration\":null,\"codecs\":[],\"frame_size\":null,\"result\":\"failed\",\"reason\":\"ctl\\u0001.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n"
       "{\"input\":\"bad\xEF\xBF\xBD.mov\",\"shape\":\"not a movie\",\"output\":null,\"tracks\":null,"
-      "\"duration\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n";
+      "\"duration\":null,\"codecs\":[],\"frame_size\":null,\"result\":\"failed\",\"reason\":\"bad\xEF\xBF\xBD.mov: not found\",\"reason_kind\":\"not found\",\"files_removed\":[],\"files_kept\":[]}\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(Files(), (std::vector<std::string>{"ok.mov"}));
 }

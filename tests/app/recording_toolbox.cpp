@@ -233,7 +233,7 @@ OSErr GetMovieForksInfo(const MovieForks* forks, MovieForksInfo* info) {
   *info = MovieForksInfo{};
   if (!script.makesMovie || ReadWhole(forks->dataFork.path) == "(none)") return noMovieFound;
   info->trackCount = 1;
-  info->tracks[0] = {0x76696465u, 0x736D6320u};  // 'vide', 'smc '
+  info->tracks[0] = {0x76696465u, 0x736D6320u, 64, 48};  // 'vide', 'smc ', 64x48
   info->timeScale = 600;
   info->duration = 1200;
   return noErr;

@@ -274,6 +274,7 @@ class CliTest(e2e.KestruneCase):
         self.assertIn('gone.mov', objects[2]['reason'])
         for o in objects:
             self.assertEqual(sorted(o), sorted(['input', 'shape', 'output', 'tracks', 'duration',
+                                                'codecs', 'frame_size',
                                                 'result', 'reason', 'reason_kind',
                                                 'files_removed',
                                                 'files_kept']))
@@ -288,6 +289,16 @@ class CliTest(e2e.KestruneCase):
                 objects = [json.loads(line) for line in text(proc.stdout).splitlines()]
                 tracks, duration = probe(self.path('disk/On Disk.mov'))
                 self.assertAlmostEqual(objects[0].pop('duration'), duration, places=2)
+                # The frames' size and the codecs are those ffprobe finds in the movie.
+                shown = json.loads(subprocess.run(
+                    ['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                     'stream=width,height,codec_tag_string', '-of', 'json',
+                     self.path('disk/On Disk.mov')], stdout=subprocess.PIPE,
+                    check=True).stdout)['streams'][0]
+                self.assertEqual(objects[0].pop('frame_size'),
+                                 '%dx%d' % (shown['width'], shown['height']))
+                self.assertIn(shown['codec_tag_string'].strip(),
+                              [c.strip() for c in objects[0].pop('codecs')])
                 self.assertEqual(objects, [{
                     'input': 'disk.img', 'movie': 'On Disk', 'shape': 'disk image',
                     'output': 'disk%sOn Disk.mov' % self.sep(), 'tracks': tracks,

@@ -273,6 +273,20 @@ function storedNames(page) {
   });
 }
 
+// The page's stored names once its removals are done: the storage is read again while a file
+// goes from under the listing, for at most ten seconds.
+async function settledStoredNames(page) {
+  for (let tries = 0; ; ++tries) {
+    try {
+      const names = (await storedNames(page)).filter((name) => name.startsWith('kestrune/'));
+      if (names.length === 0 || tries >= 100) return names;
+    } catch (error) {
+      if (tries >= 100) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 test('the stored movies go when the results close, and on the next visit', async () => {
   const context = await browser.newContext();
   let page = await openPage(context);
@@ -281,7 +295,7 @@ test('the stored movies go when the results close, and on the next visit', async
   assert.equal(held.length, 3, 'one stored file a movie, and nothing else: ' + held);
   assert.match(await page.textContent('#held'), /take .* in this browser's storage/);
   await page.click('#close-results');
-  assert.deepEqual((await storedNames(page)).filter((name) => name.startsWith('kestrune/')), []);
+  assert.deepEqual(await settledStoredNames(page), []);
   await convert(page, CASES[0]);
   await page.close();
   page = await openPage(context);

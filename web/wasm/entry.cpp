@@ -61,45 +61,20 @@ void PostProgress(uint64_t done, uint64_t total, void* context) {
   Post("progress", {{"done", done}, {"total", total}});
 }
 
-// The codes of a four-character type, for the page ('rle ' as "rle").
-std::string FourCCText(uint32_t code) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = static_cast<char>((code >> shift) & 0xFF);
-    text += c >= 0x20 && c < 0x7F ? c : '?';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-// What the flattened movie at path holds, read back: its tracks, their codecs and its length.
-void AddMovieFacts(const std::string& path, MovieReport* report, nlohmann::ordered_json* codecs) {
-  auto whole = pipeline::Slices::WholeFile(path);
-  if (!whole) return;
-  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
-  MovieForks forks{};
-  forks.shownName = path.c_str();
-  forks.dataFork = {path.c_str(), ranges.data(), 1, nullptr};
-  MovieForksInfo info{};
-  if (GetMovieForksInfo(&forks, &info) != noErr) return;
-  report->tracks = info.trackCount;
-  if (info.timeScale != 0) report->duration = static_cast<double>(info.duration) / info.timeScale;
-  const long described = info.trackCount < kMovieInfoMaxTracks ? info.trackCount : kMovieInfoMaxTracks;
-  for (long i = 0; i < described; ++i)
-    if (info.tracks[i].codec != 0) codecs->push_back(FourCCText(info.tracks[i].codec));
-}
-
 // The page's rows of one input: one for the input, or one for each movie of a disk image. Each
-// is the driver's JSON object for it, with what the page shows beside it that the report does
-// not carry yet (the codecs; kind: why the page has words of its own for it).
+// is the driver's JSON object for it, with what the page has words of its own for (kind).
 nlohmann::ordered_json PageRows(const FoundInput& input, const ConversionReport& conversion,
                                 const std::string& pageReason) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  const auto add = [&](MovieReport report, const std::string& output) {
-    nlohmann::ordered_json codecs = nlohmann::ordered_json::array();
-    if (!output.empty()) AddMovieFacts(output, &report, &codecs);
+  // What the conversion read of each movie it made: its tracks, codecs, frames and length.
+  const auto add = [&](MovieReport report, const MovieFacts* facts) {
+    if (facts != nullptr) {
+      report.tracks = facts->tracks;
+      report.duration = facts->duration;
+      report.codecs = facts->codecs;
+      report.frameSize = facts->frameSize;
+    }
     nlohmann::ordered_json row = nlohmann::ordered_json::parse(JsonLine(report));
-    if (!row.contains("codecs")) row["codecs"] = codecs;
     if (!pageReason.empty()) row["kind"] = pageReason;
     rows.push_back(row);
   };
@@ -115,18 +90,18 @@ nlohmann::ordered_json PageRows(const FoundInput& input, const ConversionReport&
       const bool made = movie.result == MovieOutcome::Result::kWritten ||
                         movie.result == MovieOutcome::Result::kThere;
       if (made) one.output = movie.output;
-      add(one, made ? movie.output : "");
+      add(one, made ? &movie.facts : nullptr);
     }
     if (!conversion.movies.empty() || conversion.result == 0) return rows;
   }
   if (conversion.result == 0) {
     report.result = conversion.wasThere ? "already there" : "written";
     report.output = conversion.output;
-    add(report, conversion.output);
+    add(report, &conversion.facts);
   } else {
     report.result = input.kind == InputKind::kFlatMovie ? "left alone" : "failed";
     report.reason = conversion.failure;
-    add(report, "");
+    add(report, nullptr);
   }
   return rows;
 }
@@ -265,7 +240,10 @@ EMSCRIPTEN_KEEPALIVE const char* kestrune_web_rebuild(const char* argumentsJson,
   input.kind = InputKind::kOrphan;
   ConversionReport conversion;
   conversion.result = result == 0 ? 0 : -1;
-  if (result == 0) conversion.output = pipeline::FileName(arguments.back()).WithExtension("mov").str();
+  if (result == 0) {
+    conversion.output = pipeline::FileName(arguments.back()).WithExtension("mov").str();
+    conversion.facts = FactsOfMovieFile(conversion.output);
+  }
   return Give(PageRows(input, conversion, ""));
 }
 

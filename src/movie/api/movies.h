@@ -144,6 +144,8 @@ constexpr long kMovieInfoMaxTracks = 16;
 struct MovieTrackInfo {
   OSType handler;  // the media handler's type: 'vide', 'soun', 'text'... (0 when not told)
   OSType codec;    // the format of the first sample description (0 for none)
+  uint16_t width;  // a video track's frames, as its first sample description gives them
+  uint16_t height;  // (0 for other tracks, or where it gives none)
 };
 struct MovieForksInfo {
   long trackCount;  // every track of the movie; the first kMovieInfoMaxTracks are described
