@@ -31,12 +31,15 @@ struct ConversionOptions {
   // Where unar is, by its absolute path, for archives ("": not on the PATH, and archives are
   // refused): looked up once by the run, before it enters any folder it converts.
   std::string unar;
+  // The input was found by a walk: an image or an archive with no movie in it is left alone,
+  // not refused, and so is an archive whose listing shows no movie could be in it.
+  bool foundByWalk = false;
 };
 
 // What became of one movie of a disk image or an archive, or of one of its files that is
-// damaged.
+// damaged, or of a container in it that is not opened (an encrypted archive, StuffIt X).
 struct MovieOutcome {
-  enum class Result { kWritten, kThere, kFailed, kDamaged };
+  enum class Result { kWritten, kThere, kFailed, kDamaged, kNotOpened };
   std::string onVolume;  // its folders and name there
   std::string output;    // the flattened movie's path, where it was written or is there
   std::string shown;     // that path as messages give it (under -o, below the folder as typed)
@@ -51,6 +54,8 @@ struct ConversionReport {
   std::string output;   // under -o the movie written or found there; else "" (its name is the
                         // input's with .mov, or the name the run gave it)
   bool wasThere = false;  // the movie was there already, from a run before
+  // A container found by a walk with no movie in it: left alone, as a text file is.
+  bool leftAlone = false;
   // A disk image or an archive: each movie in the order of its lines, and its summary.
   bool volume = false;
   std::vector<MovieOutcome> movies;

@@ -110,6 +110,9 @@ class InputPrinter final : public ConversionEvents {
       case MovieOutcome::Result::kDamaged:
         std::printf("\n  %s: damaged, not read: %s", onVolume, movie.reason.c_str());
         break;
+      case MovieOutcome::Result::kNotOpened:
+        std::printf("\n  %s: not opened: %s", onVolume, movie.reason.c_str());
+        break;
     }
     std::fflush(stdout);
   }
@@ -178,6 +181,7 @@ ConversionOptions OptionsFor(const Work& work, const RunFlags& flags) {
   options.claimedFolders = work.claimedFolders;
   options.encoding = flags.encoding;
   options.unar = flags.unar;
+  options.foundByWalk = work.found;
   if (flags.outputRoot.empty()) return options;
   options.outputRoot = flags.outputRoot;
   options.outputShown = flags.outputShown;
@@ -196,6 +200,19 @@ Tally AccountImage(const Work& work, const ConversionReport& conversion, const R
       ++tally.damaged;
       continue;
     }
+    if (movie.result == Told::kNotOpened) {
+      ++tally.notOpened;
+      if (flags.json) {
+        MovieReport report;
+        report.input = work.shown;
+        report.movie = movie.onVolume;
+        report.shape = InputKindName(InputKind::kDiskImage);
+        report.result = "not opened";
+        report.reason = movie.reason;
+        PrintJson(report);
+      }
+      continue;
+    }
     MovieReport report;
     report.input = work.shown;
     report.movie = movie.onVolume;
@@ -211,6 +228,7 @@ Tally AccountImage(const Work& work, const ConversionReport& conversion, const R
         break;
       case Told::kFailed:
       case Told::kDamaged:
+      case Told::kNotOpened:
         ++tally.failed;
         report.result = "failed";
         report.reason = movie.reason;
@@ -382,6 +400,14 @@ Tally ConvertInProcess(const Work& work, const RunFlags& flags) {
   }
   Tally tally;
   const bool wasThere = result == 0 && conversion.wasThere;
+  if (result == 0 && conversion.leftAlone) {
+    ++tally.leftAlone;
+    if (flags.json) {
+      report.result = "left alone";
+      PrintJson(report);
+    }
+    return tally;
+  }
   if (wasThere) {
     ++tally.alreadyThere;
   } else if (result == 0) {

@@ -56,9 +56,9 @@ Block FromWorker(const Work& work, std::string out, std::string err, int exitCod
   Block block;
   const std::size_t mark = out.rfind(kTallyMark);
   if (mark == std::string::npos || (mark != 0 && out[mark - 1] != '\n') ||
-      std::sscanf(out.c_str() + mark + std::char_traits<char>::length(kTallyMark), "%ld %ld %ld %ld",
-                  &block.tally.written, &block.tally.alreadyThere, &block.tally.failed,
-                  &block.tally.leftAlone) != 4) {
+      std::sscanf(out.c_str() + mark + std::char_traits<char>::length(kTallyMark),
+                  "%ld %ld %ld %ld %ld", &block.tally.written, &block.tally.alreadyThere,
+                  &block.tally.failed, &block.tally.leftAlone, &block.tally.notOpened) != 5) {
     block.out = std::move(out);
     block.err = std::move(err) + "kestrune: " + work.shown + ": the worker converting it ended "
                 "without a result (exit code " + std::to_string(exitCode) + ")\n";
@@ -114,7 +114,7 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
                                             flags.outputRoot, flags.outputShown, work.below,
                                             work.folder, work.name, work.outputName,
                                             JoinedLines(work.claimedFolders), encoding,
-                                            flags.unar};
+                                            flags.unar, work.found ? "f" : "-"};
       // The worker enters the input's folder itself, as one job does, so that it names the
       // files it tells of as the tree was typed.
       platform::Child child;
@@ -152,8 +152,8 @@ Tally ConvertInWorkers(const std::vector<Work>& inputs, const RunFlags& flags, i
 
 int RunWorker(const std::vector<std::string>& arguments) {
   // KIND SHOWN QUIET JSON KEEP DRY-RUN OUTPUT-ROOT OUTPUT-AS-TYPED BELOW FOLDER NAME OUTPUT-NAME
-  // CLAIMED-FOLDERS (one a line) ENCODING UNAR
-  if (arguments.size() != 15) {
+  // CLAIMED-FOLDERS (one a line) ENCODING UNAR FOUND-BY-A-WALK
+  if (arguments.size() != 16) {
     std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
     return ExitUsageOrStart;
   }
@@ -181,6 +181,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   flags.outputShown = arguments[7];
   flags.encoding = movie::MacEncodingNamed(arguments[13]);
   flags.unar = arguments[14];  // the parent's lookup: the worker looks for no program itself
+  work.found = arguments[15] == "f";
   flags.several = true;
   Tally tally;
   std::string reason;
@@ -192,8 +193,8 @@ int RunWorker(const std::vector<std::string>& arguments) {
     tally = ConvertInProcess(work, flags);
     StopToolbox();
   }
-  std::printf("%s%ld %ld %ld %ld\n", kTallyMark, tally.written, tally.alreadyThere, tally.failed,
-              tally.leftAlone);
+  std::printf("%s%ld %ld %ld %ld %ld\n", kTallyMark, tally.written, tally.alreadyThere,
+              tally.failed, tally.leftAlone, tally.notOpened);
   std::fflush(stdout);
   return tally.failed == 0 ? ExitSuccess : ExitConversionFailed;
 }

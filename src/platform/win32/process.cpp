@@ -172,6 +172,14 @@ IoStatus ChangeFolder(const std::string& folder) {
   return SetCurrentDirectoryW(WidenUtf8(folder).c_str()) ? IoOk() : Failed();
 }
 
+std::optional<uint64_t> FreeSpace(const std::string& folder) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(WidenUtf8(folder.empty() ? "." : folder).c_str(), &available, nullptr,
+                           nullptr))
+    return std::nullopt;
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
 std::optional<std::string> FindProgram(const std::string& name) {
   const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (length == 0 || name.empty()) return std::nullopt;
@@ -213,10 +221,14 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
     if (!line.empty()) line += L' ';
     AppendQuoted(line, WidenUtf8(argument));
   }
+  // Standard input is the null device, inherited for the child alone.
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherited, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = errors;
   PROCESS_INFORMATION started{};
@@ -226,6 +238,7 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
   const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW, nullptr,
                                  folder.empty() ? nullptr : where.c_str(), &startup, &started);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (!ok) {
     const IoStatus failed = Failed();
     CloseHandle(output);
