@@ -279,6 +279,39 @@ class NoMovieTest(ContainersCase):
         lines = [json.loads(line) for line in runs.stdout.splitlines()]
         self.assertEqual(sorted(line['result'] for line in lines), ['not opened', 'written'])
 
+    def test_encrypted_archives_on_a_cd_are_not_opened_and_nothing_waits_for_a_password(self):
+        # Entries encrypted (lsar lists them so) and headers encrypted (lsar cannot list it):
+        # neither is unpacked, and standard input, a pipe left open, is never read.
+        self.needs('7zz')
+        _, flat, frames = Sources.flat('qtrle', 'adpcm_ima_qt')
+        data, rsrc = two_forks(flat)
+        self.write('clip.mov', flat)
+        for name, extra in (('Locked.7z', []), ('Hidden.7z', ['-mhe=on'])):
+            subprocess.run(['7zz', 'a', '-bso0', '-psecret'] + extra + [name, 'clip.mov'],
+                           cwd=self.folder, check=True)
+        os.remove(self.path('clip.mov'))
+        locked, hidden = self.read('Locked.7z'), self.read('Hidden.7z')
+        self.clear('Locked.7z', 'Hidden.7z')
+        self.hfs_image('Disc.img', [(':clip', macforks.macbinary('clip', data, rsrc)),
+                                    (':Locked.7z', ('raw', locked)),
+                                    (':Hidden.7z', ('raw', hidden))], size_kb=2048)
+        with open(self.path('sub/errors'), 'w+b') as errors:
+            proc = subprocess.Popen(e2e.EMULATOR + [e2e.KESTRUNE, 'Disc.img'], cwd=self.folder,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=errors)
+            with proc.stdin, proc.stdout:
+                out = proc.stdout.read()
+                proc.wait(timeout=120)
+            errors.seek(0)
+            err = errors.read()
+        os.remove(self.path('sub/errors'))
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertIn(b'1 movie written to Disc/, 2 not opened', out)
+        self.assertIn(b'Locked.7z is a 7z archive whose entries are encrypted', out)
+        self.assertIn(b'Hidden.7z is a 7z archive that cannot be opened', out)
+        self.assertEqual(macforks.framemd5(self.path('Disc/clip.mov')), frames)
+        self.assertFalse([e for e in self.entries() if 'kestrune-' in e], self.entries())
+
     def test_typed_an_image_without_a_movie_fails(self):
         self.hfs_image('Empty.img', [(':Read Me', ('raw', b'Not a movie.\n'))], size_kb=1024)
         proc = self.convert_below('Empty.img', {}, code=2)
