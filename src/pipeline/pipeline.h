@@ -125,6 +125,9 @@ struct DamagedFile {
 struct NotOpened {
   std::string volumePath;  // where it lies in the input ("Extras/Installer.sitx")
   std::string reason;
+  // An archive not opened for want of unar (or in a walk's look, which unpacks nothing): it may
+  // hold movies, so the container that holds it is not taken for holding none.
+  bool forWantOfUnar = false;
 };
 
 // What the input is.
@@ -165,8 +168,10 @@ struct Recognised {
   // kNothing: a container found by a walk that holds no movie (or is someone else's archive, by
   // its listing), left alone as a text file is.
   bool leftAlone = false;
-  // kNothing: a container that cannot be opened, found inside another (told in notOpened there).
+  // kNothing: a container that cannot be opened, found inside another (told in notOpened there),
+  // and whether only for want of unar.
   bool notOpenable = false;
+  bool forWantOfUnar = false;
   // Every recognition that went on (the rules a wrapper bends, what was found where).
   std::vector<std::string> notes;
 };

@@ -328,11 +328,14 @@ class Recogniser {
       return std::optional<Recognised>(NotOpenable(std::move(c.file), what + ", which is not opened"));
     }
     if (options_.unar.empty()) {
-      if (inside)
-        return std::optional<Recognised>(NotOpenable(
+      if (inside) {
+        Recognised closed = NotOpenable(
             std::move(c.file), what + ", " + (options_.withoutUnar.empty()
                                                   ? "which unar unpacks, and unar is not on the PATH"
-                                                  : options_.withoutUnar)));
+                                                  : options_.withoutUnar));
+        closed.forWantOfUnar = true;
+        return std::optional<Recognised>(std::move(closed));
+      }
       return std::optional<Recognised>(Archive(c.file, **archive, c.depth));
     }
     MacFile file = c.file;
@@ -765,7 +768,7 @@ class Recogniser {
         continue;
       }
       if (what->notOpenable) {
-        found.notOpened.push_back({entry.volumePath, what->reason});
+        found.notOpened.push_back({entry.volumePath, what->reason, what->forWantOfUnar});
         continue;
       }
       const bool movie = what->kind == Recognised::Kind::kWrapped;
@@ -792,7 +795,11 @@ class Recogniser {
   // left alone when a walk found it; the containers in it not opened are named in its reason.
   Result<Recognised> Finish(Recognised found, const MacFile& file, const std::string& what) {
     if (!enclosingFolder_.empty()) return found;
-    if (found.movies.empty() && found.orphans.empty() && found.damaged.empty()) {
+    const bool mayHoldMovies =
+        std::any_of(found.notOpened.begin(), found.notOpened.end(),
+                    [](const NotOpened& closed) { return closed.forWantOfUnar; });
+    if (found.movies.empty() && found.orphans.empty() && found.damaged.empty() &&
+        !mayHoldMovies) {
       Recognised nothing;
       nothing.notes = std::move(found.notes);
       nothing.reason = "no movie: " + file.shown + " is " + what + " holding no movie";
@@ -951,7 +958,8 @@ class Recogniser {
           continue;
         }
         case Recognised::Kind::kNothing:
-          if (what->notOpenable) found.notOpened.push_back({entry.below, what->reason});
+          if (what->notOpenable)
+            found.notOpened.push_back({entry.below, what->reason, what->forWantOfUnar});
           continue;
         case Recognised::Kind::kArchive:
         case Recognised::Kind::kTwoFiles:

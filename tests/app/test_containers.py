@@ -178,6 +178,13 @@ class NestedTest(ContainersCase):
         self.hfs_image('Disc.img', [(':Extras:movie.sit', ('raw', sit))], size_kb=2048)
         proc = self.convert_below('Disc.img', {'Disc/Extras/movie/clip.mov': frames})
         self.assertIn(b'1 movie written to Disc/', proc.stdout)
+        # Found by a walk too: the walk's look opens no archive, and takes the image for one that
+        # may hold movies.
+        self.clear('Disc')
+        proc = self.run_kestrune('-q', '.')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b'1 movie written, 1 already there', proc.stdout)
+        self.assertEqual(macforks.framemd5(self.path('Disc/Extras/movie/clip.mov')), frames)
 
     def test_a_linux_tar_gz_of_a_two_file_movie(self):
         self.needs()
