@@ -760,7 +760,7 @@ class Recogniser {
       const VolumeEntry& entry = entries[i];
       Result<Recognised>& what = *recognised[i];
       if (!what) {
-        found.damaged.push_back({entry.volumePath, what.error().reason});
+        Unread(found, entry.volumePath, what.error());
         continue;
       }
       if (what->kind == Recognised::Kind::kVolume) {
@@ -938,7 +938,7 @@ class Recogniser {
       enclosingFolder_ = enclosing;
       onImage_ = onImage;
       if (!what) {
-        found.damaged.push_back({entry.below, what.error().reason});
+        Unread(found, entry.below, what.error());
         continue;
       }
       switch (what->kind) {
@@ -969,6 +969,16 @@ class Recogniser {
     AssignOutputNames(found.movies, found.orphans, names_);
     const std::string what = found.archive;
     return Finish(std::move(found), file, what);
+  }
+
+  // A file of a container that could not be read: a kind that is not opened (an image of LZFSE
+  // chunks, an encrypted one), or damaged.
+  static void Unread(Recognised& found, const std::string& where, const Error& error) {
+    if (error.code == hfs::notOpenedErr) {
+      found.notOpened.push_back({where, error.reason});
+    } else {
+      found.damaged.push_back({where, error.reason});
+    }
   }
 
   // The movies, orphans, damaged files and notes of a disk image found on another's volume, at

@@ -319,6 +319,20 @@ class NoMovieTest(ContainersCase):
         self.assertEqual(macforks.framemd5(self.path('Disc/clip.mov')), frames)
         self.assertFalse([e for e in self.entries() if 'kestrune-' in e], self.entries())
 
+    def test_an_lzfse_image_on_a_cd_is_not_opened(self):
+        _, flat, frames = Sources.flat('qtrle', 'adpcm_ima_qt')
+        data, rsrc = two_forks(flat)
+        inner = self.hfs_image('inner.img', [(':clip', macforks.macbinary('clip', data, rsrc))],
+                               size_kb=1024)
+        dmg = disk_containers.udif(self.read('inner.img'), ['raw', 'lzfse'])
+        os.remove(inner)
+        self.hfs_image('Disc.img', [(':clip', macforks.macbinary('clip', data, rsrc)),
+                                    (':Old.dmg', ('raw', dmg))], size_kb=4096)
+        proc = self.convert_below('Disc.img', {'Disc/clip.mov': frames})
+        self.assertIn(b'1 movie written to Disc/, 1 not opened', proc.stdout)
+        self.assertIn(b'Old.dmg: not opened: ', proc.stdout)
+        self.assertIn(b'LZFSE', proc.stdout)
+
     def test_typed_an_image_without_a_movie_fails(self):
         self.hfs_image('Empty.img', [(':Read Me', ('raw', b'Not a movie.\n'))], size_kb=1024)
         proc = self.convert_below('Empty.img', {}, code=2)
