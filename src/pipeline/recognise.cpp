@@ -905,7 +905,7 @@ class Recogniser {
       MOVIE_TRY(what);
       if (what->kind == Recognised::Kind::kVolume ||
           (what->kind == Recognised::Kind::kNothing && !what->orphan)) {
-        if (what->kind == Recognised::Kind::kNothing) {
+        if (what->kind == Recognised::Kind::kNothing && !what->notOpenable) {
           what->reason = "no movie: " + file.shown + " is " + found.archive + " holding no movie";
           what->leftAlone = what->leftAlone || (options_.foundByWalk && enclosingFolder_.empty());
         }
