@@ -270,7 +270,7 @@ class NoMovieTest(ContainersCase):
         self.assertIn(b'1 movie written, 5 left alone', proc.stdout)
 
     def test_a_cd_with_a_movie_and_a_stuffit_x_archive_says_one_not_opened(self):
-        self.needs()
+        # StuffIt X is never handed to unar: with it or without (under Wine), the same.
         _, flat, frames = Sources.flat('qtrle', 'adpcm_ima_qt')
         data, rsrc = two_forks(flat)
         sitx = b'StuffIt!' + bytes(range(256)) * 8
