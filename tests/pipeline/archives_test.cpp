@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "archives.h"
+#include "disk.h"
+#include "process.h"
 #include "bytes_input.h"
 #include "reader.h"
+#include "../platform/temp_tree.h"
 
 namespace {
 
@@ -372,6 +378,41 @@ TEST(WhyNoMovieIn, TellsOtherPeoplesArchives) {
   pipeline::ArchiveListing unknown;
   unknown.entries.push_back({"Game.toast", std::nullopt, 100});
   EXPECT_FALSE(pipeline::WhyNoMovieIn(unknown)) << "a size not recorded may be large";
+}
+
+}  // namespace
+
+namespace {
+
+// Where archives are unpacked is the caller's: a dry run names the system's temporary folder, so
+// that nothing is written beside the user's files. The private folder goes there (one an
+// interrupted run left there is removed first), and is gone once what was recognised goes.
+TEST(UnpackFolder, IsWhereTheOptionsPutIt) {
+  const std::optional<std::string> unar = pipeline::FindUnar();
+  if (!unar || !pipeline::FindLsar(*unar)) GTEST_SKIP() << "unar and lsar are not on the PATH";
+  testing_tree::TempTree beside, scratch;
+  const std::string input = beside.Name("notes.zip");
+  const Bytes zip = Zip({"notes.txt", "more/readme.txt"});
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+  const std::optional<std::string> canonical = platform::CurrentDisk().CanonicalPath(input);
+  ASSERT_TRUE(canonical);
+  const std::string left = platform::TemporaryNameBeside(
+      platform::JoinPath(scratch.Name(), "notes.zip"), pipeline::kUnpackedSuffix, *canonical);
+  std::filesystem::create_directories(std::filesystem::path(left) / "files");
+  pipeline::Options options;
+  options.unar = *unar;
+  options.unpackFolder = scratch.Name();
+  {
+    auto found = pipeline::Recognise(input, options);
+    ASSERT_TRUE(found.ok()) << found.error().reason;
+    EXPECT_EQ(found->kind, pipeline::Recognised::Kind::kNothing);
+    EXPECT_EQ(found->reason, "no movie: notes.zip is a zip archive holding no movie");
+    ASSERT_FALSE(found->notes.empty());
+    EXPECT_EQ(found->notes.front(), left + " was left by an interrupted run and is removed");
+    EXPECT_EQ(beside.Names(), std::vector<std::string>{"notes.zip"});
+  }
+  EXPECT_TRUE(scratch.Names().empty());
 }
 
 }  // namespace
