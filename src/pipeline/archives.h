@@ -1,7 +1,7 @@
 // The archives collections of Macintosh files come in: StuffIt (1.5 to 5, and the self-extracting
 // applications that hold one), Compact Pro, zip, 7z, RAR, tar (bare or compressed), a single
 // gzip, bzip2 or xz file, LHA, ARC and cpio. They are recognised here by their own bytes, as a
-// disk image is; listing and unpacking them is The Unarchiver's (`lsar -j`, then `unar -forks
+// disk image is; listing and unpacking them is The Unarchiver's (`lsar -ja`, then `unar -forks
 // hidden`), run on the archive into a private folder of ours, whose files each re-enter the
 // pipeline's table one level deeper, as a disk image's files do.
 #ifndef KESTRUNE_PIPELINE_ARCHIVES_H
@@ -94,7 +94,7 @@ struct ArchiveEntry {
   uint64_t compressed = 0;        // what it takes in the archive, where recorded
   bool folder = false, resourceFork = false, encrypted = false, link = false;
 };
-// What `lsar -j` says of an archive: its format's name, each entry in the archive's order, the
+// What `lsar -ja` says of an archive: its format's name, each entry in the archive's order, the
 // parts a split archive is read from, or the error it could not open it with.
 struct ArchiveListing {
   std::string format;      // "Zip", "StuffIt", "Gzip" (of a .tar.gz: "Gzip, Tar")

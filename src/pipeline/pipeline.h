@@ -2,7 +2,8 @@
 // route it took: every wrapper (MacBinary, BinHex 4.0, AppleSingle) bids on its bytes, the
 // winner yields a Macintosh file (its two forks as ranges of a host file, and its catalogue
 // information), and what that file is is decided again by the same table: a disk image (every
-// movie on it, each file of it recognised again), a movie in two forks, a flat movie, a data
+// movie on it, each file of it recognised again), an archive (unpacked by unar into a private
+// folder of ours, each file in it recognised again), a movie in two forks, a flat movie, a data
 // fork whose resource fork lies beside it on the host disk, bytes that are wrapped once more, or
 // nothing. Nesting is bounded (kMaxDepth), and so are the bytes decoded on the way.
 //
