@@ -35,6 +35,7 @@
 #include "pipeline.h"
 #include "reasons.h"
 #include "resume.h"
+#include "runtime_files.h"
 #include "summary.h"
 #include "two_files.h"
 #include "text.h"
@@ -127,6 +128,8 @@ pipeline::Options Conversion::PipelineOptions(const std::string& outputFolder) c
   pipeline::Options recognising;
   recognising.outputFolder = outputFolder;
   recognising.encoding = options_.encoding;
+  recognising.unar = options_.unar;
+  recognising.foundByWalk = options_.walked;
   if (!options_.claimedFolders.empty()) {
     recognising.claimed = [claimed = options_.claimedFolders](const std::string& folder) {
       const std::string name = platform::BaseName(folder);
@@ -704,11 +707,18 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
                               ReasonKind::kDamaged});
     events_.MovieDone(report_.movies.back());
   }
+  // A container in it that cannot be opened is named, and counted apart: not a failure.
+  for (const pipeline::NotOpened& closed : found.notOpened) {
+    report_.movies.push_back({closed.volumePath, "", "", MovieOutcome::Result::kNotOpened,
+                              closed.reason, {}, ReasonKind::kNotOpened});
+    events_.MovieDone(report_.movies.back());
+  }
   Tally tally;
   tally.written = written;
   tally.alreadyThere = kept;
   tally.failed = failed;
   tally.damaged = damaged;
+  tally.notOpened = static_cast<long>(found.notOpened.size());
   // Under -o the folder is told where it lies.
   const std::string folder =
       options_.outputFolder.empty()
@@ -749,40 +759,27 @@ int Conversion::VolumeResult(const std::string& input, const pipeline::Recognise
 }
 
 // ------------------------------------------------------------------------------------------
-// An archive of the Macintosh's (StuffIt, Compact Pro, a zip or tar made on one): unpacked by
-// unar into a private folder of ours beside the outputs, whose movies are then converted as a
-// disk image's are, below the archive's folder; the archive is only read, and the private
-// folder goes once they are written, or failed. Without unar nothing is done, and the reason
-// tells how to do it by hand.
+// An archive (StuffIt, zip, 7z, tar.gz, ...) is unpacked as it is recognised, by unar into a
+// private folder of ours beside the outputs, and converted as a disk image is (ConvertVolume).
+// Only without unar does one come here: nothing is done, and the reason tells how to do it by
+// hand.
 int Conversion::ConvertArchive(const std::string& input, const pipeline::Recognised& found) {
-  const std::string& unar = options_.unar;
-  if (unar.empty()) {
-    report_.reasonKind = ReasonKind::kNotOpened;
-    SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
-                                              found, movie::rebuild::QuotedForShell(input)),
-                                          input).c_str());
-    return -1;
-  }
-  auto unpacked = pipeline::UnpackArchive(input, found, unar,
-                                          PipelineOptions(options_.outputFolder));
-  if (!unpacked) {
-    report_.reasonKind = ReasonKind::kNotOpened;
-    SetFailureReason("%s", movie::AsItWas(unpacked.error().reason, input).c_str());
-    return -1;
-  }
-  for (const std::string& note : unpacked->notes) Note(note);
-  if (unpacked->movies.empty() && unpacked->damaged.empty()) {
-    report_.reasonKind = ReasonKind::kNoMovie;
-    SetFailureReason("%s", movie::AsItWas(unpacked->reason, input).c_str());
-    return -1;
-  }
-  return ConvertVolume(input, *unpacked);
+  report_.reasonKind = ReasonKind::kNotOpened;
+  SetFailureReason("%s", movie::AsItWas(pipeline::WithoutUnar(
+                                            found, movie::rebuild::QuotedForShell(input)),
+                                        input).c_str());
+  return -1;
 }
 
 // ------------------------------------------------------------------------------------------
 
 // No movie: why, and for media whose description went, the command that rebuilds them.
 int Conversion::NoMovie(const std::string& input, const pipeline::Recognised& found) {
+  // A container a walk found with no movie in it is left alone, as a text file is.
+  if (found.leftAlone) {
+    report_.leftAlone = true;
+    return 0;
+  }
   std::string reason = found.reason;
   if (found.orphan) {
     if (auto hint = movie::rebuild::HintForOrphan(input))
@@ -1013,6 +1010,12 @@ void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::st
                               ReasonKind::kDamaged});
     ++tally.damaged;
   }
+  for (const pipeline::NotOpened& closed : found.notOpened) {
+    Say("\n  %s: not opened: %s", closed.volumePath.c_str(), closed.reason.c_str());
+    report_.movies.push_back({closed.volumePath, "", "", MovieOutcome::Result::kNotOpened,
+                              closed.reason, {}, ReasonKind::kNotOpened});
+    ++tally.notOpened;
+  }
   report_.volumeTally = tally;
   report_.volumeShown = shownFolder;
   Say("\n  would remove nothing: the image is kept");
@@ -1069,6 +1072,15 @@ int Conversion::DescribeFile(const std::string& input) {
     recognising.outputFolder = options.outputFolder;
   else if (into)
     recognising.plannedOutputFolder = options.outputFolder;
+  // An archive is unpacked to be described in the system's temporary folder, never beside the
+  // user's files, and its private folder goes again with what was recognised.
+  const std::string temporary = platform::TemporaryFolder();
+  if (temporary.empty()) {
+    recognising.unar.clear();
+    recognising.withoutUnar = "which unar unpacks when it is converted, not in a dry run";
+  } else {
+    recognising.unpackFolder = temporary;
+  }
   auto found = pipeline::Recognise(input, recognising);
   if (!found) {
     report_.kind = KindOfRecognised(nullptr, found.error().code);

@@ -70,9 +70,10 @@ struct MovieFacts {
 MovieFacts FactsOfMovieFile(const std::string& path);
 
 // What became of one movie of a disk image or an archive, or of one of its files that is
-// damaged; in a dry run, what would.
+// damaged, or of a container in it that is not opened (an encrypted archive, StuffIt X); in a
+// dry run, what would.
 struct MovieOutcome {
-  enum class Result { kWritten, kThere, kFailed, kDamaged };
+  enum class Result { kWritten, kThere, kFailed, kDamaged, kNotOpened };
   std::string onVolume;  // its folders and name there
   std::string output;    // the flattened movie's path, where it was written or is there
   std::string shown;     // that path as messages give it (under -o, below the folder as typed)
@@ -94,7 +95,9 @@ struct ConversionReport {
                         // get as far as naming it: the input's name with .mov)
   MovieFacts facts;     // a dry run's: read from the forks
   bool wasThere = false;  // the movie was there already, from a run before
-  bool leftAlone = false;  // found by a walk, and no movie of its own to convert
+  // Found by a walk with no movie of its own to convert (a flat movie, a text file, a
+  // container with no movie in it): left alone.
+  bool leftAlone = false;
   // A disk image or an archive: each movie in the order of its lines, and its summary.
   bool volume = false;
   std::vector<MovieOutcome> movies;

@@ -72,8 +72,14 @@ constexpr ContainerSpec kContainers[] = {
     {Group::kDiskImage, "raw CD", "2,352-byte sectors (.bin, with or without its .cue)"},
     {Group::kArchive, "StuffIt", "1.5 to 5 (.sit), and self-extracting (.sea)"},
     {Group::kArchive, "Compact Pro", "(.cpt)"},
-    {Group::kArchive, "zip", "made on a Macintosh: with __MACOSX/ or ._ entries"},
-    {Group::kArchive, "tar", "made on a Macintosh: with ._ entries"},
+    {Group::kArchive, "zip", "any, with or without __MACOSX/ or ._ entries"},
+    {Group::kArchive, "7z", "(.7z)"},
+    {Group::kArchive, "RAR", "(.rar)"},
+    {Group::kArchive, "tar", "bare, or compressed by gzip, bzip2 or xz (.tar.gz, .tgz)"},
+    {Group::kArchive, "gzip", "bzip2 or xz: one file compressed alone (Game.toast.gz)"},
+    {Group::kArchive, "LHA", "(.lha, .lzh)"},
+    {Group::kArchive, "ARC", "(.arc)"},
+    {Group::kArchive, "cpio", "(.cpio)"},
 };
 
 // The column the help's texts start in, and the width it keeps to.
@@ -248,6 +254,9 @@ void PrintHelp(const char* invocation) {
     std::fputs(HelpLine(c.name, c.detail).c_str(), stdout);
   }
   std::printf(
+      "What an image, an archive or a wrapper holds is recognised again (movies, two-file movies,\n"
+      "images, cue/bin rips, archives); a container that cannot be opened (StuffIt X, one that\n"
+      "is encrypted) is named and counted \"not opened\".\n"
       "A folder is walked: every file in it that needs converting is converted; flat movies and\n"
       "other files are left alone, and a data fork whose movie was lost is named with the way to\n"
       "rebuild it.\n\n"

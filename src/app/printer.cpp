@@ -113,6 +113,7 @@ std::string ResultName(MovieOutcome::Result result, bool dryRun) {
     case Told::kThere: return dryRun ? "would keep" : "already there";
     case Told::kFailed:
     case Told::kDamaged: return dryRun ? "would fail" : "failed";
+    case Told::kNotOpened: return "not opened";
   }
   return "failed";
 }
@@ -133,9 +134,18 @@ Tally AccountImage(Sink& sink, const Work& work, const ConversionReport& convers
     report.movie = movie.onVolume;
     report.shape = InputKindName(InputKind::kDiskImage);
     report.result = ResultName(movie.result, flags.dryRun);
+    // A container in it that cannot be opened is named, and counted apart: not a failure.
+    if (movie.result == Told::kNotOpened) {
+      ++tally.notOpened;
+      report.reason = movie.reason;
+      report.reasonKind = ReasonKindName(movie.reasonKind);
+      if (flags.json) sink.Out(JsonLine(report) + "\n");
+      continue;
+    }
     switch (movie.result) {
       case Told::kThere: ++tally.alreadyThere; break;
       case Told::kWritten: ++tally.written; break;
+      case Told::kNotOpened:
       case Told::kFailed:
       case Told::kDamaged:
         ++tally.failed;
@@ -319,6 +329,9 @@ void InputPrinter::MovieDone(const MovieOutcome& movie) {
       break;
     case MovieOutcome::Result::kDamaged:
       sink_.Out("\n  " + movie.onVolume + ": damaged, not read: " + movie.reason);
+      break;
+    case MovieOutcome::Result::kNotOpened:
+      sink_.Out("\n  " + movie.onVolume + ": not opened: " + movie.reason);
       break;
   }
 }

@@ -6,6 +6,7 @@ Tally& Tally::operator+=(const Tally& other) {
   failed += other.failed;
   leftAlone += other.leftAlone;
   damaged += other.damaged;
+  notOpened += other.notOpened;
   return *this;
 }
 
@@ -17,6 +18,7 @@ std::string SummaryLine(const Tally& tally, const std::string& folder) {
   if (tally.failed != 0) line += ", " + std::to_string(tally.failed) + " failed";
   if (tally.leftAlone != 0) line += ", " + std::to_string(tally.leftAlone) + " left alone";
   if (tally.damaged != 0) line += ", " + std::to_string(tally.damaged) + " damaged";
+  if (tally.notOpened != 0) line += ", " + std::to_string(tally.notOpened) + " not opened";
   if (folder.empty() && tally.written == 0 && tally.failed == 0 && tally.damaged == 0)
     line += "; nothing left to do";
   return line;

@@ -11,11 +11,12 @@ struct Tally {
   long failed = 0;        // movies that could not be written, orphaned data forks included
   long leftAlone = 0;     // files found in a folder that need nothing (flat movies, other files)
   long damaged = 0;       // files of a disk image whose catalog record is damaged
+  long notOpened = 0;     // containers in an image or an archive that could not be opened
 
   Tally& operator+=(const Tally& other);
 };
 
-// "12 movies written to Quick Clips/, 1 already there, 1 failed, 2 left alone" for a disk image's
+// "12 movies written to Quick Clips/, 1 already there, 1 failed, 2 left alone, 1 not opened" for a disk image's
 // folder; with folder "" the run's summary, which ends in "; nothing left to do" when the run
 // wrote nothing and nothing failed.
 std::string SummaryLine(const Tally& tally, const std::string& folder);

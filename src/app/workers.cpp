@@ -81,7 +81,8 @@ bool Flag(const Json& object, const char* key) {
 
 Json FromTally(const Tally& tally) {
   return {{"written", tally.written}, {"already_there", tally.alreadyThere}, {"failed", tally.failed},
-          {"left_alone", tally.leftAlone}, {"damaged", tally.damaged}};
+          {"left_alone", tally.leftAlone}, {"damaged", tally.damaged},
+          {"not_opened", tally.notOpened}};
 }
 
 Tally ToTally(const Json& object) {
@@ -91,6 +92,7 @@ Tally ToTally(const Json& object) {
   tally.failed = Long(object, "failed");
   tally.leftAlone = Long(object, "left_alone");
   tally.damaged = Long(object, "damaged");
+  tally.notOpened = Long(object, "not_opened");
   return tally;
 }
 
@@ -130,7 +132,7 @@ MovieOutcome ToMovie(const Json& object) {
   movie.output = Uncarried(object.value("output", Json()));
   movie.shown = Uncarried(object.value("shown", Json()));
   const long result = Long(object, "result");
-  if (result >= 0 && result <= static_cast<long>(MovieOutcome::Result::kDamaged))
+  if (result >= 0 && result <= static_cast<long>(MovieOutcome::Result::kNotOpened))
     movie.result = static_cast<MovieOutcome::Result>(result);
   movie.reason = Uncarried(object.value("reason", Json()));
   movie.facts = ToFacts(object.value("facts", Json::object()));

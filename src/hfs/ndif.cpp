@@ -43,7 +43,7 @@ movie::Result<movie::File> OpenNdif(movie::File dataFork, std::span<const uint8_
       !r.Seek(116) || !r.ReadU32BE(encrypted) || !r.Skip(4) || !r.ReadU32BE(count))
     return damaged("is cut off");
   if (encrypted != 0)
-    return movie::Fail(badMDBErr, what + ": an encrypted disk image, which is not read");
+    return movie::Fail(notOpenedErr, what + ": an encrypted disk image, which is not read");
   if (count > r.remaining() / kBcemEntrySize) return damaged("claims more chunks than it holds");
   if (count > kMaxChunks) return damaged("has more than " + std::to_string(kMaxChunks) + " chunks");
   struct Entry {

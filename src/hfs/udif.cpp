@@ -119,7 +119,7 @@ movie::Status AddMishChunks(std::span<const uint8_t> mish, uint64_t dataForkOffs
       case kChunkZlib: chunk.kind = Chunk::Kind::kZlib; break;
       case kChunkBzip2: chunk.kind = Chunk::Kind::kBzip2; break;
       case kChunkLzfse:
-        return movie::Fail(badMDBErr, what + ": its chunks are compressed with LZFSE, which "
+        return movie::Fail(notOpenedErr, what + ": its chunks are compressed with LZFSE, which "
                                              "is not read (zlib, bzip2 and ADC are)");
       default: {
         char hex[16];
@@ -164,7 +164,7 @@ movie::Result<movie::File> OpenUdif(movie::File image) {
   std::array<uint8_t, 8> head{}, tail{};
   if (*size >= 8 && image.ReadExactAt(0, head).ok() && image.ReadExactAt(*size - 8, tail).ok() &&
       (std::memcmp(head.data(), kEncryptedV2, 8) == 0 || std::memcmp(tail.data(), kEncryptedV1, 8) == 0))
-    return movie::Fail(badMDBErr, what + ": an encrypted disk image, which is not read "
+    return movie::Fail(notOpenedErr, what + ": an encrypted disk image, which is not read "
                                          "(decrypt it with its password first)");
   if (*size < kTrailerSize) return movie::Fail(noMacDskErr, what + ": no UDIF trailer");
   std::array<uint8_t, kTrailerSize> trailer{};

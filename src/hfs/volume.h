@@ -22,6 +22,9 @@ namespace hfs {
 // volume whose structures are damaged (a B-tree, an extent, a record).
 constexpr int16_t noMacDskErr = -57;
 constexpr int16_t badMDBErr = -60;
+// A kind of image this reader does not open (LZFSE chunks, an encrypted image): not damaged, and
+// one inside another container is counted "not opened" there (unimpErr of the Toolbox).
+constexpr int16_t notOpenedErr = -4;
 constexpr int16_t memFullErr = -108;  // a fork larger than the cap ReadFork was given
 
 // Caps on what an image may make us hold or walk.

@@ -6,13 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "apple_single.h"
 #include "crc.h"
 #include "disk.h"
 #include "images.h"
+#include "outputs.h"
 #include "process.h"
 #include "reader.h"
 #include "result_codes.h"
+#include "text.h"
 
 namespace pipeline {
 namespace {
@@ -25,6 +29,8 @@ namespace shapes = movie::shapes;
 // The first bytes every signature is read from: a tar header's worth.
 constexpr std::size_t kHeadBytes = 512;
 constexpr std::size_t kTarBlock = 512;
+// A UDIF image's trailer, its last bytes.
+constexpr std::size_t kUdifTrailer = 512;
 // A zip's end record, and the comment after it that it may be hidden behind.
 constexpr std::size_t kZipEndRecord = 22;
 constexpr std::size_t kZipMaxComment = 0xFFFF;
@@ -196,15 +202,14 @@ std::string PaxPath(std::span<const uint8_t> records) {
   return "";
 }
 
-// Removes the folder and everything in it, never through a link (a link goes itself).
-void RemoveTree(const std::string& folder, int depth) {
+void RemoveTreeBelow(const std::string& folder, int depth) {
   platform::Disk& disk = platform::CurrentDisk();
   std::vector<std::string> names;
   if (depth <= kMaxRemovalDepth && disk.List(folder, &names).ok()) {
     for (const std::string& name : names) {
       const std::string path = platform::JoinPath(folder, name);
       if (disk.Kind(path) == platform::EntryKind::kFolder) {
-        RemoveTree(path, depth + 1);
+        RemoveTreeBelow(path, depth + 1);
       } else {
         (void)disk.Remove(path);
       }
@@ -212,18 +217,6 @@ void RemoveTree(const std::string& folder, int depth) {
   }
   (void)disk.RemoveFolder(folder);
 }
-
-// The private folder of one unpacking, removed with everything in it when the last holder goes.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
-  ~PrivateFolder() { RemoveTree(path_, 0); }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-
- private:
-  std::string path_;
-};
 
 // A file unar wrote: where it lies, and its path below the folder ("Intro/clip.mov").
 struct UnpackedFile {
@@ -307,6 +300,85 @@ Status CopyOut(const Slices& bytes, const std::string& path) {
   return out->Close();
 }
 
+
+// The one-file compressors and the archives whose first bytes are magic enough on their own.
+std::optional<ArchiveFormat> ByMagic(std::span<const uint8_t> head) {
+  using F = ArchiveFormat;
+  if (Matches(head, 0, "StuffIt!") || Matches(head, 0, "StuffIt?")) return F::kStuffItX;
+  if (Matches(head, 0, "7z\xBC\xAF\x27\x1C")) return F::kSevenZip;
+  if (Matches(head, 0, "Rar!\x1A\x07")) return F::kRar;
+  if (Matches(head, 0, "\xFD" "7zXZ") && head.size() > 5 && head[5] == 0) return F::kXz;
+  // gzip: deflate, and none of the three flag bits it keeps for later set.
+  if (head.size() >= 10 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8 &&
+      (head[3] & 0xE0) == 0)
+    return F::kGzip;
+  // bzip2: a block size of 1 to 9 hundred kB, then a block's magic (pi) or the end's (sqrt pi).
+  if (Matches(head, 0, "BZh") && head.size() >= 10 && head[3] >= '1' && head[3] <= '9' &&
+      (Matches(head, 4, "\x31\x41\x59\x26\x53\x59") ||
+       Matches(head, 4, "\x17\x72\x45\x38\x50\x90")))
+    return F::kBzip2;
+  if (Matches(head, 0, "070707") || Matches(head, 0, "070701") || Matches(head, 0, "070702"))
+    return F::kCpio;
+  return std::nullopt;
+}
+
+// LHA: a header's method at 2 ("-lh0-" to "-lh7-", "-lhd-" for a folder, "-lzs-", "-lz4-",
+// "-lz5-") and a header level of 0, 1 or 2 at 20.
+bool IsLha(std::span<const uint8_t> head) {
+  if (head.size() < 22 || head[2] != '-' || head[3] != 'l' || head[6] != '-') return false;
+  const bool lh = head[4] == 'h' && ((head[5] >= '0' && head[5] <= '7') || head[5] == 'd');
+  const bool lz = head[4] == 'z' && (head[5] == 's' || head[5] == '4' || head[5] == '5');
+  return (lh || lz) && head[20] <= 2;
+}
+
+// ARC: 1A, a method of 1 to 9 (0 ends the archive), a name of up to 12 printable characters
+// ended by a NUL in its 13 bytes, and a stored length that fits in the file after the header.
+bool IsArc(std::span<const uint8_t> head, uint64_t fileSize) {
+  constexpr std::size_t kHeader = 29;
+  if (head.size() < kHeader || head[0] != 0x1A || head[1] < 1 || head[1] > 9) return false;
+  std::size_t length = 0;
+  while (length < 13 && head[2 + length] != 0) {
+    if (head[2 + length] < 0x20 || head[2 + length] > 0x7E) return false;
+    ++length;
+  }
+  if (length == 0 || length == 13) return false;
+  const uint64_t stored = head[15] | (head[16] << 8) | (head[17] << 16) |
+                          (static_cast<uint64_t>(head[18]) << 24);
+  return stored <= fileSize - kHeader;
+}
+
+// cpio's old binary header: the magic 070707 in either byte order, a name's length of 1 to 4096
+// and the name ended by a NUL where that length puts its end.
+bool IsBinaryCpio(std::span<const uint8_t> head) {
+  constexpr std::size_t kHeader = 26;
+  if (head.size() < kHeader) return false;
+  const bool little = head[0] == 0xC7 && head[1] == 0x71;
+  const bool big = head[0] == 0x71 && head[1] == 0xC7;
+  if (!little && !big) return false;
+  const std::size_t name = little ? head[20] | (head[21] << 8) : (head[20] << 8) | head[21];
+  return name >= 1 && name <= 4096 && kHeader + name <= head.size() &&
+         head[kHeader + name - 1] == 0;
+}
+
+
+// Runs the program (lsar or unar, for `doing` the archive shown) to its end, standard input
+// empty; what it wrote and its exit code. Fails only where it cannot be started or waited for.
+Status RunProgram(const std::vector<std::string>& arguments, const std::string& shown,
+                  const std::string& doing, std::string* said, std::string* errors, int* code) {
+  platform::Child child;
+  if (const platform::IoStatus started = platform::SpawnCaptured(arguments, "", &child);
+      !started.ok())
+    return Fail(ioErr, arguments[0] + " could not be started to " + doing + " " + shown + " (" +
+                           platform::Describe(started) + ")");
+  std::size_t which = 0;
+  const platform::IoStatus waited = platform::WaitForAnyChild({child}, &which, code);
+  (void)platform::CollectChild(&child, said, errors);
+  if (!waited.ok())
+    return Fail(ioErr, shown + ": " + platform::BaseName(arguments[0]) +
+                           " did not end as it should (" + platform::Describe(waited) + ")");
+  return movie::Ok();
+}
+
 }  // namespace
 
 const char* ArchiveFormatName(ArchiveFormat format) {
@@ -316,8 +388,28 @@ const char* ArchiveFormatName(ArchiveFormat format) {
     case ArchiveFormat::kCompactPro: return "a Compact Pro archive";
     case ArchiveFormat::kMacZip: return "a zip archive made on a Macintosh";
     case ArchiveFormat::kMacTar: return "a tar archive made on a Macintosh";
+    case ArchiveFormat::kZip: return "a zip archive";
+    case ArchiveFormat::kTar: return "a tar archive";
+    case ArchiveFormat::kSevenZip: return "a 7z archive";
+    case ArchiveFormat::kRar: return "a RAR archive";
+    case ArchiveFormat::kGzip: return "a gzip file";
+    case ArchiveFormat::kBzip2: return "a bzip2 file";
+    case ArchiveFormat::kXz: return "an xz file";
+    case ArchiveFormat::kLha: return "an LHA archive";
+    case ArchiveFormat::kArc: return "an ARC archive";
+    case ArchiveFormat::kCpio: return "a cpio archive";
+    case ArchiveFormat::kStuffItX: return "a StuffIt X archive";
   }
   return "an archive";
+}
+
+bool UnarOpens(ArchiveFormat format) { return format != ArchiveFormat::kStuffItX; }
+
+bool IsTarHeader(std::span<const uint8_t> block) {
+  if (block.size() < kTarBlock) return false;
+  block = block.first(kTarBlock);
+  if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) return false;
+  return block[0] != 0 && TarChecksumHolds(block);
 }
 
 bool IsMacEntryName(const std::string& name) {
@@ -447,9 +539,24 @@ Result<std::optional<ArchiveFormat>> ArchiveFormatOf(shapes::Input& data, uint32
   auto zip = ZipMadeOnMac(data);
   MOVIE_TRY(zip);
   if (*zip) return Found(ArchiveFormat::kMacZip);
+  if (Matches(*head, 0, "PK\3\4")) return Found(ArchiveFormat::kZip);
   auto tar = TarMadeOnMac(data);
   MOVIE_TRY(tar);
   if (*tar) return Found(ArchiveFormat::kMacTar);
+  if (IsTarHeader(*head)) return Found(ArchiveFormat::kTar);
+  if (auto magic = ByMagic(*head)) {
+    // A UDIF image starts with its first chunk's bytes (a bzip2 stream, say) and ends in its
+    // trailer: an image, not a compressed file.
+    if (data.size() >= kUdifTrailer) {
+      auto tail = ReadUpTo(data, data.size() - kUdifTrailer, 4);
+      MOVIE_TRY(tail);
+      if (Matches(*tail, 0, "koly")) return Found();
+    }
+    return Found(*magic);
+  }
+  if (IsLha(*head)) return Found(ArchiveFormat::kLha);
+  if (IsArc(*head, data.size())) return Found(ArchiveFormat::kArc);
+  if (IsBinaryCpio(*head)) return Found(ArchiveFormat::kCpio);
   return Found();
 }
 
@@ -478,28 +585,114 @@ std::string WithoutUnar(const Recognised& archive, const std::string& quotedInpu
          quotedInput + "`, then kestrune on the folder it unpacks";
 }
 
-Result<Recognised> UnpackArchive(const std::string& input, const Recognised& archive,
-                                 const std::string& unar, const Options& options) {
+std::optional<std::string> FindLsar(const std::string& unar) {
+  const std::string name = platform::BaseName(unar);
+  const bool exe = name.size() > 4 && platform::EqualFolded(name.substr(name.size() - 4), ".exe");
+  const std::string beside = platform::JoinPath(platform::DirectoryName(unar),
+                                                exe ? "lsar.exe" : "lsar");
+  if (platform::CurrentDisk().TargetKind(beside) == platform::EntryKind::kFile) return beside;
+  return platform::FindProgram("lsar");
+}
+
+Result<ArchiveListing> ReadArchiveListing(std::string_view json, const std::string& shown) {
+  using Json = nlohmann::json;
+  const auto refused = [&](const std::string& why) {
+    return Fail(paramErr, shown + ": lsar's listing of it " + why);
+  };
+  if (json.size() > kMaxListingBytes)
+    return refused("is longer than " + std::to_string(kMaxListingBytes) + " bytes");
+  const Json root = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+  if (root.is_discarded() || !root.is_object()) return refused("cannot be read");
+  ArchiveListing listing;
+  const auto text = [](const Json& object, const char* key) {
+    const auto at = object.find(key);
+    return at != object.end() && at->is_string() ? at->get<std::string>() : std::string();
+  };
+  const auto number = [](const Json& object, const char* key) -> std::optional<uint64_t> {
+    const auto at = object.find(key);
+    if (at == object.end() || !at->is_number()) return std::nullopt;
+    if (at->is_number_unsigned()) return at->get<uint64_t>();
+    if (at->is_number_integer() && at->get<int64_t>() >= 0)
+      return static_cast<uint64_t>(at->get<int64_t>());
+    return std::nullopt;
+  };
+  const auto flag = [&](const Json& object, const char* key) {
+    const auto value = number(object, key);
+    return value && *value != 0;
+  };
+  listing.format = text(root, "lsarFormatName");
+  if (const std::string inner = text(root, "lsarInnerFormatName"); !inner.empty())
+    listing.format += ", " + inner;
+  if (const auto error = root.find("lsarError"); error != root.end() && error->is_number_integer())
+    listing.error = static_cast<int>(std::clamp<int64_t>(error->get<int64_t>(), -1, 1 << 20));
+  if (const auto properties = root.find("lsarProperties");
+      properties != root.end() && properties->is_object()) {
+    const auto volumes = properties->find("XADVolumes");
+    if (volumes != properties->end() && volumes->is_array() && !volumes->empty())
+      listing.parts = volumes->size();
+  }
+  const auto contents = root.find("lsarContents");
+  if (contents == root.end()) return listing;
+  if (!contents->is_array()) return refused("holds no list of entries");
+  for (const Json& entry : *contents) {
+    if (listing.entries.size() >= kMaxArchiveEntries) break;
+    if (!entry.is_object()) return refused("holds an entry that is no record");
+    ArchiveEntry read;
+    read.name = text(entry, "XADFileName");
+    read.size = number(entry, "XADFileSize");
+    read.compressed = number(entry, "XADCompressedSize").value_or(0);
+    read.folder = flag(entry, "XADIsDirectory");
+    read.resourceFork = flag(entry, "XADIsResourceFork");
+    read.encrypted = flag(entry, "XADIsEncrypted");
+    read.link = flag(entry, "XADIsLink");
+    listing.entries.push_back(std::move(read));
+  }
+  return listing;
+}
+
+std::optional<std::string> WhyNoMovieIn(const ArchiveListing& listing) {
+  // The first entries that tell someone else's archive.
+  for (std::size_t i = 0; i < std::min<std::size_t>(listing.entries.size(), 3); ++i) {
+    const std::string& name = listing.entries[i].name;
+    if (name == "[Content_Types].xml") return "an Office Open XML document";
+    if (i == 0 && name == "mimetype") return "an OpenDocument or EPUB file";
+    if (name == "META-INF/MANIFEST.MF" || (i == 0 && name == "META-INF/"))
+      return "a Java archive";
+  }
+  for (const ArchiveEntry& entry : listing.entries) {
+    if (entry.folder || entry.link) continue;
+    // A size not recorded is not known to be small.
+    if (!entry.size || *entry.size >= kSmallestMovieEntry) return std::nullopt;
+  }
+  return std::string(listing.entries.empty() ? "it is empty"
+                                             : "every entry of it is smaller than 1 KiB");
+}
+
+uint64_t UnpackedBytes(const ArchiveListing& listing) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : listing.entries) {
+    const uint64_t bytes = entry.size.value_or(entry.compressed);
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+  }
+  return total;
+}
+
+void RemoveTree(const std::string& folder) { RemoveTreeBelow(folder, 0); }
+
+Result<UnpackedArchive> UnpackArchive(const UnpackRequest& request,
+                                      std::shared_ptr<Scratch>* held,
+                                      std::optional<std::string>* leftAlone) {
   platform::Disk& disk = platform::CurrentDisk();
-  const std::string& shown = archive.file.shown;
-  const std::string outputs =
-      options.outputFolder.empty() ? platform::DirectoryName(input) : options.outputFolder;
-  // Named after the input by its name and, in its digits, by where it lies, so that two
-  // archives of one name from two folders (under one -o) never share one.
-  const std::optional<std::string> canonical = disk.CanonicalPath(input);
-  const std::string privatePath = platform::TemporaryNameBeside(
-      platform::JoinPath(outputs, platform::BaseName(input)), kUnpackedSuffix,
-      canonical ? *canonical : platform::AbsolutePath(input));
-  Recognised found;
-  found.kind = Recognised::Kind::kVolume;
-  found.volumeFolder = archive.volumeFolder;
-  found.volumeBase = archive.volumeBase;
-  found.notes = archive.notes;
+  const MacFile& archive = *request.archive;
+  const std::string& shown = archive.shown;
+  const std::string what = ArchiveFormatName(request.format);
+  const std::string& privatePath = request.privateFolder;
+  UnpackedArchive unpacked;
   // A folder of this name is ours, left by a run that was stopped: it goes, and is made anew.
   const platform::EntryKind there = disk.Kind(privatePath);
   if (there == platform::EntryKind::kFolder) {
-    found.notes.push_back(privatePath + " was left by an interrupted run and is removed");
-    RemoveTree(privatePath, 0);
+    unpacked.notes.push_back(privatePath + " was left by an interrupted run and is removed");
+    RemoveTree(privatePath);
   } else if (there != platform::EntryKind::kNone) {
     return Fail(paramErr, privatePath + " is in the way of unpacking " + shown +
                               "; move it away and try again");
@@ -508,117 +701,119 @@ Result<Recognised> UnpackArchive(const std::string& input, const Recognised& arc
   if (!made.ok())
     return Fail(ioErr, privatePath + ": the folder to unpack " + shown + " in cannot be made (" +
                            platform::Describe(made) + ")");
-  auto held = std::make_shared<PrivateFolder>(privatePath);
-  found.unpacked = held;
+  *held = std::make_shared<Scratch>(privatePath, Scratch::Kind::kFolder);
 
-  // The archive where it lies when it is the input itself, else its bytes out of their wrapper.
-  std::string archivePath = input;
-  if (archive.archiveDepth > 0) {
-    archivePath = platform::JoinPath(privatePath, "archive");
-    MOVIE_TRY(CopyOut(archive.file.data, archivePath));
+  // The archive where it lies when it is a whole host file, else its bytes copied out of the
+  // wrapper, the image or the archive it lies in, under its own name (a gzip file that records
+  // no name unpacks to its name less .gz).
+  std::string archivePath = archive.data.path;
+  if (!archive.hostFile) {
+    const std::string folder = platform::JoinPath(privatePath, "archive");
+    if (const platform::IoStatus made = disk.MakeFolder(folder); !made.ok())
+      return Fail(ioErr, folder + ": the folder cannot be made (" + platform::Describe(made) + ")");
+    const std::string name = archive.info.name.empty() ? platform::BaseName(shown)
+                                                       : archive.info.name;
+    archivePath = platform::JoinPath(folder, platform::ToHostName(HostSafeName(name)));
+    MOVIE_TRY(CopyOut(archive.data, archivePath));
   } else if (!archivePath.empty() && archivePath[0] == '-') {
     archivePath = platform::JoinPath(".", archivePath);  // no option of unar's
   }
+
+  // Listed first: what it holds and what it unpacks to, before anything is written.
+  // Each layer on its own (-nr, as unar's -no-recursion): a .tar.gz yields its .tar, listed and
+  // unpacked one level deeper, and a .toast.gz its image, never the image's files as unar reads
+  // them.
+  // -ja: -j writes names beyond ASCII as broken bytes; -ja escapes them, as JSON may.
+  std::vector<std::string> listArguments = {request.lsar, "-ja", "-nr"};
+  if (request.encoding) {
+    listArguments.push_back("-e");
+    listArguments.push_back(UnarEncodingName(*request.encoding));
+  }
+  listArguments.push_back(archivePath);
+  std::string said, errors;
+  int code = -1;
+  MOVIE_TRY(RunProgram(listArguments, shown, "list", &said, &errors, &code));
+  auto listing = ReadArchiveListing(said, shown);
+  if (!listing || listing->error) {
+    const std::string why = !LastLine(errors).empty() ? LastLine(errors) : "lsar cannot read it";
+    return Fail(paramErr, shown + " is " + what + " that cannot be opened (" +
+                              (listing ? why : listing.error().reason) + ")");
+  }
+  for (const ArchiveEntry& entry : listing->entries)
+    if (entry.encrypted)
+      return Fail(paramErr, shown + " is " + what + " whose entries are encrypted, which is not "
+                                "opened (no password is asked for)");
+  if (request.leaveOthersAlone) {
+    if (auto why = WhyNoMovieIn(*listing)) {
+      *leftAlone = shown + " is " + what + ": " + *why;
+      return unpacked;
+    }
+  }
+  const uint64_t bytes = UnpackedBytes(*listing);
+  if (bytes > request.mostBytes)
+    return Fail(memFullErr, shown + " is " + what + " that unpacks to " + std::to_string(bytes) +
+                                " bytes, more than the " + std::to_string(request.mostBytes) +
+                                " bytes one input may decode");
+  if (const std::optional<uint64_t> free = platform::FreeSpace(privatePath)) {
+    const uint64_t room = *free > kFreeSpaceKept ? *free - kFreeSpaceKept : 0;
+    if (bytes > room)
+      return Fail(dskFulErr, shown + " is " + what + " that unpacks to " + std::to_string(bytes) +
+                                 " bytes, more than the " + std::to_string(room) +
+                                 " bytes free on the disk of " + privatePath + " (" +
+                                 std::to_string(*free) + " less 1 GiB kept free)");
+  }
+
   const std::string files = platform::JoinPath(privatePath, "files");
   if (const platform::IoStatus folder = disk.MakeFolder(files); !folder.ok())
     return Fail(ioErr, files + ": the folder cannot be made (" + platform::Describe(folder) + ")");
-
-  platform::Child child;
-  std::vector<std::string> arguments = {unar, "-forks", "hidden", "-no-directory", "-force-rename",
-                                        "-o", files};
-  if (options.encoding) {
+  std::vector<std::string> arguments = {request.unar, "-forks", "hidden", "-no-directory",
+                                        "-force-rename", "-no-recursion", "-o", files};
+  if (request.encoding) {
     arguments.push_back("-e");
-    arguments.push_back(UnarEncodingName(*options.encoding));
+    arguments.push_back(UnarEncodingName(*request.encoding));
   }
   arguments.push_back(archivePath);
-  if (const platform::IoStatus started = platform::SpawnCaptured(arguments, "", &child);
-      !started.ok())
-    return Fail(ioErr, unar + " could not be started to unpack " + shown + " (" +
-                           platform::Describe(started) + ")");
-  std::size_t which = 0;
-  int code = -1;
-  const platform::IoStatus waited = platform::WaitForAnyChild({child}, &which, &code);
-  std::string said, errors;
-  (void)platform::CollectChild(&child, &said, &errors);
-  if (!waited.ok())
-    return Fail(ioErr, shown + ": unar did not end as it should (" + platform::Describe(waited) + ")");
+  said.clear();
+  errors.clear();
+  MOVIE_TRY(RunProgram(arguments, shown, "unpack", &said, &errors, &code));
   if (code != 0) {
     const std::string why = !LastLine(errors).empty() ? LastLine(errors) : LastLine(said);
-    return Fail(ioErr, shown + ": unar could not unpack " + archive.archive + " (exit code " +
+    return Fail(ioErr, shown + ": unar could not unpack " + what + " (exit code " +
                            std::to_string(code) + (why.empty() ? "" : ": " + why) + ")");
   }
 
-  std::vector<UnpackedFile> unpacked;
+  std::vector<UnpackedFile> listed;
   std::vector<std::string> notes;
-  ListUnpacked(files, "", 0, unpacked, notes);
-  for (const std::string& note : notes) found.notes.push_back(shown + ": " + note);
-  // Each file with the resource fork unar wrote beside it (or a zip's `__MACOSX` entry, where it
-  // kept one), recognised again as a disk image's file is.
-  std::map<std::string, std::vector<std::pair<std::string, Slices>>> folders;
-  std::vector<std::pair<const UnpackedFile*, Slices>> datas;
-  for (const UnpackedFile& entry : unpacked) {
+  ListUnpacked(files, "", 0, listed, notes);
+  for (const std::string& note : notes) unpacked.notes.push_back(shown + ": " + note);
+  for (const UnpackedFile& entry : listed) {
     auto data = Slices::WholeFile(entry.path);
+    ArchiveFile file;
+    file.below = entry.below;
+    file.folder = entry.folder;
+    file.name = entry.name;
+    file.file.info.name = entry.name;
+    file.file.shown = shown + ": " + entry.below;
+    file.file.wrappers = archive.wrappers;
+    file.file.scratch = archive.scratch;
+    file.file.scratch.push_back(*held);
+    file.file.hostFile = true;
     if (!data) {
-      found.damaged.push_back({entry.below, data.error().reason});
+      file.file.notes.push_back(data.error().reason);
+      unpacked.files.push_back(std::move(file));
       continue;
     }
-    folders[entry.folder].emplace_back(entry.name, *data);
-    datas.emplace_back(&entry, std::move(*data));
-  }
-  std::vector<ImageMovie> orphans;
-  // The names given out in each folder below the archive's: its movies' folders first, then
-  // the movies, so that a movie's name is numbered around a folder's beside it.
-  std::map<std::string, FolderNames> names;
-  for (auto& [entry, data] : datas) {
-    MacFile file;
-    file.info.name = entry->name;
-    file.data = data;
-    file.shown = shown + ": " + entry->below;
-    file.wrappers = archive.file.wrappers;
-    const std::string folder = platform::DirectoryName(entry->path);
-    ReadAppleDouble(platform::JoinPath(folder, "._" + entry->name), file);
-    if (!file.resource) {
+    file.file.data = std::move(*data);
+    const std::string folder = platform::DirectoryName(entry.path);
+    ReadAppleDouble(platform::JoinPath(folder, "._" + entry.name), file.file);
+    if (!file.file.resource) {
       std::string inMacOsx = platform::JoinPath(files, "__MACOSX");
-      if (!entry->folder.empty()) inMacOsx = platform::JoinPath(inMacOsx, entry->folder);
-      ReadAppleDouble(platform::JoinPath(inMacOsx, "._" + entry->name), file);
+      if (!entry.folder.empty()) inMacOsx = platform::JoinPath(inMacOsx, entry.folder);
+      ReadAppleDouble(platform::JoinPath(inMacOsx, "._" + entry.name), file.file);
     }
-    auto what = RecogniseFile(entry->path, std::move(file), archive.archiveDepth + 1,
-                              Options{privatePath, options.encoding});
-    if (!what) {
-      found.damaged.push_back({entry->below, what.error().reason});
-      continue;
-    }
-    // An archive or a disk image in it is not opened from here; the user is told how.
-    if (what->kind == Recognised::Kind::kArchive || what->kind == Recognised::Kind::kVolume) {
-      const std::string inner =
-          what->kind == Recognised::Kind::kArchive ? what->archive : "a disk image";
-      found.notes.push_back(shown + ": " + entry->below + " is " + inner +
-                            " inside it, which is not opened: unpack " + shown +
-                            " with unar, then run kestrune on what it holds");
-      continue;
-    }
-    if (what->kind != Recognised::Kind::kWrapped) continue;
-    ImageMovie movie;
-    movie.file = std::move(what->file);
-    movie.volumePath = entry->below;
-    // Each folder spelled as its name was first given in its parent, as on a disk image.
-    movie.outputFolder = archive.volumeBase;
-    for (std::size_t at = 0; at < entry->folder.size();) {
-      const std::size_t slash = std::min(entry->folder.find('/', at), entry->folder.size());
-      movie.outputFolder = platform::JoinPath(
-          movie.outputFolder, names[movie.outputFolder].Folder(entry->folder.substr(at, slash - at)));
-      at = slash + 1;
-    }
-    movie.name = entry->name;
-    for (const auto& [name, slices] : folders[entry->folder])
-      if (name != entry->name) movie.neighbours.emplace_back(name, slices);
-    found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
-    found.movies.push_back(std::move(movie));
+    unpacked.files.push_back(std::move(file));
   }
-  AssignOutputNames(found.movies, orphans, names);
-  MOVIE_TRY(TakeOwnFolder(found, options));
-  if (found.movies.empty()) found.reason = shown + " is " + archive.archive + ": no movie in it";
-  return found;
+  return unpacked;
 }
 
 }  // namespace pipeline

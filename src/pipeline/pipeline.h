@@ -2,7 +2,8 @@
 // route it took: every wrapper (MacBinary, BinHex 4.0, AppleSingle) bids on its bytes, the
 // winner yields a Macintosh file (its two forks as ranges of a host file, and its catalogue
 // information), and what that file is is decided again by the same table: a disk image (every
-// movie on it, each file of it recognised again), a movie in two forks, a flat movie, a data
+// movie on it, each file of it recognised again), an archive (unpacked by unar into a private
+// folder of ours, each file in it recognised again), a movie in two forks, a flat movie, a data
 // fork whose resource fork lies beside it on the host disk, bytes that are wrapped once more, or
 // nothing. Nesting is bounded (kMaxDepth), and so are the bytes decoded on the way.
 //
@@ -33,9 +34,9 @@ using movie::FileRange;
 using movie::Result;
 using movie::Status;
 
-// Wrappers within wrappers: at most this many levels (a disk image in MacBinary, a BinHex file on
-// that image, a MacBinary file in that...), past which the input is refused.
-constexpr int kMaxDepth = 4;
+// Containers within containers: at most this many levels (a BinHex file of a StuffIt archive of
+// a CD image holding a StuffIt archive of a MacBinary movie is 5), past which a file is refused.
+constexpr int kMaxDepth = 6;
 // A wrapper yields at most this many times the bytes it was given (a BinHex file's runs expand;
 // a disk image's empty blocks are not counted, as they are never read).
 constexpr uint64_t kMaxExpansion = 100;
@@ -78,11 +79,14 @@ struct MacInfo {
   uint32_t created = 0, modified = 0;  // seconds since the start of 1904; 0 for none
 };
 
-// A file decoded by us (the forks of a BinHex file that holds a disk image or an archive),
-// removed when the last holder lets it go.
+// A file decoded by us (the forks of a BinHex file that holds a disk image or an archive), or
+// the private folder an archive is unpacked in, removed (a folder with all it holds) when the
+// last holder lets it go.
 class Scratch {
  public:
-  explicit Scratch(std::string path) : path_(std::move(path)) {}
+  enum class Kind { kFile, kFolder };
+  explicit Scratch(std::string path, Kind kind = Kind::kFile)
+      : path_(std::move(path)), kind_(kind) {}
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -90,6 +94,7 @@ class Scratch {
 
  private:
   std::string path_;
+  Kind kind_;
 };
 
 // A Macintosh file as a wrapper or a volume yields it.
@@ -101,6 +106,9 @@ struct MacFile {
   std::vector<std::string> notes;  // rules the wrappers on the way bent
   std::vector<std::shared_ptr<Scratch>> scratch;  // decoded bytes it lies in
   std::string wrappers;  // the wrappers it came out of, outermost first ("BinHex 4.0, MacBinary")
+  // Its data fork is the whole of a host file of its own (one an archive unpacked), which may be
+  // read as such: a raw CD rip's .cue and the data file beside it, a companion beside it.
+  bool hostFile = false;
 };
 
 // A movie of a disk image, with where its flattened copy goes.
@@ -120,6 +128,16 @@ struct DamagedFile {
   std::string reason;
 };
 
+// A container in the input that is not opened (a StuffIt X archive, an encrypted one, one that
+// would unpack past its cap, an image of LZFSE chunks), with why; the rest is read all the same.
+struct NotOpened {
+  std::string volumePath;  // where it lies in the input ("Extras/Installer.sitx")
+  std::string reason;
+  // An archive not opened for want of unar (or in a walk's look, which unpacks nothing): it may
+  // hold movies, so the container that holds it is not taken for holding none.
+  bool forWantOfUnar = false;
+};
+
 // What the input is.
 struct Recognised {
   enum class Kind {
@@ -127,7 +145,7 @@ struct Recognised {
                 // its own: converted by the classic calls, from its backup name
     kWrapped,   // one Macintosh file came out of a wrapper and holds a movie
     kVolume,    // a disk image, perhaps wrapped
-    kArchive,   // a StuffIt, Compact Pro or Macintosh zip or tar archive, perhaps wrapped, for unar
+    kArchive,   // an archive (StuffIt, zip, 7z, tar.gz, ...), perhaps wrapped, and no unar to open it
     kNothing,   // nothing that is or holds a movie
   };
   Kind kind = Kind::kNothing;
@@ -145,6 +163,7 @@ struct Recognised {
   // The files whose media are there without their movie, named after the movies, for a rebuild.
   std::vector<ImageMovie> orphans;
   std::vector<DamagedFile> damaged;
+  std::vector<NotOpened> notOpened;
   // kArchive: what it is ("a StuffIt archive"), in `file`, with its folder in volumeFolder and
   // volumeBase as an image's, and how deep in wrappers it lay. An archive unpacked (a kVolume
   // of its files) holds its private folder here, removed when the last copy goes.
@@ -154,6 +173,13 @@ struct Recognised {
   // kNothing: why ("no movie: ..."), and whether the data fork's media are there to rebuild.
   std::string reason;
   bool orphan = false;
+  // kNothing: a container found by a walk that holds no movie (or is someone else's archive, by
+  // its listing), left alone as a text file is.
+  bool leftAlone = false;
+  // kNothing: a container that cannot be opened, found inside another (told in notOpened there),
+  // and whether only for want of unar.
+  bool notOpenable = false;
+  bool forWantOfUnar = false;
   // Every recognition that went on (the rules a wrapper bends, what was found where).
   std::vector<std::string> notes;
 };
@@ -171,6 +197,19 @@ struct Options {
   // Whether another input of the run has the folder (a disk image's or an archive's, by its
   // path) for its own outputs already, so that this input's take another; none: no folder is.
   std::function<bool(const std::string& folderPath)> claimed = nullptr;
+  // Where unar is, by its absolute path: an archive is then unpacked as it is recognised, and
+  // every file in it recognised again. "": none is opened (the input's own is kArchive, one in
+  // an image or an archive not opened, with why).
+  std::string unar = "";
+  // Without unar, why an archive inside an image or an archive is not opened ("": unar is not on
+  // the PATH); a dry run, which unpacks nothing, says so.
+  std::string withoutUnar = "";
+  // Where the private folders archives are unpacked in go: "" beside the outputs (the folder
+  // outputs and scratch files go in); a dry run gives the system's temporary folder.
+  std::string unpackFolder = "";
+  // The input was found by a walk: a container with no movie in it is left alone (kNothing,
+  // leftAlone), not refused, and so is an archive whose listing shows none could be there.
+  bool foundByWalk = false;
 };
 
 // Recognises the input at path (a name as typed), opening it read-only. Fails only when the

@@ -12,11 +12,14 @@
 #include "atoms.h"
 #include "binhex.h"
 #include "caps.h"
+#include "containers.h"
 #include "disk.h"
 #include "frames.h"
 #include "images.h"
 #include "mac_text.h"
 #include "movie_source.h"
+#include "outputs.h"
+#include "process.h"
 #include "parsed_movie.h"
 #include "reader.h"
 #include "reasons.h"
@@ -42,6 +45,8 @@ constexpr uint32_t kVideoHandler = movie::FourCC("vide");
 // many bytes of each are read (a Cinepak frame's length has 24 bits).
 constexpr std::size_t kCheckedChunks = 3;
 constexpr uint64_t kMaxCheckedFrameBytes = uint64_t{16} << 20;
+// An archive's file is told for a .cue sheet, or a raw CD track, by this many first bytes.
+constexpr std::size_t kCueProbe = 2048;
 
 // The bytes of slices, read as a shape's input.
 class SlicesInput final : public shapes::Input {
@@ -359,23 +364,59 @@ class Recogniser {
     return Unwrap(c.file, **data, c.depth);
   }
 
-  // An archive for unar (StuffIt, Compact Pro, a Mac's zip or tar).
+  // An archive (StuffIt, Compact Pro, zip, 7z, RAR, tar, gzip, ...): unpacked by unar at once
+  // where there is one, its files recognised again; else the input's own is left for the
+  // conversion to refuse, and one inside an image or an archive is not opened.
   Answer ArchiveForUnar(Candidate& c) {
     auto data = Data(c);
     MOVIE_TRY(data);
     auto archive = ArchiveFormatOf(**data, c.file.info.type, c.file.info.creator);
     MOVIE_TRY(archive);
     if (!*archive) return std::optional<Recognised>();
-    auto found = Archive(std::move(c.file), **archive, c.depth);
+    const bool inside = !enclosingFolder_.empty();
+    const std::string what = ArchiveFormatName(**archive);
+    if (!UnarOpens(**archive)) {
+      if (!inside) return std::optional<Recognised>();
+      return std::optional<Recognised>(NotOpenable(std::move(c.file), what + ", which is not opened"));
+    }
+    if (options_.unar.empty()) {
+      if (inside) {
+        Recognised closed = NotOpenable(
+            std::move(c.file), what + ", " + (options_.withoutUnar.empty()
+                                                  ? "which unar unpacks, and unar is not on the PATH"
+                                                  : options_.withoutUnar));
+        closed.forWantOfUnar = true;
+        return std::optional<Recognised>(std::move(closed));
+      }
+      return std::optional<Recognised>(Archive(c.file, **archive, c.depth));
+    }
+    MacFile file = c.file;
+    auto found = Unpack(std::move(c.file), **archive, c.depth);
+    if (!found && inside) {
+      // Its reason names it already.
+      Recognised nothing = NotOpenable(std::move(file), "");
+      nothing.reason = found.error().reason;
+      return std::optional<Recognised>(std::move(nothing));
+    }
     MOVIE_TRY(found);
     return std::optional<Recognised>(std::move(*found));
+  }
+
+  // A container inside another that is not opened, with why ("Extras/Setup.sitx is a StuffIt X
+  // archive, which is not opened").
+  static Recognised NotOpenable(MacFile file, const std::string& what) {
+    Recognised found;
+    found.notOpenable = true;
+    found.reason = file.shown + " is " + what;
+    found.file = std::move(file);
+    return found;
   }
 
   // A disk image.
   Answer Image(Candidate& c) {
     auto data = Data(c);
     MOVIE_TRY(data);
-    return Volume(c.file, **data, c.depth, c.depth == 0);
+    return Volume(c.file, **data, c.depth, c.depth == 0 || c.file.hostFile);
   }
 
   // The input itself, on the host disk: its answer is final.
@@ -483,9 +524,12 @@ class Recogniser {
     // ours, once, and recognised again from there: an image's files are read from it as from
     // any image, and unar unpacks a file. A movie alone is decoded again from the input,
     // straight into the output.
-    if (binHex && (found->kind == Recognised::Kind::kVolume ||
-                   found->kind == Recognised::Kind::kArchive)) {
+    // An archive unpacked is not: its bytes were copied out of the reading in place.
+    if (binHex && found->kind == Recognised::Kind::kVolume && found->archive.empty()) {
       std::tie(names_, decoded_, held_) = std::move(*before);
+      // What the first reading holds (archives unpacked on the image) goes before it is read
+      // again, as the second reading's private folders take the same names.
+      *found = Recognised{};
       inner = Read(outer, data, *shape, /*intoScratch=*/true);
       MOVIE_TRY(inner);
       found = Classify(std::move(*inner), depth + 1);
@@ -702,7 +746,7 @@ class Recogniser {
   }
 
   // An archive for unar: what it is and where its movies would go; nothing is unpacked yet.
-  Result<Recognised> Archive(MacFile file, ArchiveFormat format, int depth) const {
+  Recognised Archive(const MacFile& file, ArchiveFormat format, int depth) const {
     Recognised found;
     found.kind = Recognised::Kind::kArchive;
     found.archive = ArchiveFormatName(format);
@@ -711,7 +755,7 @@ class Recogniser {
     found.volumeFolder = FolderFor(file);
     found.volumeBase = platform::JoinPath(OutputsWillGoIn(), found.volumeFolder);
     found.reason = file.shown + " is " + found.archive;
-    found.file = std::move(file);
+    found.file = file;
     return found;
   }
 
@@ -761,7 +805,8 @@ class Recogniser {
       auto what = Classify(std::move(inner), depth + 1);
       enclosingFolder_ = enclosing;
       onImage_ = onImage;
-      if (what && what->kind == Recognised::Kind::kNothing && !what->orphan) {
+      if (what && what->kind == Recognised::Kind::kNothing && !what->orphan &&
+          !what->notOpenable) {
         LetGo(what->file);
         continue;
       }
@@ -772,17 +817,15 @@ class Recogniser {
       const VolumeEntry& entry = entries[i];
       Result<Recognised>& what = *recognised[i];
       if (!what) {
-        found.damaged.push_back({entry.volumePath, what.error().reason});
+        Unread(found, entry.volumePath, what.error());
         continue;
       }
       if (what->kind == Recognised::Kind::kVolume) {
         TakeVolume(found, std::move(*what), entry.volumePath);
         continue;
       }
-      if (what->kind == Recognised::Kind::kArchive) {
-        found.notes.push_back(file.shown + ": " + entry.volumePath + " is " + what->archive +
-                              ", which is not opened on the image: copy it off the image, then "
-                              "run kestrune on it");
+      if (what->notOpenable) {
+        found.notOpened.push_back({entry.volumePath, what->reason, what->forWantOfUnar});
         continue;
       }
       const bool movie = what->kind == Recognised::Kind::kWrapped;
@@ -799,9 +842,200 @@ class Recogniser {
     }
     for (DamagedFile& damaged : (*image)->Damaged()) found.damaged.push_back(std::move(damaged));
     AssignOutputNames(found.movies, found.orphans, names_);
-    // The input's own image, not one stored on another's volume: its folder is one of its own.
-    if (enclosingFolder_.empty()) MOVIE_TRY(TakeOwnFolder(found, options_));
-    return std::optional<Recognised>(std::move(found));
+    auto finished = Finish(std::move(found), file, "a disk image");
+    MOVIE_TRY(finished);
+    return std::optional<Recognised>(std::move(*finished));
+  }
+
+  // A container of the input's own, not one inside another, once read: its folder is one of its
+  // own. One with no movie at all (no orphan, nothing damaged) is nothing: refused when typed,
+  // left alone when a walk found it; the containers in it not opened are named in its reason.
+  Result<Recognised> Finish(Recognised found, const MacFile& file, const std::string& what) {
+    if (!enclosingFolder_.empty()) return found;
+    const bool mayHoldMovies =
+        std::any_of(found.notOpened.begin(), found.notOpened.end(),
+                    [](const NotOpened& closed) { return closed.forWantOfUnar; });
+    if (found.movies.empty() && found.orphans.empty() && found.damaged.empty() &&
+        !mayHoldMovies) {
+      Recognised nothing;
+      nothing.notes = std::move(found.notes);
+      nothing.reason = "no movie: " + file.shown + " is " + what + " holding no movie";
+      for (const NotOpened& closed : found.notOpened)
+        nothing.reason += "; " + closed.reason;
+      nothing.leftAlone = options_.foundByWalk;
+      nothing.file = file;
+      return nothing;
+    }
+    MOVIE_TRY(TakeOwnFolder(found, options_));
+    return found;
+  }
+
+  // The private folder an archive is unpacked in: beside the outputs (or where the options put
+  // them), named after the input and, in its digits, after where it lies and where in the input
+  // the archive lies, so that no two share one.
+  std::string PrivateFolderFor(const MacFile& file, int depth) const {
+    const std::string root =
+        options_.unpackFolder.empty() ? OutputFolder() : options_.unpackFolder;
+    const std::optional<std::string> canonical = platform::CurrentDisk().CanonicalPath(input_);
+    std::string key = canonical ? *canonical : platform::AbsolutePath(input_);
+    if (depth > 0) key += "\n" + file.shown;
+    return platform::TemporaryNameBeside(platform::JoinPath(root, platform::BaseName(input_)),
+                                         kUnpackedSuffix, key);
+  }
+
+  // The archive unpacked by unar into its private folder, every file in it recognised again one
+  // level deeper, as a disk image's files are: a movie, a wrapped one, a movie beside its
+  // companion (clip.mov and clip.qtr), a disk image (a .cue and its data file among them), an
+  // archive again. Its movies go below its folder: beside the outputs for the input's own, in
+  // the folder of the image or archive it lies in for one inside another.
+  Result<Recognised> Unpack(MacFile file, ArchiveFormat format, int depth) {
+    const bool inside = !enclosingFolder_.empty();
+    Recognised found = Archive(file, format, depth);
+    found.kind = Recognised::Kind::kVolume;
+    found.reason.clear();
+    found.file = MacFile{};
+    if (inside)
+      found.volumeBase = platform::JoinPath(enclosingFolder_,
+                                            names_[enclosingFolder_].Folder(found.volumeFolder));
+    UnpackRequest request;
+    request.unar = options_.unar;
+    const std::optional<std::string> lsar = FindLsar(options_.unar);
+    if (!lsar)
+      return Fail(fnfErr, file.shown + " is " + found.archive + ", which is listed by lsar before "
+                          "unar unpacks it, and lsar is neither beside " + options_.unar +
+                          " nor on the PATH");
+    request.lsar = *lsar;
+    request.archive = &file;
+    request.format = format;
+    request.privateFolder = PrivateFolderFor(file, depth);
+    request.encoding = options_.encoding;
+    request.mostBytes = kMaxDecodedPerInput - std::min(decoded_, kMaxDecodedPerInput);
+    request.leaveOthersAlone = options_.foundByWalk && !inside;
+    std::shared_ptr<Scratch> folder;
+    std::optional<std::string> leftAlone;
+    auto unpacked = UnpackArchive(request, &folder, &leftAlone);
+    MOVIE_TRY(unpacked);
+    found.unpacked = folder;
+    found.notes.insert(found.notes.end(), unpacked->notes.begin(), unpacked->notes.end());
+    if (leftAlone) {
+      Recognised nothing;
+      nothing.notes = std::move(found.notes);
+      nothing.reason = "no movie: " + *leftAlone;
+      nothing.leftAlone = true;
+      nothing.file = std::move(file);
+      return nothing;
+    }
+    std::vector<ArchiveFile>& files = unpacked->files;
+    // A raw CD track is read through the .cue beside it, not again on its own.
+    std::map<std::string, bool> holdsCue;
+    std::vector<bool> rawTrack(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      uint8_t head[kCueProbe] = {};
+      auto opened = files[i].file.data.path.empty() ? Result<File>(Fail(ioErr, ""))
+                                                    : files[i].file.data.Open();
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<uint64_t>(sizeof head, files[i].file.data.size()));
+      if (!opened || !opened->ReadExactAt(0, std::span(head, n)).ok()) continue;
+      decoded_ += files[i].file.data.size();
+      if (hfs::LooksLikeCue(std::span(head, n))) holdsCue[files[i].folder] = true;
+      rawTrack[i] = hfs::HasSectorSync(std::span(head, n));
+    }
+    // Each file's output folder: its folders below the archive's, each spelled as first given.
+    const auto hostFolderOf = [&](const std::string& below) {
+      std::string host = found.volumeBase;
+      for (std::size_t at = 0; at < below.size();) {
+        const std::size_t slash = std::min(below.find('/', at), below.size());
+        host = platform::JoinPath(host, names_[host].Folder(platform::ToHostName(
+                                            HostSafeName(below.substr(at, slash - at)))));
+        at = slash + 1;
+      }
+      return host;
+    };
+    // A file compressed alone (Game.toast.gz, clips.tar.gz) is looked through: the container it
+    // holds is the input's, named after itself, in the place of the compressed file.
+    const bool alone = format == ArchiveFormat::kGzip || format == ArchiveFormat::kBzip2 ||
+                       format == ArchiveFormat::kXz;
+    if (alone && files.size() == 1 && !files[0].file.data.path.empty()) {
+      MacFile inner = files[0].file;
+      inner.notes.insert(inner.notes.end(), found.notes.begin(), found.notes.end());
+      auto what = Classify(std::move(inner), depth + 1);
+      MOVIE_TRY(what);
+      if (what->kind == Recognised::Kind::kVolume ||
+          (what->kind == Recognised::Kind::kNothing && !what->orphan)) {
+        if (what->kind == Recognised::Kind::kNothing && !what->notOpenable) {
+          what->reason = "no movie: " + file.shown + " is " + found.archive + " holding no movie";
+          what->leftAlone = what->leftAlone || (options_.foundByWalk && enclosingFolder_.empty());
+        }
+        return std::move(*what);
+      }
+    }
+    std::map<std::string, std::vector<std::pair<std::string, Slices>>> neighbours;
+    for (const ArchiveFile& entry : files)
+      if (!entry.file.data.path.empty())
+        neighbours[entry.folder].emplace_back(entry.name, entry.file.data);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ArchiveFile& entry = files[i];
+      if (entry.file.data.path.empty()) {
+        found.damaged.push_back({entry.below, entry.file.notes.empty() ? std::string("unreadable")
+                                                                       : entry.file.notes.back()});
+        continue;
+      }
+      if (rawTrack[i] && holdsCue[entry.folder]) continue;
+      // A resource fork in a companion beside it (clip.qtr beside clip.mov), as on the host disk.
+      if (!entry.file.resource) {
+        auto beside = shapes::FindResourceFork(entry.file.data.path, shapes::FileLookup());
+        if (beside && beside->holder == shapes::FoundFork::Holder::kRawFork) {
+          if (auto fork = Slices::WholeFile(beside->path)) entry.file.resource = std::move(*fork);
+        }
+      }
+      const std::string host = hostFolderOf(entry.folder);
+      const std::string enclosing = std::exchange(enclosingFolder_, host);
+      const bool onImage = std::exchange(onImage_, false);
+      auto what = Classify(std::move(entry.file), depth + 1);
+      enclosingFolder_ = enclosing;
+      onImage_ = onImage;
+      if (!what) {
+        Unread(found, entry.below, what.error());
+        continue;
+      }
+      switch (what->kind) {
+        case Recognised::Kind::kVolume:
+          TakeVolume(found, std::move(*what), entry.below);
+          continue;
+        case Recognised::Kind::kWrapped: {
+          ImageMovie movie;
+          movie.file = std::move(what->file);
+          movie.volumePath = entry.below;
+          movie.outputFolder = host;
+          movie.name = entry.name;
+          for (const auto& [name, slices] : neighbours[entry.folder])
+            if (name != entry.name) movie.neighbours.emplace_back(name, slices);
+          found.notes.insert(found.notes.end(), what->notes.begin(), what->notes.end());
+          found.movies.push_back(std::move(movie));
+          continue;
+        }
+        case Recognised::Kind::kNothing:
+          if (what->notOpenable)
+            found.notOpened.push_back({entry.below, what->reason, what->forWantOfUnar});
+          continue;
+        case Recognised::Kind::kArchive:
+        case Recognised::Kind::kTwoFiles:
+          continue;
+      }
+    }
+    AssignOutputNames(found.movies, found.orphans, names_);
+    const std::string what = found.archive;
+    return Finish(std::move(found), file, what);
+  }
+
+  // A file of a container that could not be read: a kind that is not opened (an image of LZFSE
+  // chunks, an encrypted one), or damaged.
+  static void Unread(Recognised& found, const std::string& where, const Error& error) {
+    if (error.code == hfs::notOpenedErr) {
+      found.notOpened.push_back({where, error.reason});
+    } else {
+      found.damaged.push_back({where, error.reason});
+    }
   }
 
   // The movies, orphans, damaged files and notes of a disk image found on another's volume, at
@@ -819,6 +1053,11 @@ class Recogniser {
       damaged.volumePath = volumePath + ": " + damaged.volumePath;
       outer.damaged.push_back(std::move(damaged));
     }
+    for (NotOpened& closed : inner.notOpened) {
+      closed.volumePath = volumePath + ": " + closed.volumePath;
+      outer.notOpened.push_back(std::move(closed));
+    }
+    // Its private folder goes with the last of its movies (each holds it), or now.
     outer.notes.insert(outer.notes.end(), inner.notes.begin(), inner.notes.end());
   }
 
@@ -850,8 +1089,8 @@ const Recogniser::Step Recogniser::kShapeOrder[] = {
 
 Result<Recognised> Recogniser::Classify(MacFile file, int depth) {
   if (depth > kMaxDepth)
-    return Fail(paramErr, file.shown + ": wrapped more than " + std::to_string(kMaxDepth) +
-                              " levels deep, which this tool does not unwrap");
+    return Fail(paramErr, file.shown + ": nested more than " + std::to_string(kMaxDepth) +
+                              " levels deep in containers, which this tool does not open");
   Candidate candidate{std::move(file), depth, std::nullopt, std::nullopt};
   for (const Step step : kShapeOrder) {
     auto answer = (this->*step)(candidate);
@@ -922,7 +1161,13 @@ Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found) {
   return Slices{found.path, {{0, size}}, std::move(held), /*held=*/true};
 }
 
-Scratch::~Scratch() { (void)platform::CurrentDisk().Remove(path_); }
+Scratch::~Scratch() {
+  if (kind_ == Kind::kFolder) {
+    RemoveTree(path_);
+  } else {
+    (void)platform::CurrentDisk().Remove(path_);
+  }
+}
 
 Result<Recognised> Recognise(const std::string& path, const Options& options) {
   if (path.empty()) return Fail(paramErr, "an empty name names no file");

@@ -60,8 +60,9 @@ struct Child {
 
 // Starts `arguments` (the program first, its arguments as UTF-8, quoted for Windows' command
 // line where needed) in `folder` ("": the current one), with standard output and standard error
-// captured. standardInput: what the child reads on its standard input, from a file of its own
-// (nullptr: this process's own standard input).
+// captured. standardInput: what the child reads on its standard input, from a file of its own;
+// without it, the null device, so that a child that asks a question (a password) reads its end
+// at once and never waits for an answer.
 IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::string& folder,
                        Child* child, const std::string* standardInput = nullptr);
 // Waits until one of `running` ends: which one, and its exit code (128 plus the signal for one
@@ -75,6 +76,10 @@ IoStatus CollectChild(Child* child, std::string* output, std::string* errors);
 // absolute folders are looked in: an empty or relative entry ("." or "bin") names a folder of
 // the current one, which may be a folder being converted, holding programs that came with it.
 std::optional<std::string> FindProgram(const std::string& name);
+
+// The bytes free to this program on the disk that holds `folder`; nothing when the system cannot
+// tell.
+std::optional<uint64_t> FreeSpace(const std::string& folder);
 
 // The most children WaitForAnyChild waits for at once (Windows waits for at most 64 handles).
 constexpr int kMaxChildren = 64;

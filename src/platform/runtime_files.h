@@ -46,6 +46,10 @@ int CreateTemporaryFile(const char* name);
 // ending in null: TEMP and TMP; on POSIX then TMPDIR, the convention there.
 const char* const* TempDirectoryVariables();
 
+// The system's temporary folder: the first of those variables that is set, else /tmp on POSIX
+// ("" on Windows, where TEMP is always set).
+std::string TemporaryFolder();
+
 // fopen and remove on a Windows-style name.
 FILE* OpenStream(const char* name, const char* mode);
 int RemoveNamedFile(const char* name);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../platform/temp_tree.h"
+#include "archives.h"
 #include "driver.h"
 #include "fault_disk.h"
 #include "volume.h"
@@ -65,6 +66,19 @@ std::string Describe(const Tree& tree) {
   std::string text;
   for (const auto& [name, bytes] : tree) text += " " + name + " (" + std::to_string(bytes.size()) + ")";
   return text.empty() ? " nothing" : text;
+}
+
+// A path of the folder's as the tree names it ("./clip.mov" and "clip.mov" alike).
+std::string TreeName(const std::string& path) {
+  return fs::path(path).lexically_normal().generic_string();
+}
+
+// The run's word for what the dry run says would be.
+std::string Done(const std::string& wouldBe) {
+  static const std::map<std::string, std::string> kDone = {
+      {"would write", "written"}, {"would keep", "already there"}, {"would fail", "failed"}};
+  const auto done = kDone.find(wouldBe);
+  return done != kDone.end() ? done->second : wouldBe;
 }
 
 class ConvertSweep : public testing::TestWithParam<Shape> {
@@ -153,6 +167,69 @@ class ConvertSweep : public testing::TestWithParam<Shape> {
     }
   }
 
+  // The dry run decides as the run does (TheDryRunSaysWhatTheRunDoes below says how).
+  void ExpectTheDryRunSaysWhatTheRunDoes() {
+    const std::vector<std::vector<std::string>> variants = {{}, {"--keep"}, {"-o", "out"}};
+    for (const bool walked : {false, true}) {
+      for (const auto& options : variants) {
+        std::string named;
+        for (const std::string& option : options) named += option + " ";
+        Load();
+        for (int round = 1; round <= 2; ++round) {
+          SCOPED_TRACE(named + (walked ? "a walk" : "typed") + ", run " + std::to_string(round));
+          const Tree before = Files(true);
+          std::vector<std::string> dryOptions = options;
+          dryOptions.insert(dryOptions.begin(), {"-n", "--json"});
+          const int dryCode = Run(dryOptions, walked);
+          const std::string dry = output_;
+          ASSERT_EQ(Files(true), before) << "the dry run changed the folder";
+          std::vector<std::string> runOptions = options;
+          runOptions.push_back("--json");
+          const int runCode = Run(runOptions, walked);
+          const std::string run = output_;
+          EXPECT_EQ(runCode, dryCode) << errors_;
+  
+          std::vector<nlohmann::json> said, did;
+          for (auto* lines : {&dry, &run}) {
+            std::istringstream stream(*lines);
+            for (std::string line; std::getline(stream, line);) {
+              auto object = nlohmann::json::parse(line, nullptr, false);
+              ASSERT_FALSE(object.is_discarded()) << line;
+              (lines == &dry ? said : did).push_back(std::move(object));
+            }
+          }
+          ASSERT_EQ(said.size(), did.size()) << dry << "\n" << run;
+          std::set<std::string> written, removed;
+          for (std::size_t i = 0; i < said.size(); ++i) {
+            nlohmann::json expected = said[i];
+            expected["result"] = Done(said[i]["result"].get<std::string>());
+            EXPECT_EQ(did[i], expected) << "said: " << said[i].dump() << "\ndid:  " << did[i].dump();
+            if (said[i]["result"] == "would write") written.insert(TreeName(said[i]["output"]));
+            for (const auto& file : said[i]["files_removed"]) removed.insert(TreeName(file));
+            for (const auto& file : said[i]["files_kept"]) written.insert(TreeName(file));
+          }
+          const Tree after = Files(true);
+          std::set<std::string> wrote, went;
+          for (const auto& [name, bytes] : after) {
+            const auto was = before.find(name);
+            // A sidecar rewritten without its resource fork is no output.
+            if (was == before.end() || (was->second != bytes && name.rfind("._", 0) != 0))
+              wrote.insert(name);
+          }
+          for (const auto& [name, bytes] : before)
+            if (after.count(name) == 0) went.insert(name);
+          // A movie written again as it was (a flat movie typed) is written all the same.
+          for (const std::string& name : wrote)
+            EXPECT_TRUE(written.count(name) != 0) << name << " was written; dry run: " << dry;
+          for (const std::string& name : written)
+            EXPECT_TRUE(after.count(name) != 0) << name << " was not written; dry run: " << dry;
+          EXPECT_EQ(went, removed) << "dry run: " << dry;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+
   testing_tree::TempTree tree_;
   fs::path previous_;
   std::string output_, errors_;
@@ -233,86 +310,27 @@ TEST_P(ConvertSweep, EveryStopAndFailureLeavesAnAllowedStateAndASecondRunFinishe
   EXPECT_GT(swept, 0);
 }
 
-// A path of the folder's as the tree names it ("./clip.mov" and "clip.mov" alike).
-std::string TreeName(const std::string& path) {
-  return fs::path(path).lexically_normal().generic_string();
-}
-
-// The run's word for what the dry run says would be.
-std::string Done(const std::string& wouldBe) {
-  static const std::map<std::string, std::string> kDone = {
-      {"would write", "written"}, {"would keep", "already there"}, {"would fail", "failed"}};
-  const auto done = kDone.find(wouldBe);
-  return done != kDone.end() ? done->second : wouldBe;
-}
-
 // The dry run decides as the run does: for every shape, typed and found by a walk, plainly, with
 // --keep and into -o, and once more over what the first run left, the run exits as the dry run
 // did, its JSON objects are the dry run's field for field (the result said as done), the files it
 // writes are the outputs (and the files kept under a name of its own) the dry run names, the files
 // it removes are those the dry run lists,
 // and the dry run changes nothing.
-TEST_P(ConvertSweep, TheDryRunSaysWhatTheRunDoes) {
-  const std::vector<std::vector<std::string>> variants = {{}, {"--keep"}, {"-o", "out"}};
-  for (const bool walked : {false, true}) {
-    for (const auto& options : variants) {
-      std::string named;
-      for (const std::string& option : options) named += option + " ";
-      Load();
-      for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(named + (walked ? "a walk" : "typed") + ", run " + std::to_string(round));
-        const Tree before = Files(true);
-        std::vector<std::string> dryOptions = options;
-        dryOptions.insert(dryOptions.begin(), {"-n", "--json"});
-        const int dryCode = Run(dryOptions, walked);
-        const std::string dry = output_;
-        ASSERT_EQ(Files(true), before) << "the dry run changed the folder";
-        std::vector<std::string> runOptions = options;
-        runOptions.push_back("--json");
-        const int runCode = Run(runOptions, walked);
-        const std::string run = output_;
-        EXPECT_EQ(runCode, dryCode) << errors_;
+TEST_P(ConvertSweep, TheDryRunSaysWhatTheRunDoes) { ExpectTheDryRunSaysWhatTheRunDoes(); }
 
-        std::vector<nlohmann::json> said, did;
-        for (auto* lines : {&dry, &run}) {
-          std::istringstream stream(*lines);
-          for (std::string line; std::getline(stream, line);) {
-            auto object = nlohmann::json::parse(line, nullptr, false);
-            ASSERT_FALSE(object.is_discarded()) << line;
-            (lines == &dry ? said : did).push_back(std::move(object));
-          }
-        }
-        ASSERT_EQ(said.size(), did.size()) << dry << "\n" << run;
-        std::set<std::string> written, removed;
-        for (std::size_t i = 0; i < said.size(); ++i) {
-          nlohmann::json expected = said[i];
-          expected["result"] = Done(said[i]["result"].get<std::string>());
-          EXPECT_EQ(did[i], expected) << "said: " << said[i].dump() << "\ndid:  " << did[i].dump();
-          if (said[i]["result"] == "would write") written.insert(TreeName(said[i]["output"]));
-          for (const auto& file : said[i]["files_removed"]) removed.insert(TreeName(file));
-          for (const auto& file : said[i]["files_kept"]) written.insert(TreeName(file));
-        }
-        const Tree after = Files(true);
-        std::set<std::string> wrote, went;
-        for (const auto& [name, bytes] : after) {
-          const auto was = before.find(name);
-          // A sidecar rewritten without its resource fork is no output.
-          if (was == before.end() || (was->second != bytes && name.rfind("._", 0) != 0))
-            wrote.insert(name);
-        }
-        for (const auto& [name, bytes] : before)
-          if (after.count(name) == 0) went.insert(name);
-        // A movie written again as it was (a flat movie typed) is written all the same.
-        for (const std::string& name : wrote)
-          EXPECT_TRUE(written.count(name) != 0) << name << " was written; dry run: " << dry;
-        for (const std::string& name : written)
-          EXPECT_TRUE(after.count(name) != 0) << name << " was not written; dry run: " << dry;
-        EXPECT_EQ(went, removed) << "dry run: " << dry;
-        if (HasFailure()) return;
-      }
-    }
-  }
+// The same of an archive (a zip of a MacBinary movie, as a download gives it), unpacked by unar:
+// the dry run unpacks it in the temporary folder, the run beside its outputs.
+class ArchiveSweep : public ConvertSweep {};
+
+TEST_P(ArchiveSweep, TheDryRunSaysWhatTheRunDoes) {
+  if (!pipeline::FindUnar()) GTEST_SKIP() << "unar is not on the PATH";
+  ExpectTheDryRunSaysWhatTheRunDoes();
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveSweep, testing::Values(Shape{"archive", "Clips.zip"}),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                           return std::string(info.param.folder);
+                         });
 
 // A walk recognises what it finds once, in its conversion: it opens and reads the input no more
 // often, and no more of it, than a run given its name.

@@ -641,6 +641,10 @@ TEST(SummaryLineTest, OneGrammarForARunAndADiskImage) {
       {{3, 0, 1, 2}, "", "3 movies written, 1 failed, 2 left alone"},
       {{0, 3, 0, 2}, "", "0 movies written, 3 already there, 2 left alone; nothing left to do"},
       {{0, 0, 1, 0}, "", "0 movies written, 1 failed"},
+      // A container not opened is no failure: the run has nothing left to do.
+      {{1, 0, 0, 0, 0, 1}, "Disc", "1 movie written to Disc/, 1 not opened"},
+      {{0, 1, 0, 0, 0, 2}, "", "0 movies written, 1 already there, 2 not opened; nothing left "
+                               "to do"},
   };
   for (const auto& c : cases) EXPECT_EQ(SummaryLine(c.tally, c.folder), c.line);
 }

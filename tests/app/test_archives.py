@@ -197,7 +197,7 @@ class UnpackedTest(ArchivesCase):
                 shutil.rmtree(self.path('Clips'))
                 os.remove(self.path('Clips.sit'))
 
-    def test_an_archive_in_the_archive_is_named_and_its_neighbours_converted(self):
+    def test_an_archive_in_the_archive_is_unpacked_in_a_folder_of_its_own(self):
         data, rsrc, frames = self.movie()
         zipped = io.BytesIO()
         with zipfile.ZipFile(zipped, 'w') as z:
@@ -206,9 +206,7 @@ class UnpackedTest(ArchivesCase):
                                                             b'TVOD')]))
             z.writestr('__MACOSX/._Inner.sit', macforks.apple_double(b''))
         self.write('Reel.zip', zipped.getvalue())
-        proc = self.assert_unpacked('Reel.zip', ['Reel/clip.mov'], frames)
-        self.assertIn(b'Reel.zip: Inner.sit is a StuffIt archive inside it, which is not opened',
-                      proc.stderr)
+        self.assert_unpacked('Reel.zip', ['Reel/clip.mov', 'Reel/Inner/other.mov'], frames)
 
     def test_a_link_in_the_archive_is_not_followed(self):
         data, rsrc, frames = self.movie()
@@ -236,8 +234,8 @@ class UnpackedTest(ArchivesCase):
                 [(macforks.FINDER_INFO, macforks.finder_info(b'TEXT', b'ttxt'))],
                 magic=macforks.APPLE_DOUBLE_MAGIC))
         self.write('Notes.zip', zipped.getvalue())
-        self.assert_failed('Notes.zip', 'Notes.zip is a zip archive made on a Macintosh: no '
-                           'movie in it', {'Notes.zip': zipped.getvalue()})
+        self.assert_failed('Notes.zip', 'no movie: Notes.zip is a zip archive made on a Macintosh '
+                           'holding no movie', {'Notes.zip': zipped.getvalue()})
         self.assertEqual(self.entries(), {'Notes.zip', 'sub/'})
 
     def test_a_private_folder_left_by_a_kill_goes_and_a_walk_passes_it_by(self):
@@ -369,13 +367,8 @@ class RefusedTest(ArchivesCase):
                 self.assertEqual(self.read(name), archive)
                 os.remove(self.path(name))
 
-    def test_a_zip_without_mac_entries_and_stuffit_x_stay_what_they_are(self):
-        _, flat, _ = Sources.flat('qtrle')
-        zipped = io.BytesIO()
-        with zipfile.ZipFile(zipped, 'w') as z:
-            z.writestr('clip.mov', flat)
+    def test_stuffit_x_stays_what_it_is(self):
         cases = [
-            ('plain.zip', zipped.getvalue(), 'no movie: plain.zip is a zip archive'),
             ('Clips.sitx', b'StuffIt!' + bytes(range(256)) * 4,
              'no movie: Clips.sitx is a StuffIt X archive, which is not unpacked here'),
         ]

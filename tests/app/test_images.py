@@ -547,7 +547,8 @@ class ImagesTest(e2e.KestruneCase):
         with open(clash, 'rb') as f:
             clash_bytes = f.read()
         os.remove(clash)
-        # A StuffIt archive there is named, for unar to open once it is off the image.
+        # A StuffIt archive there is copied off the image and unpacked by unar, its movies in a
+        # folder of its own; without unar (under Wine) it is named, not opened.
         sit = make_archives.stuffit([('clip.mov', data2, res2, b'MooV', b'TVOD')])
         files = [(':Plain', macforks.macbinary('Plain', data, res)),
                  (':Disks:Inner.img', ('raw', inner_bytes)),
@@ -556,17 +557,33 @@ class ImagesTest(e2e.KestruneCase):
                  (':Disks:Clash.img', ('raw', clash_bytes)),
                  (':Clips.sit', ('raw', sit))]
         self.hfs_image('Outer.img', files, size_kb=8192)
-        out = self.assert_image_converted('Outer.img', {'Outer/Plain.mov': frames,
-                                                        'Outer/Disks/Inner/clip.mov': frames2,
-                                                        'Outer/Disks/mailed/clip.mov': frames2,
-                                                        'Outer/Disks/mailed/clip 2.mov': frames,
-                                                        'Outer/Disks/Clash/c 2.mov': frames,
-                                                        'Outer/Disks/Clash/c.mov/inner.mov': frames},
-                                          '6 movies written to Outer/')
+        expected = {'Outer/Plain.mov': frames,
+                    'Outer/Disks/Inner/clip.mov': frames2,
+                    'Outer/Disks/mailed/clip.mov': frames2,
+                    'Outer/Disks/mailed/clip 2.mov': frames,
+                    'Outer/Disks/Clash/c 2.mov': frames,
+                    'Outer/Disks/Clash/c.mov/inner.mov': frames}
+        unar = not e2e.on_windows() and shutil.which('unar') and shutil.which('lsar')
+        if unar:
+            expected['Outer/Clips/clip.mov'] = frames2
+        out = self.assert_image_converted(
+            'Outer.img', expected, '7 movies written to Outer/' if unar else
+            '6 movies written to Outer/, 1 not opened')
         self.assertIn('  Disks/Inner.img: clip -> ', out)
+        if not unar:
+            self.assertIn('  Clips.sit: not opened: Outer.img: Clips.sit is a StuffIt archive, '
+                          'which unar unpacks, and unar is not on the PATH', out)
+        # The dry run unpacks the archive on the image in the temporary folder, never beside
+        # the image, and tells its movie as the run took it.
+        before = sorted(os.listdir(self.folder))
         proc = self.run_kestrune('-n', 'Outer.img')
-        self.assertIn(b'Outer.img: Clips.sit is a StuffIt archive, which is not opened on the '
-                      b'image', proc.stderr)
+        self.assertEqual(sorted(os.listdir(self.folder)), before)
+        if unar:
+            self.assertIn(b'  Clips.sit: clip.mov: ', proc.stdout)
+            self.assertIn(b'Outer/Clips/clip.mov (there already: kept)', proc.stdout)
+        else:
+            self.assertIn(b'Clips.sit: not opened: Outer.img: Clips.sit is a StuffIt archive',
+                          proc.stdout)
 
     def test_names_in_the_script_the_finder_recorded_or_in_the_encoding_given(self):
         # A Japanese Macintosh's disk: names in Shift-JIS bytes, which hfsutils writes as given

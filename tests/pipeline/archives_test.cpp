@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "archives.h"
+#include "disk.h"
+#include "process.h"
 #include "bytes_input.h"
 #include "reader.h"
+#include "../platform/temp_tree.h"
 
 namespace {
 
@@ -132,6 +138,46 @@ Bytes CompactPro(const std::vector<std::string>& names, uint32_t offset = 8, boo
   return out;
 }
 
+// The text's bytes, then zeros to a tar block's length (no tar header: the checksum fails).
+Bytes Magic(const std::string& text) {
+  Bytes out(text.begin(), text.end());
+  out.resize(512, 0x55);
+  return out;
+}
+
+// An LHA header of level `level` with the method given.
+Bytes Lha(const std::string& method, uint8_t level) {
+  Bytes out(200, 0);
+  out[0] = 30;
+  Put(out, 2, method);
+  out[20] = level;
+  return out;
+}
+
+// An ARC header: its method, name (NUL after it where it fits in 13 bytes) and stored length,
+// in a file of 200 bytes.
+Bytes Arc(uint8_t method, const std::string& name, uint32_t stored) {
+  Bytes out(200, 0);
+  out[0] = 0x1A;
+  out[1] = method;
+  Put(out, 2, name);
+  for (int i = 0; i < 4; ++i) out[15 + i] = static_cast<uint8_t>(stored >> (8 * i));
+  return out;
+}
+
+// An old binary cpio header whose name's length is 9 ("clip.mov" and its NUL); its NUL is at
+// nulAt after the name's start.
+Bytes BinaryCpio(bool little, std::size_t nulAt) {
+  Bytes out(200, 'x');
+  out[0] = little ? 0xC7 : 0x71;
+  out[1] = little ? 0x71 : 0xC7;
+  out[20] = little ? 9 : 0;
+  out[21] = little ? 0 : 9;
+  Put(out, 26, "clip.mov");
+  out[26 + nulAt - 1] = 0;
+  return out;
+}
+
 struct Case {
   const char* what;
   Bytes bytes;
@@ -195,20 +241,52 @@ TEST(ArchiveFormatOf, TakesEachLayoutForWhatItIs) {
       {"zip with ._ in a folder", Zip({"a/clip", "a/._clip"}), 0, 0, ArchiveFormat::kMacZip},
       {"zip behind a comment", Zip({"__MACOSX/._x"}, std::string(300, 'c')), 0, 0,
        ArchiveFormat::kMacZip},
-      {"zip of a PC", Zip({"clip.mov", "readme._txt", "._"}), 0, 0, std::nullopt},
-      {"zip cut before its end record", [] {
+      {"zip of a PC", Zip({"clip.mov", "readme._txt", "._"}), 0, 0, ArchiveFormat::kZip},
+      {"zip cut before its end record: a zip still, for unar to judge", [] {
          Bytes z = Zip({"__MACOSX/._x"});
          z.resize(z.size() - 4);
          return z;
-       }(), 0, 0, std::nullopt},
+       }(), 0, 0, ArchiveFormat::kZip},
       {"tar with ._", Tar({"clip.mov", "._clip.mov"}), 0, 0, ArchiveFormat::kMacTar},
       {"tar of ./ names", Tar({"./clip.mov", "./._clip.mov"}), 0, 0, ArchiveFormat::kMacTar},
-      {"tar of a PC", Tar({"clip.mov", "notes.txt"}), 0, 0, std::nullopt},
+      {"tar of a PC", Tar({"clip.mov", "notes.txt"}), 0, 0, ArchiveFormat::kTar},
       {"tar with a POSIX long name", longPax, 0, 0, ArchiveFormat::kMacTar},
       {"tar with a GNU long name", gnuLong, 0, 0, ArchiveFormat::kMacTar},
       {"tar of a bad checksum", badSum, 0, 0, std::nullopt},
       {"tar without ustar magic", oldTar, 0, 0, ArchiveFormat::kMacTar},
-      {"tar entry past the end", sizePastEnd, 0, 0, std::nullopt},
+      {"tar entry past the end: its first header holds", sizePastEnd, 0, 0, ArchiveFormat::kTar},
+      {"7z", Magic("7z\xBC\xAF\x27\x1C\0\4"), 0, 0, ArchiveFormat::kSevenZip},
+      {"RAR 4", Magic("Rar!\x1A\x07\0"), 0, 0, ArchiveFormat::kRar},
+      {"RAR 5", Magic("Rar!\x1A\x07\x01\0"), 0, 0, ArchiveFormat::kRar},
+      {"gzip", Magic("\x1F\x8B\x08\x08\0\0\0\0\0\x03"), 0, 0, ArchiveFormat::kGzip},
+      {"gzip with a reserved flag", Magic("\x1F\x8B\x08\x20\0\0\0\0\0\x03"), 0, 0,
+       std::nullopt},
+      {"gzip of another method", Magic("\x1F\x8B\x07\0\0\0\0\0\0\x03"), 0, 0, std::nullopt},
+      {"bzip2", Magic("BZh91AY&SY"), 0, 0, ArchiveFormat::kBzip2},
+      {"bzip2 of nothing", Magic("BZh9\x17\x72\x45\x38\x50\x90"), 0, 0, ArchiveFormat::kBzip2},
+      {"BZh without a block", Magic("BZh9 text"), 0, 0, std::nullopt},
+      {"a UDIF image whose first chunk is bzip2", [] {
+         Bytes b = Magic("BZh91AY&SY");
+         b.resize(4096, 0);
+         Put(b, b.size() - 512, "koly");
+         return b;
+       }(), 0, 0, std::nullopt},
+      {"xz", Magic(std::string("\xFD" "7zXZ\0\0\x04", 8)), 0, 0, ArchiveFormat::kXz},
+      {"xz without its NUL", Magic("\xFD" "7zXZ!"), 0, 0, std::nullopt},
+      {"LHA -lh5-", Lha("-lh5-", 1), 0, 0, ArchiveFormat::kLha},
+      {"LHA -lz5-", Lha("-lz5-", 0), 0, 0, ArchiveFormat::kLha},
+      {"LHA of header level 3", Lha("-lh5-", 3), 0, 0, std::nullopt},
+      {"LHA of another method", Lha("-lh9-", 1), 0, 0, std::nullopt},
+      {"ARC", Arc(8, "CLIP.MOV", 100), 0, 0, ArchiveFormat::kArc},
+      {"ARC name without its NUL", Arc(8, "ABCDEFGHIJKLM", 100), 0, 0, std::nullopt},
+      {"ARC stored past the end", Arc(8, "CLIP.MOV", 1000), 0, 0, std::nullopt},
+      {"ARC of method 0 (its end)", Arc(0, "CLIP.MOV", 100), 0, 0, std::nullopt},
+      {"cpio new ASCII", Magic("070701000000"), 0, 0, ArchiveFormat::kCpio},
+      {"cpio old ASCII", Magic("070707000000"), 0, 0, ArchiveFormat::kCpio},
+      {"cpio binary, little-endian", BinaryCpio(true, 9), 0, 0, ArchiveFormat::kCpio},
+      {"cpio binary, big-endian", BinaryCpio(false, 9), 0, 0, ArchiveFormat::kCpio},
+      {"cpio binary without its name's NUL", BinaryCpio(true, 4), 0, 0, std::nullopt},
+      {"StuffIt X", Magic("StuffIt!"), 0, 0, ArchiveFormat::kStuffItX},
       {"empty", Bytes(), 0, 0, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -226,6 +304,115 @@ TEST(ArchiveFormatOf, MacEntryNames) {
       {"a._b", false},               {"__MACOSXY/b", false}, {"", false},
   };
   for (const auto& [name, mac] : names) EXPECT_EQ(pipeline::IsMacEntryName(name), mac) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// lsar's listings, as -ja writes them: the entries, their sizes and marks, an error, the parts.
+TEST(ReadArchiveListing, TakesTheEntriesAndTheirMarks) {
+  const std::string json = R"({
+    "lsarFormatVersion": 2,
+    "lsarContents": [
+      {"XADFileName": "Caf\u00e9/clip.mov", "XADFileSize": 5000, "XADCompressedSize": 400},
+      {"XADFileName": "Caf\u00e9", "XADIsDirectory": 1},
+      {"XADFileName": "clip.mov", "XADIsResourceFork": 1, "XADFileSize": 40},
+      {"XADFileName": "Game.toast", "XADCompressedSize": 900}
+    ],
+    "lsarFormatName": "Gzip", "lsarInnerFormatName": "Tar",
+    "lsarProperties": {"XADVolumes": ["a.part1.rar", "a.part2.rar"]}
+  })";
+  auto listing = pipeline::ReadArchiveListing(json, "a.rar");
+  ASSERT_TRUE(listing.ok()) << listing.error().reason;
+  EXPECT_EQ(listing->format, "Gzip, Tar");
+  EXPECT_FALSE(listing->error);
+  EXPECT_EQ(listing->parts, 2u);
+  ASSERT_EQ(listing->entries.size(), 4u);
+  EXPECT_EQ(listing->entries[0].name, "Caf\xC3\xA9/clip.mov");
+  EXPECT_EQ(listing->entries[0].size, 5000u);
+  EXPECT_TRUE(listing->entries[1].folder);
+  EXPECT_TRUE(listing->entries[2].resourceFork);
+  EXPECT_FALSE(listing->entries[3].size);
+  // A size not recorded counts as what the entry takes in the archive.
+  EXPECT_EQ(pipeline::UnpackedBytes(*listing), 5000u + 40u + 900u);
+  EXPECT_FALSE(pipeline::WhyNoMovieIn(*listing));
+
+  auto failed = pipeline::ReadArchiveListing(
+      R"({"lsarContents": [], "lsarError": 2, "lsarFormatName": "StuffIt X"})", "x.sitx");
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->error, 2);
+  for (const char* bad : {"", "not json", "[1, 2]", R"({"lsarContents": 3})",
+                          R"({"lsarContents": [3]})"}) {
+    auto refused = pipeline::ReadArchiveListing(bad, "a.zip");
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error().reason.rfind("a.zip: lsar's listing", 0), 0u) << bad;
+  }
+}
+
+// Someone else's archives, left alone by a walk: by their first entries, or every entry small.
+TEST(WhyNoMovieIn, TellsOtherPeoplesArchives) {
+  const auto listing = [](std::vector<std::pair<std::string, uint64_t>> entries) {
+    pipeline::ArchiveListing l;
+    for (auto& [name, size] : entries) l.entries.push_back({name, size, 0});
+    return l;
+  };
+  const struct {
+    const char* what;
+    pipeline::ArchiveListing listing;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"docx", listing({{"[Content_Types].xml", 1500}, {"word/document.xml", 90000}}),
+       "an Office Open XML document"},
+      {"epub", listing({{"mimetype", 20}, {"OEBPS/video.mp4", 900000}}),
+       "an OpenDocument or EPUB file"},
+      {"jar", listing({{"META-INF/", 0}, {"META-INF/MANIFEST.MF", 60}, {"a.class", 9000}}),
+       "a Java archive"},
+      {"small files", listing({{"readme.txt", 1023}, {"notes.txt", 12}}),
+       "every entry of it is smaller than 1 KiB"},
+      {"empty", listing({}), "it is empty"},
+      {"a movie", listing({{"readme.txt", 10}, {"clip.mov", 1024}}), std::nullopt},
+      {"mimetype not first", listing({{"clip.mov", 90000}, {"mimetype", 20}}), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pipeline::WhyNoMovieIn(c.listing), c.why) << c.what;
+  pipeline::ArchiveListing unknown;
+  unknown.entries.push_back({"Game.toast", std::nullopt, 100});
+  EXPECT_FALSE(pipeline::WhyNoMovieIn(unknown)) << "a size not recorded may be large";
+}
+
+}  // namespace
+
+namespace {
+
+// Where archives are unpacked is the caller's: a dry run names the system's temporary folder, so
+// that nothing is written beside the user's files. The private folder goes there (one an
+// interrupted run left there is removed first), and is gone once what was recognised goes.
+TEST(UnpackFolder, IsWhereTheOptionsPutIt) {
+  const std::optional<std::string> unar = pipeline::FindUnar();
+  if (!unar || !pipeline::FindLsar(*unar)) GTEST_SKIP() << "unar and lsar are not on the PATH";
+  testing_tree::TempTree beside, scratch;
+  const std::string input = beside.Name("notes.zip");
+  const Bytes zip = Zip({"notes.txt", "more/readme.txt"});
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+  const std::optional<std::string> canonical = platform::CurrentDisk().CanonicalPath(input);
+  ASSERT_TRUE(canonical);
+  const std::string left = platform::TemporaryNameBeside(
+      platform::JoinPath(scratch.Name(), "notes.zip"), pipeline::kUnpackedSuffix, *canonical);
+  std::filesystem::create_directories(std::filesystem::path(left) / "files");
+  pipeline::Options options;
+  options.unar = *unar;
+  options.unpackFolder = scratch.Name();
+  {
+    auto found = pipeline::Recognise(input, options);
+    ASSERT_TRUE(found.ok()) << found.error().reason;
+    EXPECT_EQ(found->kind, pipeline::Recognised::Kind::kNothing);
+    EXPECT_EQ(found->reason, "no movie: notes.zip is a zip archive holding no movie");
+    ASSERT_FALSE(found->notes.empty());
+    EXPECT_EQ(found->notes.front(), left + " was left by an interrupted run and is removed");
+    EXPECT_EQ(beside.Names(), std::vector<std::string>{"notes.zip"});
+  }
+  EXPECT_TRUE(scratch.Names().empty());
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ TEST(ImageReadPlan, EachChunkOfAScatteredUdifImageIsDecodedOnceBareAndInMacBinar
     platform_test::FaultDisk disk;
     auto found = pipeline::Recognise(c.path);
     ASSERT_TRUE(found.ok()) << found.error().reason;
-    EXPECT_EQ(found->kind, pipeline::Recognised::Kind::kVolume) << found->reason;
+    // Its files are read, and none is a movie: the image holds nothing.
+    EXPECT_EQ(found->kind, pipeline::Recognised::Kind::kNothing);
+    EXPECT_NE(found->reason.find("is a disk image holding no movie"), std::string::npos)
+        << found->reason;
     EXPECT_TRUE(found->movies.empty());
     for (const pipeline::DamagedFile& damaged : found->damaged)
       ADD_FAILURE() << damaged.volumePath << ": " << damaged.reason;

@@ -3,6 +3,8 @@
 // searched by the emulated directory search, in which a name beginning with '.' is hidden.
 #include "runtime_files.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +142,14 @@ int RemoveNamedFile(const char* name) {
 const char* const* TempDirectoryVariables() {
   static const char* const variables[] = {"TEMP", "TMP", "TMPDIR", nullptr};
   return variables;
+}
+
+std::string TemporaryFolder() {
+  for (const char* const* name = TempDirectoryVariables(); *name != nullptr; ++name) {
+    const char* value = std::getenv(*name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
 }
 
 }  // namespace platform

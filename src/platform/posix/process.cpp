@@ -2,6 +2,7 @@
 // chdir. Its children are started in children.cpp.
 #include "process.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,12 @@ std::optional<std::string> CurrentFolder() {
 
 IoStatus ChangeFolder(const std::string& folder) {
   return chdir(folder.c_str()) == 0 ? IoOk() : posix::StatusOf(errno);
+}
+
+std::optional<uint64_t> FreeSpace(const std::string& folder) {
+  struct statvfs disk;
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &disk) != 0) return std::nullopt;
+  return static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // calls and kernel32's file search and creation.
 #include "runtime_files.h"
 
+#include <cstdlib>
+
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -93,6 +95,14 @@ int RemoveNamedFile(const char* name) { return std::remove(name) == 0 ? 0 : -1; 
 const char* const* TempDirectoryVariables() {
   static const char* const variables[] = {"TEMP", "TMP", nullptr};
   return variables;
+}
+
+std::string TemporaryFolder() {
+  for (const char* const* name = TempDirectoryVariables(); *name != nullptr; ++name) {
+    const char* value = std::getenv(*name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
 }
 
 }  // namespace platform

@@ -172,6 +172,14 @@ IoStatus ChangeFolder(const std::string& folder) {
   return SetCurrentDirectoryW(WidenUtf8(folder).c_str()) ? IoOk() : Failed();
 }
 
+std::optional<uint64_t> FreeSpace(const std::string& folder) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(WidenUtf8(folder.empty() ? "." : folder).c_str(), &available, nullptr,
+                           nullptr))
+    return std::nullopt;
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
 std::optional<std::string> FindProgram(const std::string& name) {
   const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (length == 0 || name.empty()) return std::nullopt;
@@ -244,10 +252,16 @@ IoStatus SpawnCaptured(const std::vector<std::string>& arguments, const std::str
     if (!line.empty()) line += L' ';
     AppendQuoted(line, WidenUtf8(argument));
   }
+  // Without bytes of its own, standard input is the null device, inherited for the child alone.
+  if (input == INVALID_HANDLE_VALUE) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                        OPEN_EXISTING, 0, nullptr);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input != INVALID_HANDLE_VALUE ? input : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = errors;
   PROCESS_INFORMATION started{};
