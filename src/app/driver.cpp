@@ -199,10 +199,10 @@ int RunKestrune(int argc, char** argv) {
   if (!line.quiet && !line.json) PrintBanner();
   switch (line.action) {
     case CommandLine::Action::kShortUsage:
-      PrintShortUsage(invocation);
+      PrintText(ShortUsageText(invocation));
       return ExitUsageOrStart;
     case CommandLine::Action::kHelp:
-      PrintHelp(invocation);
+      PrintText(HelpText(invocation));
       return ExitSuccess;
     case CommandLine::Action::kMistake:
       ReportReason(line.problem, false);

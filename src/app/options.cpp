@@ -203,11 +203,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
-void PrintShortUsage(const char* invocation) {
-  std::printf("\nUsage:\n");
-  std::printf("%s file.mov\n", invocation);
-  std::printf("The file should have been copied in MacBinary mode.\n");
-  std::printf("Or both *.mov (data) and *.qtr (resource) must exist in the same directory.\n");
+std::string ShortUsageText(const char* invocation) {
+  return std::string("\nUsage:\n") + invocation + " file.mov\n" +
+         "The file should have been copied in MacBinary mode.\n"
+         "Or both *.mov (data) and *.qtr (resource) must exist in the same directory.\n";
 }
 
 std::span<const OptionSpec> OptionTable() { return kOptions; }
@@ -233,14 +232,12 @@ std::string RebuildSynopsis(const char* invocation, std::size_t indent) {
   return text;
 }
 
-void PrintHelp(const char* invocation) {
-  std::printf("\nUsage:\n");
-  std::printf("%s [options] [--] FILE-OR-FOLDER...\n", invocation);
-  std::printf("%s\n\n", RebuildSynopsis(invocation, 9).c_str());
-  std::printf(
-      "Each file is recognised by its content, never by its name, one container inside\n"
-      "another to a depth of %d; a movie that is flat already needs no resource fork.\n",
-      pipeline::kMaxDepth);
+std::string HelpText(const char* invocation) {
+  std::string text = std::string("\nUsage:\n") + invocation + " [options] [--] FILE-OR-FOLDER...\n" +
+                     RebuildSynopsis(invocation, 9) + "\n\n" +
+                     "Each file is recognised by its content, never by its name, one container inside\n"
+                     "another to a depth of " + std::to_string(pipeline::kMaxDepth) +
+                     "; a movie that is flat already needs no resource fork.\n";
   static constexpr const char* kHeadings[] = {
       "A file with a movie's forks, or its data fork beside its resource fork:",
       "A Macintosh disk image, every movie on it written to a folder named after the image:",
@@ -249,28 +246,28 @@ void PrintHelp(const char* invocation) {
   };
   std::optional<ContainerSpec::Group> group;
   for (const ContainerSpec& c : kContainers) {
-    if (c.group != group) std::printf("%s\n", kHeadings[static_cast<int>(c.group)]);
+    if (c.group != group) text += std::string(kHeadings[static_cast<int>(c.group)]) + "\n";
     group = c.group;
-    std::fputs(HelpLine(c.name, c.detail).c_str(), stdout);
+    text += HelpLine(c.name, c.detail);
   }
-  std::printf(
+  text +=
       "What an image, an archive or a wrapper holds is recognised again (movies, two-file movies,\n"
       "images, cue/bin rips, archives); a container that cannot be opened (StuffIt X, one that\n"
       "is encrypted) is named and counted \"not opened\".\n"
       "A folder is walked: every file in it that needs converting is converted; flat movies and\n"
       "other files are left alone, and a data fork whose movie was lost is named with the way to\n"
       "rebuild it.\n\n"
-      "Options:\n");
+      "Options:\n";
   for (const OptionSpec& o : kOptions) {
     std::string names;
     if (o.shortName != nullptr) names = o.shortName;
     if (o.longName != nullptr) names += (names.empty() ? "" : ", ") + std::string(o.longName);
     if (o.value != nullptr) names += std::string(" ") + o.value;
-    std::fputs(HelpLine(names, o.help).c_str(), stdout);
+    text += HelpLine(names, o.help);
   }
-  std::printf(
-      "\nExit codes: 0 when every movie was converted (or needed nothing); 1 for a mistake on the\n"
-      "command line or a movie toolbox that would not start; 2 when any conversion failed.\n");
+  return text +
+         "\nExit codes: 0 when every movie was converted (or needed nothing); 1 for a mistake on the\n"
+         "command line or a movie toolbox that would not start; 2 when any conversion failed.\n";
 }
 
 const char* KestruneVersion() { return KESTRUNE_VERSION; }

@@ -67,9 +67,9 @@ std::span<const ContainerSpec> ContainerTable();
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Today's usage, shown when no file is named.
-void PrintShortUsage(const char* invocation);
+std::string ShortUsageText(const char* invocation);
 // Every option and every shape.
-void PrintHelp(const char* invocation);
+std::string HelpText(const char* invocation);
 // "0.1-42-gabc1234": git describe at configure time, else the project's version.
 const char* KestruneVersion();
 

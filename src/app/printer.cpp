@@ -470,6 +470,11 @@ void PrintBanner() {
               "Flattens two-fork Macintosh movies into one self-contained file.\n");
 }
 
+void PrintText(const std::string& text) {
+  Sink streams;
+  streams.Out(text);
+}
+
 void PrintVersion() {
   Sink streams;
   streams.Out(std::string("kestrune ") + KestruneVersion() + "\n");

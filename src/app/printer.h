@@ -76,6 +76,7 @@ class RunStatus {
 // The program's own lines: its banner, its version, a toolbox that would not start, a folder
 // that could not be listed, and the run's summary at its end.
 void PrintBanner();
+void PrintText(const std::string& text);  // the help, as options.h gives it
 void PrintVersion();
 void PrintStartFailure(const std::string& reason, const RunFlags& flags);
 void PrintFolderNotListed(const std::string& folder, const std::string& reason,
