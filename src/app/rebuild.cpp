@@ -32,6 +32,7 @@
 #include "options.h"
 #include "orphan.h"
 #include "plan.h"
+#include "printer.h"
 #include "reasons.h"
 #include "resume.h"
 #include "scan.h"
@@ -66,7 +67,7 @@ struct Options {
   std::string file;
 };
 
-void Say(const std::string& text) { std::fprintf(stderr, "kestrune: %s\n", text.c_str()); }
+void Say(const std::string& text) { ReportReason(text, false); }
 
 int Refuse(const std::string& reason) {
   Say("not rebuilt: " + reason);
@@ -75,7 +76,8 @@ int Refuse(const std::string& reason) {
 
 int Usage(const std::string& problem) {
   Say(problem);
-  std::fprintf(stderr, "usage: %s\n", RebuildSynopsis("kestrune", 16).c_str());
+  Sink streams;
+  streams.Err("usage: " + RebuildSynopsis("kestrune", 16) + "\n");
   return ExitUsageOrStart;
 }
 
@@ -184,9 +186,9 @@ void ListPieces(const rb::ScanResult& scan) {
     const bool frame = s >= scan.soundRuns.size() ||
                        (f < scan.frames.size() && scan.frames[f].offset < scan.soundRuns[s].offset);
     const rb::Piece& p = frame ? scan.frames[f++] : scan.soundRuns[s++];
-    std::fprintf(stderr, "  %s %zu: %llu bytes at %llu\n", frame ? "frame" : "sound",
-                 frame ? f : s, static_cast<unsigned long long>(p.length),
-                 static_cast<unsigned long long>(p.offset));
+    Sink streams;
+    streams.Err(std::string("  ") + (frame ? "frame " : "sound ") + std::to_string(frame ? f : s) +
+                ": " + std::to_string(p.length) + " bytes at " + std::to_string(p.offset) + "\n");
   }
 }
 
@@ -223,8 +225,12 @@ movie::Result<std::vector<uint8_t>> Rebuilt(const std::vector<uint8_t>& fork, co
   for (const std::string& line : plan.said) Say(line);
   if (o.dryRun && plan.scanned) {
     for (const rb::Reading& r : plan.scan.readings) {
-      std::fprintf(stderr, "  reading: %u bits at %ux%u, score %.3f\n", unsigned{r.depth}, r.width,
-                   r.height, r.score);
+      char score[32];
+      std::snprintf(score, sizeof score, "%.3f", r.score);
+      Sink streams;
+      streams.Err("  reading: " + std::to_string(unsigned{r.depth}) + " bits at " +
+                  std::to_string(r.width) + "x" + std::to_string(r.height) + ", score " + score +
+                  "\n");
     }
     ListPieces(plan.scan);
   }
@@ -332,13 +338,13 @@ int RebuildImage(const Options& o, const pipeline::Recognised& image, const std:
     ++rebuilt;
   }
   if (image.orphans.empty()) {
-    std::printf("no orphans on %s: no file of it holds media without its movie\n", shown.c_str());
+    PrintText("no orphans on " + shown + ": no file of it holds media without its movie\n");
     return ExitConversionFailed;
   }
-  std::printf("%d orphans rebuilt into %s/%s%s%s\n", rebuilt, image.volumeFolder.c_str(),
-              there ? (", " + std::to_string(there) + " already there").c_str() : "",
-              refused ? (", " + std::to_string(refused) + " refused").c_str() : "",
-              o.dryRun ? " (dry run: nothing written)" : "");
+  PrintText(std::to_string(rebuilt) + " orphans rebuilt into " + image.volumeFolder + "/" +
+            (there ? ", " + std::to_string(there) + " already there" : std::string()) +
+            (refused ? ", " + std::to_string(refused) + " refused" : std::string()) +
+            (o.dryRun ? " (dry run: nothing written)" : "") + "\n");
   return refused ? ExitConversionFailed : ExitSuccess;
 }
 

@@ -249,8 +249,8 @@ class ToldToParent final : public ConversionEvents {
     Tell({{"event", "volume"}, {"tally", FromTally(tally)}, {"folder", Carried(folderShown)}});
   }
   static void Tell(const Json& line) {
-    std::printf("%s\n", line.dump().c_str());
-    std::fflush(stdout);
+    Sink streams;
+    streams.Out(line.dump() + "\n");
   }
 };
 
@@ -396,7 +396,7 @@ int RunWorker(const std::vector<std::string>& arguments) {
   Work work;
   RunFlags flags;
   if (!arguments.empty() || !ToJob(Json::parse(text, nullptr, false), &work, &flags)) {
-    std::fprintf(stderr, "kestrune: %s is the program's own\n", kWorkerOption);
+    ReportReason(std::string(kWorkerOption) + " is the program's own", false);
     return ExitUsageOrStart;
   }
   ConversionReport report;
