@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "apple_single.h"
 #include "archives.h"
 #include "aside.h"
 #include "atoms.h"
@@ -215,11 +214,11 @@ class ForksForToolbox {
     }
     forks_.modified = file.info.modified;
   }
-  void InFolder(const std::string& folder) {
+  void MediaIn(const std::string& folder) {
     folder_ = folder;
     forks_.mediaFolder = folder_.c_str();
   }
-  void Beside(const std::vector<std::pair<std::string, pipeline::Slices>>& neighbours) {
+  void WithNeighbours(const std::vector<std::pair<std::string, pipeline::Slices>>& neighbours) {
     for (const auto& [name, slices] : neighbours) neighbourRanges_.push_back(Ranges(slices));
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const auto& ranges = neighbourRanges_[i];
@@ -444,25 +443,6 @@ int Conversion::ConvertTwoFiles(const std::string& input, const pipeline::Recogn
   return 0;
 }
 
-// The resource fork a sidecar or companion holds, as slices of its file.
-std::optional<pipeline::Slices> ForkSlices(const movie::shapes::FoundFork& found) {
-  if (found.holder == movie::shapes::FoundFork::Holder::kAttribute) {
-    auto held = pipeline::AttributeForkSlices(found);
-    return held ? std::optional<pipeline::Slices>(std::move(*held)) : std::nullopt;
-  }
-  if (found.holder == movie::shapes::FoundFork::Holder::kRawFork) {
-    auto whole = pipeline::Slices::WholeFile(found.path);
-    return whole ? std::optional<pipeline::Slices>(std::move(*whole)) : std::nullopt;
-  }
-  auto holder = movie::shapes::FileInput::Open(found.path);
-  if (!holder) return std::nullopt;
-  auto table = movie::shapes::ReadAppleTable(*holder);
-  if (!table) return std::nullopt;
-  const movie::shapes::AppleEntry* entry = table->Find(movie::kAppleResourceForkEntry);
-  if (entry == nullptr) return std::nullopt;
-  return pipeline::Slices{found.path, {{entry->offset, entry->length}}, nullptr};
-}
-
 // What the movie of a data fork and the resource fork the pipeline found beside it reads.
 pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Recognised& found) {
   auto data = pipeline::Slices::WholeFile(dataFork);
@@ -473,9 +453,9 @@ pipeline::ForksRead TwoFilesRead(const std::string& dataFork, const pipeline::Re
     // The data fork's own attribute goes wherever the data fork goes: to its backup.
     movie::shapes::FoundFork own = *found.fork;
     own.path = dataFork;
-    file.resource = ForkSlices(own);
+    file.resource = pipeline::ForkSlices(own);
   } else if (found.fork) {
-    file.resource = ForkSlices(*found.fork);
+    file.resource = pipeline::ForkSlices(*found.fork);
   }
   file.shown = platform::BaseName(dataFork);
   return pipeline::ForksTheMovieReads(file);
@@ -501,7 +481,7 @@ bool Conversion::FlattenedBesideItsForks(const std::string& input, const std::st
   if (!data) return false;
   pipeline::MacFile file;
   file.data = std::move(*data);
-  file.resource = ForkSlices(*found);
+  file.resource = pipeline::ForkSlices(*found);
   file.shown = platform::BaseName(backup);
   if (!file.resource || !pipeline::IsFlattenedFrom(file, input)) return false;
   const std::string fork =
@@ -568,7 +548,7 @@ int Conversion::ConvertWrapped(const std::string& input, const pipeline::Recogni
   }
 
   ForksForToolbox forks(found.file);
-  forks.InFolder(platform::DirectoryName(input));
+  forks.MediaIn(platform::DirectoryName(input));
   bool written = false;
   if (!ontoInput && Disk().Exists(output)) {
     // What a run before wrote counts as there when it is exactly this movie: byte for byte
@@ -687,7 +667,7 @@ int Conversion::ConvertVolume(const std::string& input, const pipeline::Recognis
       });
     } else {
       ForksForToolbox forks(movie.file);
-      forks.Beside(movie.neighbours);
+      forks.WithNeighbours(movie.neighbours);
       contexts.push_back({this, &movie, &counts, &lines, index});
       if (FlattenMovieForksHeld(forks.get(), movie.outputPath.c_str(), TellHeldVolumeMovie,
                                 &contexts.back()) != noErr) {
@@ -845,7 +825,7 @@ int Conversion::ConvertInto(const std::string& input, const pipeline::Recognised
     return 0;
   }
   ForksForToolbox forks(file);
-  forks.InFolder(platform::DirectoryName(input));
+  forks.MediaIn(platform::DirectoryName(input));
   if (const OSErr flattened = FlattenMovieForks(forks.get(), output.c_str()); flattened != noErr) {
     report_.reasonKind = ReasonKindOf(flattened);
     SetFailureReason("%s", movie::AsItWas(ToolboxReason(kNotWritten, output), input).c_str());
@@ -973,7 +953,7 @@ void Conversion::DescribeVolume(const pipeline::Recognised& found, const std::st
   std::vector<MovieFacts> facts(found.movies.size());
   for (const std::size_t index : pipeline::ReadPlan(found.movies)) {
     ForksForToolbox forks(found.movies[index].file);
-    forks.Beside(found.movies[index].neighbours);
+    forks.WithNeighbours(found.movies[index].neighbours);
     described[index] = DescribeForks(forks, &facts[index]);
   }
   Tally tally;

@@ -86,7 +86,8 @@ class WhereTheRunStands final : public ConversionEvents {
   ProgressBar* bar_;
 };
 
-std::string Beside(const std::string& folder, const std::string& name) {
+// A name of the input's folder as the run was given it (the folder joined to it).
+std::string InWorkFolder(const std::string& folder, const std::string& name) {
   return folder.empty() || name.empty() ? name : platform::JoinPath(folder, name);
 }
 
@@ -154,7 +155,7 @@ Tally AccountImage(Sink& sink, const Work& work, const ConversionReport& convers
         break;
     }
     if (movie.result != Told::kFailed) {
-      report.output = flags.outputRoot.empty() ? Beside(work.folder, movie.output)
+      report.output = flags.outputRoot.empty() ? InWorkFolder(work.folder, movie.output)
                                                : ShownOutputPath(OptionsFor(work, flags), movie.output);
       report.tracks = movie.facts.tracks;
       report.duration = movie.facts.duration;
@@ -190,13 +191,13 @@ void PrintInputJson(Sink& sink, const Work& work, const ConversionReport& conver
     report.duration = conversion.facts.duration;
     report.codecs = conversion.facts.codecs;
     report.frameSize = conversion.facts.frameSize;
-    report.output = options.outputRoot.empty() ? Beside(work.folder, output)
+    report.output = options.outputRoot.empty() ? InWorkFolder(work.folder, output)
                                                : ShownOutputPath(options, output);
   }
   for (const std::string& file : conversion.removed)
-    report.filesRemoved.push_back(Beside(work.folder, file));
+    report.filesRemoved.push_back(InWorkFolder(work.folder, file));
   for (const std::string& file : conversion.kept)
-    report.filesKept.push_back(Beside(work.folder, file));
+    report.filesKept.push_back(InWorkFolder(work.folder, file));
   sink.Out(JsonLine(report) + "\n");
 }
 
@@ -205,16 +206,16 @@ std::string NotEntered(const std::string& folder) {
 }
 
 // Runs in the folder of a file found by a walk, and goes back where it was.
-class InFolder {
+class InTheFolder {
  public:
-  explicit InFolder(const std::string& folder) {
+  explicit InTheFolder(const std::string& folder) {
     if (folder.empty()) return;
     previous_ = platform::CurrentFolder();
     if (previous_ && platform::ChangeFolder(folder).ok()) return;
     previous_.reset();
     failed_ = true;
   }
-  ~InFolder() {
+  ~InTheFolder() {
     if (previous_) (void)platform::ChangeFolder(*previous_);
   }
   bool failed() const { return failed_; }
@@ -342,7 +343,7 @@ void InputPrinter::VolumeDone(const Tally& tally, const std::string& folderShown
 
 ConversionReport RunInput(const Work& work, const RunFlags& flags, ConversionEvents& events,
                           bool mayShowProgress) {
-  const InFolder inFolder(work.folder);
+  const InTheFolder inFolder(work.folder);
   const ConversionOptions options = OptionsFor(work, flags);
   ConversionReport report;
   report.result = -1;

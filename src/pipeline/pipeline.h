@@ -219,6 +219,10 @@ Result<Recognised> Recognise(const std::string& path, const Options& options = {
 // The resource fork found in an attribute of the data fork, read whole and held as a view.
 Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found);
 
+// The resource fork a sidecar, a companion or an attribute holds, as slices of its file; nothing
+// where it cannot be read.
+std::optional<Slices> ForkSlices(const movie::shapes::FoundFork& found);
+
 // Recognises a file a wrapper or an archive yielded, as lying `depth` levels deep, by the same
 // table; path is where it lies on the host disk (its scratch files go beside it, or in
 // options.outputFolder).

@@ -1161,6 +1161,25 @@ Result<Slices> AttributeForkSlices(const movie::shapes::FoundFork& found) {
   return Slices{found.path, {{0, size}}, std::move(held), /*held=*/true};
 }
 
+std::optional<Slices> ForkSlices(const movie::shapes::FoundFork& found) {
+  using Holder = movie::shapes::FoundFork::Holder;
+  if (found.holder == Holder::kAttribute) {
+    auto held = AttributeForkSlices(found);
+    return held ? std::optional<Slices>(std::move(*held)) : std::nullopt;
+  }
+  if (found.holder == Holder::kRawFork) {
+    auto whole = Slices::WholeFile(found.path);
+    return whole ? std::optional<Slices>(std::move(*whole)) : std::nullopt;
+  }
+  auto holder = shapes::FileInput::Open(found.path);
+  if (!holder) return std::nullopt;
+  auto table = shapes::ReadAppleTable(*holder);
+  if (!table) return std::nullopt;
+  const shapes::AppleEntry* entry = table->Find(movie::kAppleResourceForkEntry);
+  if (entry == nullptr) return std::nullopt;
+  return Slices{found.path, {{entry->offset, entry->length}}, nullptr};
+}
+
 Scratch::~Scratch() {
   if (kind_ == Kind::kFolder) {
     RemoveTree(path_);
