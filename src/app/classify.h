@@ -11,7 +11,7 @@
 
 enum class InputKind {
   kMacBinary,   // one MacBinary file: converted
-  kArchive,     // a BinHex 4.0 or AppleSingle file: converted beside it, kept
+  kKeptWrapper,  // a BinHex 4.0 or AppleSingle file: converted beside it, kept
   kTwoFile,     // a data fork with its resource fork beside it: converted
   kDiskImage,   // a Macintosh disk image (or one too damaged to read): its movies converted
   kFlatMovie,   // a movie that is flat already: left alone
@@ -34,7 +34,7 @@ inline InputKind KindOfRecognised(const pipeline::Recognised* found, long error 
     case pipeline::Recognised::Kind::kVolume:
     case pipeline::Recognised::Kind::kArchive: return InputKind::kDiskImage;
     case pipeline::Recognised::Kind::kWrapped:
-      return found->inputGoesAfter ? InputKind::kMacBinary : InputKind::kArchive;
+      return found->inputGoesAfter ? InputKind::kMacBinary : InputKind::kKeptWrapper;
     case pipeline::Recognised::Kind::kTwoFiles:
       return found->fork ? InputKind::kTwoFile : InputKind::kFlatMovie;
     case pipeline::Recognised::Kind::kNothing: break;

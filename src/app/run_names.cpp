@@ -35,7 +35,7 @@ std::string OutputFolderOf(const Work& work, const RunFlags& flags) {
 // The kinds whose output is one file named after the input (an image's or archive's movies go
 // in a folder of their own).
 bool WritesOneFile(InputKind kind) {
-  return kind == InputKind::kMacBinary || kind == InputKind::kArchive ||
+  return kind == InputKind::kMacBinary || kind == InputKind::kKeptWrapper ||
          kind == InputKind::kTwoFile;
 }
 

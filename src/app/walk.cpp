@@ -101,7 +101,7 @@ WalkListing WalkFolder(const std::string& folder) {
 const char* InputKindName(InputKind kind) {
   switch (kind) {
     case InputKind::kMacBinary: return "MacBinary";
-    case InputKind::kArchive: return "BinHex or AppleSingle";
+    case InputKind::kKeptWrapper: return "BinHex or AppleSingle";
     case InputKind::kTwoFile: return "data fork and resource fork";
     case InputKind::kDiskImage: return "disk image";
     case InputKind::kFlatMovie: return "flat movie";
@@ -114,7 +114,7 @@ const char* InputKindName(InputKind kind) {
 }
 
 bool WalkConverts(InputKind kind) {
-  return kind == InputKind::kMacBinary || kind == InputKind::kArchive ||
+  return kind == InputKind::kMacBinary || kind == InputKind::kKeptWrapper ||
          kind == InputKind::kTwoFile || kind == InputKind::kDiskImage ||
          kind == InputKind::kDamaged;
 }
