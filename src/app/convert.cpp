@@ -1294,7 +1294,7 @@ int Conversion::ConvertFile(const std::string& input) {
     report_.kind = KindOfRecognised(nullptr, found.error().code);
     if (options.walked && !WalkConverts(*report_.kind)) return LeaveAlone(input, nullptr);
     if (options.walked) events_.Started();
-    report_.reasonKind = found.error().code == fnfErr ? ReasonKind::kNotFound : ReasonKindOf(found.error().code);
+    report_.reasonKind = ReasonKindOf(found.error().code);
     SetFailureReason("%s", found.error().reason.c_str());
     return -1;
   }
@@ -1305,29 +1305,16 @@ int Conversion::ConvertFile(const std::string& input) {
   return Convert(input, *found);
 }
 
-// The tracks and length of the flat movie at path, where it is one.
-MovieFacts FactsRead(const std::string& path) {
-  MovieFacts facts;
-  auto whole = pipeline::Slices::WholeFile(path);
-  if (!whole) return facts;
-  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
-  MovieForks forks{};
-  forks.shownName = path.c_str();
-  forks.dataFork = {path.c_str(), ranges.data(), 1, nullptr};
-  MovieForksInfo info{};
-  if (GetMovieForksInfo(&forks, &info) != noErr) return facts;
-  return FactsOf(info);
-}
 
 // What the movies the report names hold, read from them where the forks did not tell it.
 void TellFacts(const std::string& input, ConversionReport* report) {
   for (MovieOutcome& movie : report->movies) {
     if (movie.facts.tracks || movie.output.empty() || movie.result == MovieOutcome::Result::kFailed)
       continue;
-    movie.facts = FactsRead(movie.output);
+    movie.facts = FactsOfMovieFile(movie.output);
   }
   if (report->volume || report->facts.tracks) return;
-  report->facts = FactsRead(
+  report->facts = FactsOfMovieFile(
       !report->output.empty() ? report->output : FileName(input).WithExtension("MOV").str());
 }
 
@@ -1354,7 +1341,18 @@ ConversionReport Conversion::Describe(const std::string& input) {
 
 }  // namespace
 
-MovieFacts FactsOfMovieFile(const std::string& path) { return FactsRead(path); }
+MovieFacts FactsOfMovieFile(const std::string& path) {
+  MovieFacts facts;
+  auto whole = pipeline::Slices::WholeFile(path);
+  if (!whole) return facts;
+  const std::vector<MovieFileRange> ranges = {{0, whole->size()}};
+  MovieForks forks{};
+  forks.shownName = path.c_str();
+  forks.dataFork = {path.c_str(), ranges.data(), 1, nullptr};
+  MovieForksInfo info{};
+  if (GetMovieForksInfo(&forks, &info) != noErr) return facts;
+  return FactsOf(info);
+}
 
 const char* ReasonKindName(ReasonKind kind) {
   switch (kind) {
